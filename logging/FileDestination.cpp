@@ -1,0 +1,57 @@
+#include "FileDestination.h"
+
+#include <cstdio>
+
+namespace FluxLog {
+
+namespace {
+void report(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+} // namespace
+
+FileDestination::FileDestination(const QString &filePath, const QSharedPointer<RotationStrategy> &rotationPolicy)
+    : rotation(rotationPolicy)
+{
+    file.setFileName(filePath);
+    if (!file.open(openMode()))
+        report(QStringLiteral("FluxLog: could not open log file ") + filePath);
+    stream.setDevice(&file);
+    stream.setCodec("UTF-8");
+    rotation->attachFile(file);
+}
+
+QIODevice::OpenMode FileDestination::openMode() const
+{
+    return QIODevice::WriteOnly | QIODevice::Text | rotation->openModeFlag();
+}
+
+void FileDestination::write(const QString &line, Level)
+{
+    rotation->countMessage(line);
+    if (rotation->needsRotation()) {
+        stream.setDevice(nullptr);
+        file.close();
+        rotation->rotate();
+        if (!file.open(openMode()))
+            report(QStringLiteral("FluxLog: could not reopen log file ") + file.fileName());
+        rotation->attachFile(file);
+        stream.setDevice(&file);
+        stream.setCodec("UTF-8");
+    }
+    if (!file.isOpen())
+        return; // reported once when the open failed; the line is lost here only
+    stream << line << '\n';
+    stream.flush();
+    stream.flush();
+}
+
+bool FileDestination::isValid()
+{
+    return file.isOpen();
+}
+
+} // namespace FluxLog

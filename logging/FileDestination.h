@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Destination.h"
+#include "RotationStrategy.h"
+
+#include <QFile>
+#include <QSharedPointer>
+#include <QTextStream>
+
+namespace FluxLog {
+
+// A UTF-8 text file, flushed after every line, rotated by its policy.
+class FileDestination : public Destination
+{
+public:
+    FileDestination(const QString &filePath, const QSharedPointer<RotationStrategy> &rotation);
+    void write(const QString &line, Level level) override;
+    bool isValid() override;
+
+private:
+    QIODevice::OpenMode openMode() const;
+
+    QFile file;
+    QTextStream stream;
+    QSharedPointer<RotationStrategy> rotation;
+};
+
+} // namespace FluxLog

@@ -1,0 +1,8 @@
+#include "Staging.h"
+
+#include <QStandardPaths>
+
+QString dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+}

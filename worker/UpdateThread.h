@@ -1,0 +1,93 @@
+#pragma once
+
+#include "desktop_thread.h"
+
+#include <QAtomicInt>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class HidDevice;
+
+// The outcome of one adb run.
+struct AdbResult
+{
+    bool finished = false; // the child ended within the wait
+    QString output;        // its standard output when finished, else its standard error
+};
+
+// The worker: polls for the dongle, runs every dongle operation the window
+// requests and reports through queued signals and the texts it keeps. All HID
+// traffic and every adb run happen on its thread.
+class UpdateThread : public desktop_thread
+{
+    Q_OBJECT
+public:
+    UpdateThread();
+    ~UpdateThread() override;
+
+    // Requests from the window (GUI thread).
+    void updateOTAState(int state);
+    void sendGetLog();
+    void requestResetUserData();
+    void requestPairInfo() { pairInfoRequested = true; }
+    bool isConnected() const { return connected; }
+
+    // Texts and results, read by the window after the status that announces them.
+    QString getFirmwareVersion();
+    QString getIdText();
+    QString getMcuVersionText();
+    QString getPairInfo();
+    QString getResetResult();
+    int getErrorCode() const { return errorCode; }
+
+    // Worker-thread operations; public so that tests can run them on a thread
+    // of their own with the dongle open.
+    int transferFirmware();
+    static QStringList updateFileList();
+    static qint64 totalFileSize(const QStringList &files);
+    // Log retrieval of one worker pass: returns true when the log was saved.
+    bool getLog();
+    int readPairInfo();
+    void resetUserData();
+    AdbResult runAdb(const QString &command, const QStringList &arguments);
+
+    // Exchanges of the command protocol.
+    int writeCmdStream(int command, const unsigned char *bytes, int count);
+    int writeCmdStream(int command, const QString &text);
+    int requestCmdResult(int command, const QString &text);
+    int requestCmdFile(int command, const QString &localPath, const QString &text);
+
+    std::atomic_bool pairInfoRequested{false};
+
+signals:
+    void statusChanged(int status);
+    void updateDongleProcess(qint64 total, qint64 sent);
+    void signalLogSaveStatus(bool saved);
+
+public slots:
+    int getDongleHardwareInfo();
+
+protected:
+    void run() override;
+
+private:
+    void emitStatus(int code, bool force);
+
+    QString resetResult;
+    HidDevice *device;
+    QString firmwareVersion;
+    QString macAddress;
+    QString serialNumber;
+    QString mcuVersion;
+    QString pairInfo;
+    int lastStatus = -1;
+    std::atomic_bool connected{false};
+    std::atomic_bool upgradeRequested{false};
+    std::atomic_bool logRequested{false};
+    std::atomic_bool resetUserDataRequested{false};
+    QAtomicInt errorCode{0};
+    QMutex textMutex;
+};
