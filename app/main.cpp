@@ -1,4 +1,5 @@
 #include "FluxLog.h"
+#include "Fonts.h"
 #include "Language.h"
 #include "MainWindow.h"
 #include "Staging.h"
@@ -42,6 +43,9 @@ void quitOnSignals(QCoreApplication *app)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    installFontSubstitutions();
+#endif
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     loadTranslator(&app);
