@@ -1,0 +1,37 @@
+# The factory-reset files of the resource tree (included by res/CMakeLists.txt,
+# so CMAKE_CURRENT_BINARY_DIR is the resource tree's build folder):
+#  - the reset script, as committed (CR LF line ends);
+#  - the two default files, generated from the deployment settings;
+#  - the adb program found at configure time, under this platform's name.
+
+set(FLUX_DEPLOYMENT_SETTINGS "${CMAKE_CURRENT_LIST_DIR}/deployment.example.ini" CACHE FILEPATH
+    "Deployment settings (default network names, pairing password, Wi-Fi passphrase) of the factory reset")
+find_program(FLUX_ADB_PROGRAM NAMES adb DOC "The adb program embedded for the factory reset")
+
+flux_add_res(reset-usr-data.bat ${CMAKE_CURRENT_LIST_DIR}/reset-usr-data.bat)
+
+set(_flux_reset_out ${CMAKE_CURRENT_BINARY_DIR}/reset)
+add_custom_command(
+  OUTPUT ${_flux_reset_out}/parieddevice.conf ${_flux_reset_out}/wpa_supplicant.config
+  COMMAND ${CMAKE_COMMAND} -DSETTINGS=${FLUX_DEPLOYMENT_SETTINGS} -DOUT_DIR=${_flux_reset_out}
+          -P ${CMAKE_CURRENT_LIST_DIR}/GenerateDefaults.cmake
+  DEPENDS ${FLUX_DEPLOYMENT_SETTINGS} ${CMAKE_CURRENT_LIST_DIR}/GenerateDefaults.cmake
+  COMMENT "Generating the factory-reset default files from ${FLUX_DEPLOYMENT_SETTINGS}"
+  VERBATIM)
+flux_add_res(parieddevice.conf ${_flux_reset_out}/parieddevice.conf)
+flux_add_res(wpa_supplicant.config ${_flux_reset_out}/wpa_supplicant.config)
+
+if(FLUX_ADB_PROGRAM)
+  # Embed the program itself, not a symlink to it.
+  get_filename_component(_flux_adb_real "${FLUX_ADB_PROGRAM}" REALPATH)
+  if(WIN32)
+    get_filename_component(_flux_adb_dir "${_flux_adb_real}" DIRECTORY)
+    flux_add_res(adb.exe ${_flux_adb_real})
+    flux_add_res(AdbWinApi.dll ${_flux_adb_dir}/AdbWinApi.dll)
+    flux_add_res(AdbWinUsbApi.dll ${_flux_adb_dir}/AdbWinUsbApi.dll)
+  else()
+    flux_add_res(adb ${_flux_adb_real})
+  endif()
+else()
+  message(WARNING "adb not found: the factory reset will report failure (set FLUX_ADB_PROGRAM)")
+endif()
