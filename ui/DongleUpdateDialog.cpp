@@ -1,0 +1,114 @@
+#include "DongleUpdateDialog.h"
+
+#include "ScreenScale.h"
+#include "ui_DongleUpdateDialog.h"
+
+#include <QTimer>
+
+DongleUpdateDialog::DongleUpdateDialog(QWidget *parent) : QDialog(parent), ui(new Ui::DongleUpdateDialog)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+
+    const float scale = screenScaleFactor();
+    // The scaled card is a little wider than the form (457 against 454).
+    resize(static_cast<int>(457 * scale), static_cast<int>(307 * scale));
+    setScaledPixelFont(ui->label_update_tip, 15, scale);
+    setScaledPixelFont(ui->label_value, 15, scale);
+    setScaledPixelFont(ui->label_title, 20, scale);
+    setScaledPixelFont(ui->label_restart_tip, 20, scale);
+    setScaledPixelFont(ui->label_failure_code, 15, scale);
+    setScaledPixelFont(ui->label_fialure_tiltle, 20, scale);
+    setScaledPixelFont(ui->btn_retry, 15, scale);
+    setScaledPixelFont(ui->btn_cancel, 15, scale);
+    ui->stackedWidget->setCurrentWidget(ui->page_updating);
+}
+
+DongleUpdateDialog::~DongleUpdateDialog()
+{
+    delete ui;
+}
+
+void DongleUpdateDialog::showProgressValue(int value)
+{
+    ui->progressBar->setValue(value);
+    ui->label_value->setText(QString::number(value / 10) + QLatin1Char('%'));
+}
+
+void DongleUpdateDialog::updateProgress(qlonglong read, qlonglong total)
+{
+    ui->stackedWidget->setCurrentWidget(ui->page_updating);
+    if (total <= 0)
+        return; // nothing sensible to show; keep the last value
+    const int value = static_cast<int>((read * 1000) / total);
+    // QProgressBar ignores a value beyond its range, so a read past the total
+    // leaves the bar where it was while the label shows the overshoot.
+    showProgressValue(value);
+}
+
+void DongleUpdateDialog::updateFail(int errorCode)
+{
+    ui->stackedWidget->setCurrentWidget(ui->page_failure);
+    const QString text = (errorCode >= 1 && errorCode <= 5) ? tr("error code:%1,write data error")
+                                                            : tr("error code:%1,read data error");
+    ui->label_failure_code->setText(text.arg(errorCode));
+}
+
+void DongleUpdateDialog::updateSuccess()
+{
+    ui->stackedWidget->setCurrentWidget(ui->page_updating);
+    showProgressValue(ui->progressBar->maximum());
+
+    // Bound to the dialog so that they die with it; a reset does not cancel
+    // them.
+    QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] {
+        successShown = true;
+        ui->stackedWidget->setCurrentWidget(ui->page_success);
+    });
+    QTimer::singleShot(6000, Qt::CoarseTimer, this, [this] {
+        if (isVisible() && ui->stackedWidget->currentWidget() == ui->page_success)
+            accept();
+    });
+}
+
+void DongleUpdateDialog::updateProgressVirtual()
+{
+    if (ui->stackedWidget->currentWidget() != ui->page_updating)
+        return;
+    const int next = ui->progressBar->value() + 5;
+    if (next < ui->progressBar->maximum())
+        showProgressValue(next);
+}
+
+void DongleUpdateDialog::reset()
+{
+    ui->stackedWidget->setCurrentWidget(ui->page_updating);
+    ui->progressBar->setValue(0);
+    ui->label_value->setText(QStringLiteral("0%"));
+    ui->btn_retry->setEnabled(true);
+    successShown = false;
+}
+
+void DongleUpdateDialog::dongleDismiss()
+{
+    if (successShown) {
+        accept();
+        return;
+    }
+    ui->stackedWidget->setCurrentWidget(ui->page_failure);
+    ui->label_failure_code->setText(tr("dongle dismiss !"));
+    ui->btn_retry->setEnabled(false);
+}
+
+void DongleUpdateDialog::on_btn_retry_clicked()
+{
+    // The main window answers with reset() and a new run.
+    emit retryUpdateFW();
+}
+
+void DongleUpdateDialog::on_btn_cancel_clicked()
+{
+    accept();
+    emit cancelUpdateFW();
+}

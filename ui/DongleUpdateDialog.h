@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDialog>
+
+namespace Ui {
+class DongleUpdateDialog;
+}
+
+// The always-on-top card that follows a firmware upgrade: a progress page,
+// a success page and a failure page with cancel and retry. The main window
+// drives it through the public slots; the user's choice on the failure page
+// comes back through the two signals.
+class DongleUpdateDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit DongleUpdateDialog(QWidget *parent = nullptr);
+    ~DongleUpdateDialog() override;
+
+signals:
+    void retryUpdateFW();
+    void cancelUpdateFW();
+
+public slots:
+    // Shows read/total on a 0..1000 bar, computed in 64 bits. A total of
+    // zero or less only brings up the progress page.
+    void updateProgress(qlonglong read, qlonglong total);
+    void updateFail(int errorCode);
+    // Full bar at once, the success page a second later, and the card closes
+    // itself after six seconds if it still shows that page.
+    void updateSuccess();
+    // One step of the slow creep while the dongle installs; stops short of
+    // the full bar, which only a success fills.
+    void updateProgressVirtual();
+    void reset();
+    // The dongle went away: after a success that is its restart and closes
+    // the card, otherwise it is a failure that cannot be retried.
+    void dongleDismiss();
+
+private slots:
+    void on_btn_retry_clicked();
+    void on_btn_cancel_clicked();
+
+private:
+    void showProgressValue(int value);
+
+    Ui::DongleUpdateDialog *ui = nullptr;
+    bool successShown = false;
+};
