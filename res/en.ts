@@ -7,5 +7,155 @@
         <source>MainWindow</source>
         <translation>Firmware upgrade Tool</translation>
     </message>
+    <message>
+        <source>Fluxmender</source>
+        <translation>Firmware upgrade Tool</translation>
+    </message>
+    <message>
+        <source>请选择固件</source>
+        <translation>Please select firmware</translation>
+    </message>
+    <message>
+        <source>start update</source>
+        <translation>Start upgrading</translation>
+    </message>
+    <message>
+        <source>str_reset</source>
+        <translation>Factory reset</translation>
+    </message>
+    <message>
+        <source>str_getlog</source>
+        <translation>Collect log</translation>
+    </message>
+    <message>
+        <source>str_pair_info</source>
+        <translation>Pair info</translation>
+    </message>
+    <message>
+        <source>DisConnect Device</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>Device Connect Ver %1</source>
+        <translation>Connected(%1%2</translation>
+    </message>
+    <message>
+        <source>dongle is unPlug</source>
+        <translation>Please plug in Button!</translation>
+    </message>
+    <message>
+        <source>unselect file</source>
+        <translation>Can't upgrade without firmware file！</translation>
+    </message>
+    <message>
+        <source>file is not exist</source>
+        <translation>Firmware file does not exist!</translation>
+    </message>
+    <message>
+        <source>Failed to prepare the firmware file!</source>
+        <translation>Failed to prepare the firmware file!</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>openfile</source>
+        <translation>Open file</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>waitting Log</source>
+        <translation>Opening log...</translation>
+    </message>
+    <message>
+        <source>open log fail</source>
+        <translation>Failed to open log!</translation>
+    </message>
+    <message>
+        <source>str_getting_pari_info</source>
+        <translation>Collecting Pair Info</translation>
+    </message>
+    <message>
+        <source>str_get_pair_info_failed</source>
+        <translation>Get PairInfo failed</translation>
+    </message>
+    <message>
+        <source>str_reseting_usr_data</source>
+        <translation>Reseting Factory</translation>
+    </message>
+    <message>
+        <source>str_reset_userdata_failed</source>
+        <translation>Reset userdata failed!</translation>
+    </message>
+    <message>
+        <source>str_reset_userdata_result</source>
+        <translation>Reset userdata result: &lt;br&gt;%1</translation>
+    </message>
+</context>
+<context>
+    <name>DongleUpdateDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Firmware upgrade Tool</translation>
+    </message>
+    <message>
+        <source>updating</source>
+        <translation>Upgrading…</translation>
+    </message>
+    <message>
+        <source>0%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dongle update tip</source>
+        <translation>Please do not disconnect button!</translation>
+    </message>
+    <message>
+        <source>str_update_success_tip_Plug</source>
+        <translation>Update completed, now restarting…</translation>
+    </message>
+    <message>
+        <source>updateFailure</source>
+        <translation>Update failed!</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>tryAgain</source>
+        <translation>Reinstall</translation>
+    </message>
+    <message>
+        <source>error code:%1,write data error</source>
+        <translation>(Error code:%1,Failed to save file)</translation>
+    </message>
+    <message>
+        <source>error code:%1,read data error</source>
+        <translation>(Error code:%1,Failed to read file)</translation>
+    </message>
+    <message>
+        <source>dongle dismiss !</source>
+        <translation>(No button detected！)</translation>
+    </message>
+</context>
+<context>
+    <name>TipDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Firmware upgrade Tool</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
 </context>
 </TS>

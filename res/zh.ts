@@ -7,5 +7,155 @@
         <source>MainWindow</source>
         <translation>固件升级工具</translation>
     </message>
+    <message>
+        <source>Fluxmender</source>
+        <translation>固件升级工具</translation>
+    </message>
+    <message>
+        <source>请选择固件</source>
+        <translation>请选择固件</translation>
+    </message>
+    <message>
+        <source>start update</source>
+        <translation>开始升级</translation>
+    </message>
+    <message>
+        <source>str_reset</source>
+        <translation>工厂重置</translation>
+    </message>
+    <message>
+        <source>str_getlog</source>
+        <translation>获取日志</translation>
+    </message>
+    <message>
+        <source>str_pair_info</source>
+        <translation>配对信息</translation>
+    </message>
+    <message>
+        <source>DisConnect Device</source>
+        <translation>未连接设备</translation>
+    </message>
+    <message>
+        <source>Device Connect Ver %1</source>
+        <translation>已连接设备(%1%2</translation>
+    </message>
+    <message>
+        <source>dongle is unPlug</source>
+        <translation>请先插入dongle！</translation>
+    </message>
+    <message>
+        <source>unselect file</source>
+        <translation>未选择固件，无法升级！</translation>
+    </message>
+    <message>
+        <source>file is not exist</source>
+        <translation>固件文件不存在！</translation>
+    </message>
+    <message>
+        <source>Failed to prepare the firmware file!</source>
+        <translation>准备固件文件失败！</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>恢复窗口</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>openfile</source>
+        <translation>打开文件</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>日志</translation>
+    </message>
+    <message>
+        <source>waitting Log</source>
+        <translation>正在打开日志...</translation>
+    </message>
+    <message>
+        <source>open log fail</source>
+        <translation>打开日志失败</translation>
+    </message>
+    <message>
+        <source>str_getting_pari_info</source>
+        <translation>正在获取配对信息</translation>
+    </message>
+    <message>
+        <source>str_get_pair_info_failed</source>
+        <translation>获取配对信息失败！</translation>
+    </message>
+    <message>
+        <source>str_reseting_usr_data</source>
+        <translation>正在恢复出厂设置</translation>
+    </message>
+    <message>
+        <source>str_reset_userdata_failed</source>
+        <translation>Reset userdata failed!</translation>
+    </message>
+    <message>
+        <source>str_reset_userdata_result</source>
+        <translation>Reset userdata result: &lt;br&gt;%1</translation>
+    </message>
+</context>
+<context>
+    <name>DongleUpdateDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>固件升级工具</translation>
+    </message>
+    <message>
+        <source>updating</source>
+        <translation>升级中…</translation>
+    </message>
+    <message>
+        <source>0%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>dongle update tip</source>
+        <translation>警告：升级过程中，请勿将传屏器拔出！</translation>
+    </message>
+    <message>
+        <source>str_update_success_tip_Plug</source>
+        <translation>升级完成，正在重启…</translation>
+    </message>
+    <message>
+        <source>updateFailure</source>
+        <translation>升级失败！</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>tryAgain</source>
+        <translation>再试一次</translation>
+    </message>
+    <message>
+        <source>error code:%1,write data error</source>
+        <translation>（错误码:%1，写入数据失败）</translation>
+    </message>
+    <message>
+        <source>error code:%1,read data error</source>
+        <translation>（错误码:%1，读取数据失败）</translation>
+    </message>
+    <message>
+        <source>dongle dismiss !</source>
+        <translation>（未检测到传屏器！）</translation>
+    </message>
+</context>
+<context>
+    <name>TipDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>固件升级工具</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
 </context>
 </TS>
