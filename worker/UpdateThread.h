@@ -42,6 +42,10 @@ public:
     QString getPairInfo();
     QString getResetResult();
     int getErrorCode() const { return errorCode; }
+    // The bare identity texts, for the command-line tool's separate fields.
+    QString getSerialNumber() { QMutexLocker lock(&textMutex); return serialNumber; }
+    QString getMacAddress() { QMutexLocker lock(&textMutex); return macAddress; }
+    QString getMcuVersion() { QMutexLocker lock(&textMutex); return mcuVersion; }
 
     // Worker-thread operations; public so that tests can run them on a thread
     // of their own with the dongle open.
