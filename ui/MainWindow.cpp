@@ -1,8 +1,440 @@
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+#include "DongleUpdateDialog.h"
+#include "FileDialogSeam.h"
+#include "FluxLog.h"
+#include "FrameScale.h"
+#include "RapidPress.h"
+#include "ScreenScale.h"
+#include "Staging.h"
+#include "StatusCodes.h"
+#include "TipDialog.h"
+#include "UpdateThread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+const QString settingsFile = QStringLiteral("settings.ini");
+const QString stagedPackageName = QStringLiteral("rk1126_update.7z");
+constexpr int shadowMargin = 10;
+constexpr int shadowRings = 10;
+constexpr int timerInterval = 1000;
+constexpr int logTickLimit = 20;
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
-    resize(700, 470);
+    ui->setupUi(this);
+
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowMaximizeButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    scale = screenScaleFactor();
+    setFixedSize(scaledWindowSize(scale));
+
+    for (const PixelFont &pixelFont : mainWindowPixelFonts()) {
+        if (auto *widget = findChild<QWidget *>(QString::fromLatin1(pixelFont.objectName)))
+            setScaledPixelFont(widget, pixelFont.designPixels, scale);
+    }
+
+    setUpTray();
+
+    worker = new UpdateThread;
+    connect(worker, &UpdateThread::statusChanged, this, &MainWindow::statusChanged);
+    connect(worker, &UpdateThread::updateDongleProcess, this, &MainWindow::updateDongleProcess);
+    worker->startThread();
+
+    updateDialog = new DongleUpdateDialog;
+    connect(
+        updateDialog, &DongleUpdateDialog::retryUpdateFW, this, [this] { checkUpdateResult(RESULT_UPDATE_FW_RETRY); },
+        Qt::DirectConnection);
+    connect(
+        updateDialog, &DongleUpdateDialog::cancelUpdateFW, this,
+        [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); }, Qt::DirectConnection);
+
+    progressTimer = new QTimer;
+    connect(progressTimer, &QTimer::timeout, this, &MainWindow::updateProcessVirtual);
+
+    ui->label_ver->setText(QStringLiteral("v") + QStringLiteral(FLUX_VERSION));
+    ui->label_bottom_msg->setText(tr("DisConnect Device"));
+    nameWidth = scaledPixels(328, scale);
+
+    ui->btn_log->setToolTip(tr("Log"));
+    logTimer = new QTimer;
+    connect(logTimer, &QTimer::timeout, this, &MainWindow::openLogSlot);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The worker object outlives the window, but its loop must not keep
+    // running against the dongle while the process winds down.
+    if (worker)
+        worker->stopThread(1000);
+    delete ui;
+}
+
+void MainWindow::setUpTray()
+{
+    openAction = new QAction(tr("Open"), this);
+    connect(openAction, &QAction::triggered, this, &QWidget::showNormal);
+    exitAction = new QAction(tr("Exit"), this);
+    connect(exitAction, &QAction::triggered, this, &MainWindow::closeApp);
+    trayMenu = new QMenu(this);
+    trayMenu->addAction(openAction);
+    trayMenu->addSeparator();
+    trayMenu->addAction(exitAction);
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray a hidden window could never be brought back, so a
+        // close request ends the tool instead of hiding it.
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+        return;
+    }
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setContextMenu(trayMenu);
+    trayIcon->setToolTip(tr("Fluxmender"));
+    trayIcon->setIcon(QIcon(QStringLiteral(":/res/app_icon.png")));
+    trayIcon->setVisible(true);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::systemTrayIconActivated);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        dragging = true;
+        dragOffset = event->globalPos() - pos();
+        event->accept();
+    }
+    if (registerRapidPress())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(dataFolder()));
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *)
+{
+    dragging = false;
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPos() - dragOffset);
+        event->accept();
+    }
+}
+
+void MainWindow::paintEvent(QPaintEvent *)
+{
+    const int w = width();
+    const int h = height();
+
+    QPainterPath panel;
+    panel.setFillRule(Qt::WindingFill);
+    panel.addRect(shadowMargin, shadowMargin, w - 2 * shadowMargin, h - 2 * shadowMargin);
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(panel, QBrush(Qt::white));
+
+    QColor color(0, 0, 0);
+    for (int i = 0; i < shadowRings; ++i) {
+        const int inset = shadowMargin - i;
+        QPainterPath ring;
+        ring.setFillRule(Qt::WindingFill);
+        ring.addRect(inset, inset, w - 2 * inset, h - 2 * inset);
+        color.setAlpha(static_cast<int>(15 - 1.5 * i));
+        painter.setPen(color);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(ring);
+    }
+}
+
+void MainWindow::on_btn_close_clicked()
+{
+    QCoreApplication::quit();
+}
+
+void MainWindow::closeApp()
+{
+    QCoreApplication::quit();
+}
+
+void MainWindow::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    FLOG_DEBUG() << "systemTrayIconActivated..." << static_cast<int>(reason);
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        if (isHidden())
+            showNormal();
+        else
+            hide();
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        if (isHidden())
+            showNormal();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::statusChanged(int state)
+{
+    switch (state) {
+    case STATUS_DONGLE_DISCONNECTED:
+        ui->label_bottom_msg->setText(tr("DisConnect Device"));
+        ui->label_hard_info->setText(QString());
+        checkUpdateResult(STATUS_DONGLE_DISMISS);
+        break;
+    case STATUS_DONGLE_CONNECTED: {
+        // Substituted one after the other: the untranslated text has only %1,
+        // and an argument that finds no placeholder must leave the text alone.
+        QString text = tr("Device Connect Ver %1").arg(worker->getFirmwareVersion());
+        if (text.contains(QRegularExpression(QStringLiteral("%[0-9]"))))
+            text = text.arg(worker->getMcuVersionText());
+        ui->label_bottom_msg->setText(text + QLatin1Char(')'));
+        ui->label_hard_info->setText(worker->getIdText());
+        break;
+    }
+    case STATUS_UPDATE_FW_FAIL:
+        checkUpdateResult(STATUS_DONGLE_UPDATE_FAIRL);
+        break;
+    case STATUS_UPDATE_FW_SUCCESS:
+        checkUpdateResult(STATUS_DONGLE_UPDATE_SUCCESS);
+        break;
+    case STATUS_GET_LOG_FAIL:
+        showTip(tr("open log fail"), true);
+        FLOG_DEBUG() << "MainWindow::statusChanged" << "time out!";
+        if (logTimer->isActive())
+            logTimer->stop();
+        break;
+    case STATUS_RESET_USERDATA_RESULT: {
+        const QString result = worker->getResetResult();
+        if (!result.isEmpty())
+            showTip(tr("str_reset_userdata_result").arg(result), true);
+        else
+            showTip(tr("str_reset_userdata_failed"), true);
+        break;
+    }
+    case STATUS_PAIR_INFO_RESULT: {
+        const QString info = worker->getPairInfo();
+        if (!info.isEmpty())
+            showTip(info, true);
+        else
+            showTip(tr("str_get_pair_info_failed"), true);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindow::checkUpdateResult(int state)
+{
+    FLOG_DEBUG() << "MainWindow::checkUpdateResult" << " state " << state;
+    switch (state) {
+    case STATUS_DONGLE_UPDATE_START:
+        updateDialog->reset();
+        updateDialog->move(dialogPosition(updateDialog));
+        updateDialog->setModal(true);
+        updateDialog->show();
+        break;
+    case STATUS_DONGLE_UPDATE_SUCCESS:
+        FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_SUCCESS";
+        progressTimer->stop();
+        updateDialog->updateSuccess();
+        break;
+    case STATUS_DONGLE_UPDATE_FAIRL:
+        FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_FAIRL";
+        if (worker) {
+            progressTimer->stop();
+            updateDialog->updateFail(worker->getErrorCode());
+        }
+        break;
+    case RESULT_UPDATE_FW_CANCEL:
+        FLOG_DEBUG() << "RESULT_UPDATE_FW_CANCEL";
+        break;
+    case RESULT_UPDATE_FW_RETRY:
+        updateDialog->reset();
+        break;
+    case STATUS_DONGLE_DISMISS:
+        if (updateDialog->isVisible())
+            updateDialog->dongleDismiss();
+        break;
+    default:
+        break;
+    }
+    if (worker)
+        worker->updateOTAState(state);
+}
+
+QPoint MainWindow::dialogPosition(const QWidget *dialog) const
+{
+    const QRect window = geometry();
+    const QRect card = dialog->geometry();
+    return QPoint(window.x() + (window.width() - card.width()) / 2,
+                  window.y() + (window.height() - card.height()) / 2 + 20);
+}
+
+void MainWindow::showTip(const QString &text, bool showOk)
+{
+    if (!tipDialog)
+        tipDialog = new TipDialog;
+    tipDialog->move(dialogPosition(tipDialog));
+    tipDialog->showMessage(text, showOk);
+}
+
+void MainWindow::updateDongleProcess(qint64 total, qint64 sent)
+{
+    // The transfer fills 70 % of the bar; the rest creeps while the dongle installs.
+    const auto shown = static_cast<qint64>(static_cast<double>(sent) * 0.7);
+    updateDialog->updateProgress(shown, total);
+    if (total == sent && !progressTimer->isActive())
+        progressTimer->start(timerInterval);
+}
+
+void MainWindow::updateProcessVirtual()
+{
+    if (updateDialog->isVisible())
+        updateDialog->updateProgressVirtual();
+    else if (progressTimer->isActive())
+        progressTimer->stop();
+}
+
+void MainWindow::on_btn_get_file_clicked()
+{
+    QString folder;
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        folder = settings.value(QStringLiteral("file_path")).toString();
+    }
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+
+    const QString chosen = askOpenFileName(this, tr("openfile"), folder, QStringLiteral("*.7z"));
+    if (chosen.isEmpty())
+        return;
+
+    const QFileInfo info(chosen);
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("file_path"), info.absolutePath());
+    }
+    FLOG_DEBUG() << " file name " << chosen;
+    const QFontMetrics metrics(ui->label_name->font());
+    ui->label_name->setText(metrics.elidedText(info.fileName(), Qt::ElideRight, nameWidth));
+    filePath = chosen;
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("file_name"), filePath);
+    }
+}
+
+void MainWindow::on_btn_update_clicked()
+{
+    if (filePath.isEmpty()) {
+        showTip(tr("unselect file"), true);
+        return;
+    }
+    if (worker && !worker->isConnected()) {
+        showTip(tr("dongle is unPlug"), true);
+        return;
+    }
+    if (!QFileInfo::exists(filePath)) {
+        showTip(tr("file is not exist"), true);
+        return;
+    }
+
+    // A package that did not reach the update folder whole, or an ini the
+    // dongle cannot check it against, must not be sent.
+    bool staged = copyFileToLocaltion(filePath, stagedPackageName) == 0;
+    if (staged) {
+        const QString digest = fileMd5(filePath);
+        staged = !digest.isEmpty() && writeUpdateIni(digest);
+    }
+    if (!staged) {
+        FLOG_ERROR() << "MainWindow::on_btn_update_clicked" << " staging failed " << filePath;
+        showTip(tr("Failed to prepare the firmware file!"), true);
+        return;
+    }
+    checkUpdateResult(STATUS_DONGLE_UPDATE_START);
+}
+
+void MainWindow::on_btn_log_clicked()
+{
+    if (!worker)
+        return;
+    if (!worker->isConnected()) {
+        showTip(tr("dongle is unPlug"), true);
+        return;
+    }
+    connect(worker, &UpdateThread::signalLogSaveStatus, this, &MainWindow::onLogSaveStatus,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    worker->sendGetLog();
+    if (logTimer->isActive())
+        logTimer->stop();
+    logTimer->start(timerInterval);
+    logTicks = 0;
+    showTip(tr("waitting Log"), false);
+}
+
+void MainWindow::onLogSaveStatus(bool saved)
+{
+    logTimer->stop();
+    if (saved) {
+        if (tipDialog)
+            tipDialog->reject();
+        return;
+    }
+    // The answer usually arrives inside the waiting tip's modal loop. Closing
+    // that tip first would leave its loop unwinding, and the failure tip would
+    // be refused as a recursive run and never appear; the open card takes the
+    // failure text in place instead.
+    showTip(tr("open log fail"), true);
+}
+
+void MainWindow::openLogSlot()
+{
+    FLOG_DEBUG() << "MainWindow::openLogSlot" << logTicks;
+    ++logTicks;
+    if (logTicks <= logTickLimit)
+        return;
+    showTip(tr("open log fail"), true);
+    FLOG_DEBUG() << "MainWindow::openLogSlot" << "time out!";
+    logTimer->stop();
+}
+
+void MainWindow::on_pushButton_reset_clicked()
+{
+    if (!worker) {
+        showTip(tr("dongle is unPlug"), true);
+        return;
+    }
+    // The reset goes through adb, not the HID link, so it needs no HID connection.
+    worker->requestResetUserData();
+    showTip(tr("str_reseting_usr_data"), false);
+}
+
+void MainWindow::on_pushButton_clicked()
+{
+    if (!worker || !worker->isConnected()) {
+        showTip(tr("dongle is unPlug"), true);
+        return;
+    }
+    worker->requestPairInfo();
+    showTip(tr("str_getting_pari_info"), false);
+}

@@ -1,12 +1,77 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPoint>
+#include <QString>
+#include <QSystemTrayIcon>
 
-// The tool's only top-level window.
+class QAction;
+class QMenu;
+class QMouseEvent;
+class QPaintEvent;
+class QTimer;
+class UpdateThread;
+class DongleUpdateDialog;
+class TipDialog;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The tool's only top-level window: shows the dongle's state, turns button
+// presses into requests to the worker and the worker's reports into labels,
+// tips and states of the update dialog. Every member runs on the GUI thread.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private slots:
+    void on_btn_close_clicked();
+    void closeApp();
+    void systemTrayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void statusChanged(int state);
+    void updateDongleProcess(qint64 total, qint64 sent);
+    void updateProcessVirtual();
+    void on_btn_get_file_clicked();
+    void on_btn_update_clicked();
+    void on_btn_log_clicked();
+    void onLogSaveStatus(bool saved);
+    void openLogSlot();
+    void on_pushButton_reset_clicked();
+    void on_pushButton_clicked();
+
+private:
+    void checkUpdateResult(int state);
+    void showTip(const QString &text, bool showOk);
+    QPoint dialogPosition(const QWidget *dialog) const;
+    void setUpTray();
+
+    // The window tests read the timers and keep the parentless objects alive.
+    friend struct MainWindowProbe;
+
+    Ui::MainWindow *ui = nullptr;
+    QPoint dragOffset;
+    bool dragging = false;
+    float scale = 1.0f;
+    QMenu *trayMenu = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QAction *openAction = nullptr;
+    QAction *exitAction = nullptr;
+    UpdateThread *worker = nullptr;
+    DongleUpdateDialog *updateDialog = nullptr;
+    QTimer *progressTimer = nullptr;
+    QString filePath;
+    int nameWidth = 0;
+    TipDialog *tipDialog = nullptr;
+    QTimer *logTimer = nullptr;
+    int logTicks = 0;
 };
