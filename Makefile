@@ -9,7 +9,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz bench screenshots demo package install format clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz bench images screenshots demo package install format clean
 
 all: build
 
@@ -59,6 +59,11 @@ fuzz: deps
 
 bench: build
 	bash bench/run-benchmarks.sh $(BUILD_DIR)
+
+# Redraws res/images and the desktop icons from tools/imagegen (commit the result).
+images: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-imagegen
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/imagegen/fluxmender-imagegen res/images dist/linux/icons/hicolor
 
 format:
 	find app link worker ui logging tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
