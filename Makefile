@@ -65,6 +65,22 @@ images: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-imagegen
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/imagegen/fluxmender-imagegen res/images dist/linux/icons/hicolor
 
+# Installs into the configured prefix (/usr/local unless CMAKE_ARGS set
+# CMAKE_INSTALL_PREFIX), or into PREFIX when given; DESTDIR is honoured.
+PREFIX ?=
+install: build
+	cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package (CPack), then its file list, modes, dependencies and lintian.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
+	bash dist/check-package.sh $(BUILD_DIR)
+
+# The tool's window against a simulated dongle and a fake adb; never installed.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-demo
+	cd $(BUILD_DIR) && demo/fluxmender-demo
+
 format:
 	find app link worker ui logging tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 

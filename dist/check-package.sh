@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Checks the Debian package that `make package` built: its file list, the modes
+# of its files, its declared dependencies, then lintian (errors fail).
+# Usage: dist/check-package.sh <build dir> [package.deb]
+set -euo pipefail
+
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:?usage: check-package.sh <build dir> [package.deb]}"
+deb="${2:-}"
+if [ -z "$deb" ]; then
+  deb="$(ls -t "$build"/fluxmender_*.deb 2>/dev/null | head -n 1 || true)"
+fi
+[ -n "$deb" ] && [ -f "$deb" ] || { echo "check-package: no fluxmender_*.deb in $build" >&2; exit 1; }
+echo "check-package: $deb"
+
+fail=0
+complain() { echo "check-package: $*" >&2; fail=1; }
+
+# Every regular file the package must hold, with its mode; folders are implied.
+expected="$(mktemp)"; actual="$(mktemp)"
+trap 'rm -f "$expected" "$actual"' EXIT
+{
+  echo "-rwxr-xr-x ./usr/bin/fluxmender"
+  echo "-rw-r--r-- ./usr/lib/udev/rules.d/70-fluxmender.rules"
+  echo "-rw-r--r-- ./usr/share/applications/fluxmender.desktop"
+  echo "-rw-r--r-- ./usr/share/metainfo/org.fluxmender.Fluxmender.metainfo.xml"
+  echo "-rw-r--r-- ./usr/share/man/man1/fluxmender.1.gz"
+  echo "-rw-r--r-- ./usr/share/doc/fluxmender/copyright"
+  echo "-rw-r--r-- ./usr/share/doc/fluxmender/changelog.gz"
+  (cd "$src/dist/linux/icons" && find . -path './hicolor/*/apps/fluxmender.png' -type f) |
+    sed 's|^\./|-rw-r--r-- ./usr/share/icons/|'
+} | sort >"$expected"
+
+# dpkg-deb -c prints: mode owner/group size date time path
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort >"$actual"
+if ! diff -u "$expected" "$actual"; then
+  complain "file list differs from the expected one (- expected, + in the package)"
+fi
+
+if dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -v '^root/root$' >/dev/null; then
+  complain "files not owned by root/root"
+fi
+if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep . >&2; then
+  complain "folders with modes other than 0755"
+fi
+
+depends="$(dpkg-deb -f "$deb" Depends)"
+for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5concurrent5 libhidapi-hidraw0 adb; do
+  if ! grep -Eq "(^|, )$dep( |,|$)" <<<"$depends"; then
+    complain "Depends lacks $dep: $depends"
+  fi
+done
+[ "$(dpkg-deb -f "$deb" Package)" = fluxmender ] || complain "package name is not fluxmender"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || complain "no Maintainer"
+[ -n "$(dpkg-deb -f "$deb" Section)" ] || complain "no Section"
+
+if command -v lintian >/dev/null 2>&1; then
+  args=(--fail-on error)
+  [ "$(id -u)" -eq 0 ] && args+=(--allow-root)
+  if ! lintian "${args[@]}" "$deb"; then
+    complain "lintian reports errors"
+  fi
+else
+  echo "check-package: lintian not installed; skipped" >&2
+fi
+
+[ "$fail" -eq 0 ] && echo "check-package: OK"
+exit "$fail"
