@@ -58,6 +58,17 @@ public:
     void resetUserData();
     AdbResult runAdb(const QString &command, const QStringList &arguments);
 
+    // Platform seam of the factory reset: where the adb program is copied from
+    // before it runs. The embedded ":/res/adb" (":/res/adb.exe" on Windows) by
+    // default; tests and the demo point it at the fake adb program. Empty
+    // restores the default. Process-wide, any thread.
+    static void setAdbProgramSource(const QString &path);
+    static QString adbProgramSource();
+    // The bound on one adb run, 30000 ms. Tests lower it to reach the
+    // time-out path without waiting half a minute. Process-wide, any thread.
+    static void setAdbTimeoutMs(int msecs);
+    static int adbTimeoutMs();
+
     // Exchanges of the command protocol.
     int writeCmdStream(int command, const unsigned char *bytes, int count);
     int writeCmdStream(int command, const QString &text);
@@ -79,6 +90,11 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
+    // True once a stop was asked for: long service operations give up early.
+    bool stopAsked() const;
+
+    // Private folder of the factory reset under way (worker thread only).
+    QString resetFolder;
 
     QString resetResult;
     HidDevice *device;

@@ -1,10 +1,87 @@
 #include "UpdateThread.h"
 
+#include "FluxLog.h"
+#include "ResetFolder.h"
+#include "ResetScript.h"
 #include "StatusCodes.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QtConcurrent>
 
-// Placeholder until the factory reset lands: fails cleanly.
+#include <atomic>
+
+namespace {
+
+constexpr int defaultAdbTimeoutMs = 30000;
+// How often a waiting adb run looks at the stop flag.
+constexpr int adbWaitSliceMs = 100;
+
+std::atomic_int adbTimeout{defaultAdbTimeoutMs};
+
+QMutex &adbSourceMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QString &adbSourceOverride()
+{
+    static QString path;
+    return path;
+}
+
+const QString scriptName = QStringLiteral("reset-usr-data.bat");
+
+QStringList dataFileNames()
+{
+    return {QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), scriptName};
+}
+
+// adb's output as text: UTF-8, up to the first NUL byte.
+QString outputText(QByteArray bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+void UpdateThread::setAdbProgramSource(const QString &path)
+{
+    QMutexLocker lock(&adbSourceMutex());
+    adbSourceOverride() = path;
+}
+
+QString UpdateThread::adbProgramSource()
+{
+    QMutexLocker lock(&adbSourceMutex());
+    if (!adbSourceOverride().isEmpty())
+        return adbSourceOverride();
+    return QStringLiteral(":/res/") + ResetFolder::adbProgramName();
+}
+
+void UpdateThread::setAdbTimeoutMs(int msecs)
+{
+    adbTimeout = msecs > 0 ? msecs : defaultAdbTimeoutMs;
+}
+
+int UpdateThread::adbTimeoutMs()
+{
+    return adbTimeout;
+}
+
+bool UpdateThread::stopAsked() const
+{
+    return stopRequested.loadRelaxed() != 0;
+}
+
 void UpdateThread::requestResetUserData()
 {
     resetUserDataRequested = true;
@@ -12,17 +89,137 @@ void UpdateThread::requestResetUserData()
     resetResult.clear();
 }
 
-void UpdateThread::resetUserData()
+AdbResult UpdateThread::runAdb(const QString &command, const QStringList &arguments)
 {
-    {
-        QMutexLocker lock(&textMutex);
-        resetResult.clear();
+    // Outside a reset (a lone run) the program gets a folder of its own, gone afterwards.
+    const bool ownFolder = resetFolder.isEmpty();
+    const QString folder = ownFolder ? ResetFolder::create() : resetFolder;
+
+    for (const QString &name : ResetFolder::adbFileNames()) {
+        const QString source = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
+        ResetFolder::extractResource(folder, name, source, name == ResetFolder::adbProgramName());
     }
-    resetUserDataRequested = false;
-    emit statusChanged(STATUS_RESET_USERDATA_RESULT);
+    const QString program = folder + QLatin1Char('/') + ResetFolder::adbProgramName();
+
+    const QStringList argumentList = QStringList{command} + arguments;
+    FLOG_INFO() << argumentList.join(QLatin1Char(' '));
+
+    AdbResult result;
+    QProcess process;
+    // Run from the private folder, never from the folder the tool was started in.
+    process.setWorkingDirectory(folder.isEmpty() ? QDir::tempPath() : folder);
+    process.start(program, argumentList, QIODevice::ReadWrite);
+
+    const int bound = adbTimeoutMs();
+    QElapsedTimer clock;
+    clock.start();
+    if (!folder.isEmpty() && process.waitForStarted(bound)) {
+        // Waited for in slices, so that quitting the tool kills a hanging adb at once.
+        for (;;) {
+            const int left = bound - int(clock.elapsed());
+            if (process.waitForFinished(qBound(1, left, adbWaitSliceMs))) {
+                result.finished = true;
+                break;
+            }
+            if (process.state() == QProcess::NotRunning) {
+                // Its end was already seen during the last wait.
+                result.finished = process.error() != QProcess::FailedToStart;
+                break;
+            }
+            if (stopAsked() || clock.elapsed() >= bound)
+                break;
+        }
+    }
+    if (!result.finished && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+
+    FLOG_INFO() << "adb result: " << (result.finished ? 1 : 0);
+    if (result.finished) {
+        result.output = outputText(process.readAllStandardOutput());
+        FLOG_ERROR() << "adb success: " << result.output;
+    } else {
+        result.output = outputText(process.readAllStandardError());
+        FLOG_ERROR() << "adb error: " << result.output;
+    }
+
+    if (ownFolder && !folder.isEmpty())
+        QDir(folder).removeRecursively();
+    return result;
 }
 
-AdbResult UpdateThread::runAdb(const QString &, const QStringList &)
+void UpdateThread::resetUserData()
 {
-    return {};
+    resetFolder = ResetFolder::create();
+    if (resetFolder.isEmpty()) {
+        FLOG_ERROR() << "UpdateThread::resetUserData"
+                     << "no private folder for the reset files";
+    }
+
+    for (const QString &name : dataFileNames())
+        ResetFolder::extractResource(resetFolder, name, QStringLiteral(":/res/") + name, false);
+    for (const QString &name : ResetFolder::adbFileNames()) {
+        const QString source = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
+        ResetFolder::extractResource(resetFolder, name, source, name == ResetFolder::adbProgramName());
+    }
+
+    QByteArray script;
+    if (!resetFolder.isEmpty()) {
+        QFile file(resetFolder + QLatin1Char('/') + scriptName);
+        if (file.open(QIODevice::ReadOnly))
+            script = file.readAll();
+    }
+
+    const QString nativeFolder = QDir::toNativeSeparators(resetFolder);
+    QString collected;
+    AdbResult last;
+    for (const ResetScriptLine &line : parseResetScript(script, nativeFolder)) {
+        if (stopAsked()) {
+            last = {};
+            break;
+        }
+        FLOG_INFO() << "running: " << line.text;
+        if (!line.isRunnable()) {
+            FLOG_WARN() << "skipped: " << line.text;
+            continue;
+        }
+        last = runAdb(line.command, line.arguments);
+        if (!last.output.isEmpty()) {
+            QString output = last.output;
+            output.remove(nativeFolder);
+            collected += QStringLiteral("<br>") + output;
+        }
+    }
+
+    QString result;
+    if (last.finished && !stopAsked()) {
+        const AdbResult readBack = runAdb(QStringLiteral("shell"), {QStringLiteral("cat"),
+                                                                    QStringLiteral("/userdata/wifi/wpa_supplicant.config"),
+                                                                    QStringLiteral("|"), QStringLiteral("grep ssid")});
+        if (!readBack.output.isEmpty()) {
+            FLOG_INFO() << "Output: " << readBack.output;
+        } else {
+            FLOG_WARN() << "output is null";
+        }
+        result = collected + QStringLiteral("<br>") + readBack.output;
+    } else {
+        qDebug() << "Process execution failed:" << last.output;
+    }
+    {
+        QMutexLocker lock(&textMutex);
+        resetResult = result;
+    }
+
+    resetUserDataRequested = false;
+    emit statusChanged(STATUS_RESET_USERDATA_RESULT);
+
+    // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
+    QStringList names = dataFileNames();
+    names.insert(2, ResetFolder::adbProgramName());
+    for (const QString &name : ResetFolder::adbFileNames())
+        if (!names.contains(name))
+            names << name;
+    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder, names);
+    resetFolder.clear();
 }

@@ -1,0 +1,286 @@
+// A stand-in for the Android Debug Bridge program, for tests and the demo.
+//
+// It plays the dongle's side of the two commands the factory reset uses
+// against a folder on this machine (the "dongle root"):
+//   fake-adb shell <words...>       the words, joined by blanks, as a shell line:
+//                                   rm -f <paths>, sync, chmod <mode> <path>,
+//                                   cat <path>, and "<command> | grep <text>"
+//   fake-adb push <local> <folder>  copies the local file into root + folder
+// and prints what adb prints (a push: "<local>: 1 file pushed, 0 skipped. ...").
+//
+// Knobs, all environment variables:
+//   FAKE_ADB_ROOT        the dongle root; unset: "no devices" on stderr, exit 1
+//   FAKE_ADB_LOG         file to which every invocation is appended:
+//                          run<TAB><working folder><TAB><arg 1><TAB><arg 2>...
+//                          file<TAB><name><TAB><octal mode>   (each file in the working folder)
+//   FAKE_ADB_SILENT=1    do the work but print nothing on standard output
+//   FAKE_ADB_STDERR=txt  print txt and a line feed on standard error first
+//   FAKE_ADB_SPAM_BYTES=n  print n bytes of filler lines on standard output first
+//   FAKE_ADB_SLEEP_MS=n  sleep n ms before doing anything, on the calls picked by
+//   FAKE_ADB_SLOW_ON=w   ... those whose adb command word or shell command is w
+//   FAKE_ADB_SLOW_CALL=k ... the k-th invocation recorded in FAKE_ADB_LOG (1-based)
+//                        (neither set: every call sleeps)
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+long envNumber(const char *name, long fallback)
+{
+    const std::string text = env(name);
+    if (text.empty())
+        return fallback;
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+bool silent()
+{
+    return env("FAKE_ADB_SILENT") == "1";
+}
+
+void out(const std::string &text)
+{
+    if (!silent())
+        std::cout << text;
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> result;
+    for (const std::string &word : split(text, ' '))
+        if (!word.empty())
+            result.push_back(word);
+    return result;
+}
+
+std::string trim(const std::string &text)
+{
+    const auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    const auto end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+// Number of invocations already in the log.
+int recordedRuns(const std::string &logPath)
+{
+    std::ifstream in(logPath);
+    std::string line;
+    int runs = 0;
+    while (std::getline(in, line))
+        if (line.rfind("run\t", 0) == 0)
+            ++runs;
+    return runs;
+}
+
+// Appends this invocation (and the files beside it with their modes) in one write.
+void record(const std::string &logPath, int argc, char **argv)
+{
+    std::ostringstream entry;
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    entry << "run\t" << cwd.string();
+    for (int i = 1; i < argc; ++i)
+        entry << '\t' << argv[i];
+    entry << '\n';
+    for (const auto &item : fs::directory_iterator(cwd, ec)) {
+        struct stat st{};
+        if (::lstat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+            entry << "file\t" << item.path().filename().string() << '\t' << mode << '\n';
+        }
+    }
+    const std::string text = entry.str();
+    const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0)
+        return;
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    (void)written;
+    ::close(fd);
+}
+
+fs::path onDongle(const std::string &root, const std::string &path)
+{
+    return fs::path(root) / fs::path(path).relative_path();
+}
+
+// One stage of a shell line; `input` is what the stage before printed.
+int runStage(const std::string &root, const std::vector<std::string> &argv, const std::string &input, std::string &output)
+{
+    if (argv.empty())
+        return 0;
+    const std::string &cmd = argv[0];
+    std::error_code ec;
+    if (cmd == "sync")
+        return 0;
+    if (cmd == "rm") {
+        for (size_t i = 1; i < argv.size(); ++i)
+            if (argv[i].rfind('-', 0) != 0)
+                fs::remove(onDongle(root, argv[i]), ec);
+        return 0;
+    }
+    if (cmd == "chmod" && argv.size() == 3) {
+        const fs::path target = onDongle(root, argv[2]);
+        if (!fs::exists(target)) {
+            output += "chmod: " + argv[2] + ": No such file or directory\n";
+            return 1;
+        }
+        ::chmod(target.c_str(), mode_t(std::strtol(argv[1].c_str(), nullptr, 8)));
+        return 0;
+    }
+    if (cmd == "cat" && argv.size() == 2) {
+        std::ifstream in(onDongle(root, argv[1]), std::ios::binary);
+        if (!in) {
+            output += "cat: " + argv[1] + ": No such file or directory\n";
+            return 1;
+        }
+        output += std::string(std::istreambuf_iterator<char>(in), {});
+        return 0;
+    }
+    if (cmd == "grep" && argv.size() == 2) {
+        int status = 1;
+        for (const std::string &line : split(input, '\n'))
+            if (line.find(argv[1]) != std::string::npos) {
+                output += line + "\n";
+                status = 0;
+            }
+        return status;
+    }
+    output += "/system/bin/sh: " + cmd + ": inaccessible or not found\n";
+    return 127;
+}
+
+int shell(const std::string &root, const std::string &line)
+{
+    std::string piped;
+    int status = 0;
+    for (const std::string &stage : split(line, '|')) {
+        std::string output;
+        status = runStage(root, words(trim(stage)), piped, output);
+        piped = output;
+    }
+    out(piped);
+    return status;
+}
+
+int push(const std::string &root, const std::string &local, const std::string &remote)
+{
+    std::error_code ec;
+    const fs::path source = fs::absolute(local, ec);
+    if (!fs::is_regular_file(source, ec)) {
+        std::cerr << "adb: error: cannot stat '" << local << "': No such file or directory\n";
+        return 1;
+    }
+    fs::path target = onDongle(root, remote);
+    if (!remote.empty() && (remote.back() == '/' || fs::is_directory(target, ec)))
+        target /= source.filename();
+    fs::create_directories(target.parent_path(), ec);
+    if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) {
+        std::cerr << "adb: error: failed to copy '" << local << "' to '" << remote << "': " << ec.message() << "\n";
+        return 1;
+    }
+    const auto size = fs::file_size(source, ec);
+    out(local + ": 1 file pushed, 0 skipped. 0.1 MB/s (" + std::to_string(size) + " bytes in 0.001s)\n");
+    return 0;
+}
+
+bool slowCall(int argc, char **argv, int callNumber)
+{
+    if (env("FAKE_ADB_SLEEP_MS").empty())
+        return false;
+    const std::string word = env("FAKE_ADB_SLOW_ON");
+    const long call = envNumber("FAKE_ADB_SLOW_CALL", 0);
+    if (word.empty() && call == 0)
+        return true;
+    if (call != 0 && call == callNumber)
+        return true;
+    if (!word.empty() && argc >= 2) {
+        if (argv[1] == word)
+            return true;
+        if (std::strcmp(argv[1], "shell") == 0 && argc >= 3 && !words(argv[2]).empty() && words(argv[2])[0] == word)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string logPath = env("FAKE_ADB_LOG");
+    int callNumber = 0;
+    if (!logPath.empty()) {
+        callNumber = recordedRuns(logPath) + 1;
+        record(logPath, argc, argv);
+    }
+
+    if (!env("FAKE_ADB_STDERR").empty())
+        std::cerr << env("FAKE_ADB_STDERR") << "\n" << std::flush;
+
+    if (slowCall(argc, argv, callNumber))
+        std::this_thread::sleep_for(std::chrono::milliseconds(envNumber("FAKE_ADB_SLEEP_MS", 0)));
+
+    const long spam = envNumber("FAKE_ADB_SPAM_BYTES", 0);
+    if (spam > 0 && !silent()) {
+        const std::string line(63, 'x');
+        for (long left = spam; left > 0; left -= 64)
+            std::cout << (left >= 64 ? line + "\n" : std::string(size_t(left), 'x'));
+    }
+
+    if (argc < 2) {
+        std::cerr << "adb: usage: no command specified\n";
+        return 1;
+    }
+    const std::string root = env("FAKE_ADB_ROOT");
+    if (root.empty()) {
+        std::cerr << "adb: no devices/emulators found\n";
+        return 1;
+    }
+
+    const std::string command = argv[1];
+    if (command == "shell") {
+        std::string line;
+        for (int i = 2; i < argc; ++i)
+            line += (i > 2 ? " " : "") + std::string(argv[i]);
+        return shell(root, line);
+    }
+    if (command == "push" && argc == 4)
+        return push(root, argv[2], argv[3]);
+    std::cerr << "adb: unknown command " << command << "\n";
+    return 1;
+}
