@@ -1,0 +1,294 @@
+// The line a logging statement produces, the threshold, and the rule that a
+// silenced statement evaluates none of its items. Lines are read back from a
+// real log file written by the logger's writer thread.
+
+#include "FluxLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <climits>
+
+Q_DECLARE_METATYPE(FluxLog::Level)
+
+using namespace FluxLog;
+
+class TestLogFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void levelTexts_data();
+    void levelTexts();
+    void levelTextOutsideRange_data();
+    void levelTextOutsideRange();
+    void stringItems_data();
+    void stringItems();
+    void textItems_data();
+    void textItems();
+    void integerItems_data();
+    void integerItems();
+    void noItems();
+    void threshold_data();
+    void threshold();
+    void silencedItemsNotEvaluated_data();
+    void silencedItemsNotEvaluated();
+
+private:
+    // Everything written to the log file since init(), once the writer is idle.
+    QByteArray newOutput();
+    // Splits "<level text> <time stamp> <items>" and checks the time stamp
+    // lies between the two instants.
+    void checkLine(const QByteArray &line, const QString &levelText, const QString &items, const QDateTime &before,
+                   const QDateTime &after);
+
+    QTemporaryDir dir;
+    QString logPath;
+    qint64 offset = 0;
+};
+
+void TestLogFormat::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    logPath = dir.filePath(QStringLiteral("format.txt"));
+    Logger &logger = Logger::instance();
+    logger.setLevel(Trace);
+    logger.addDestination(createFileDestination(logPath, RotationDisabled, 0, 0));
+}
+
+void TestLogFormat::init()
+{
+    Logger::instance().setLevel(Trace);
+    QVERIFY(Logger::instance().flush(10000));
+    offset = QFileInfo(logPath).size();
+}
+
+QByteArray TestLogFormat::newOutput()
+{
+    if (!Logger::instance().flush(10000))
+        return "writer did not become idle";
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return "log file cannot be read";
+    file.seek(offset);
+    return file.readAll();
+}
+
+void TestLogFormat::checkLine(const QByteArray &rawLine, const QString &levelText, const QString &items,
+                              const QDateTime &before, const QDateTime &after)
+{
+    const QString line = QString::fromUtf8(rawLine);
+    const int stampStart = levelText.size() + 1;
+    const int stampLength = TimeStampFormat.size();
+    QVERIFY2(line.size() >= stampStart + stampLength + 1, qPrintable(line));
+    QCOMPARE(line.left(stampStart), levelText + QLatin1Char(' '));
+    const QString stamp = line.mid(stampStart, stampLength);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
+                 .match(stamp)
+                 .hasMatch(),
+             qPrintable(stamp));
+    const QDateTime when = QDateTime::fromString(stamp, TimeStampFormat);
+    QVERIFY(when.isValid());
+    QVERIFY2(when >= before && when <= after, qPrintable(stamp));
+    QCOMPARE(line.mid(stampStart + stampLength), QLatin1Char(' ') + items);
+}
+
+void TestLogFormat::levelTexts_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("trace") << 0 << "TRACE";
+    QTest::newRow("debug") << 1 << "DEBUG";
+    QTest::newRow("info, padded with a blank") << 2 << "INFO ";
+    QTest::newRow("warn, padded with a blank") << 3 << "WARN ";
+    QTest::newRow("error") << 4 << "ERROR";
+    QTest::newRow("fatal is written like any other") << 5 << "FATAL";
+    QTest::newRow("off has an empty text") << 6 << "";
+    QTest::newRow("a value above the enumeration reads as info") << 7 << "INFO ";
+}
+
+void TestLogFormat::levelTextOutsideRange_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("just below trace") << -1;
+    QTest::newRow("just above off") << 7;
+    QTest::newRow("smallest int") << INT_MIN;
+    QTest::newRow("largest int") << INT_MAX;
+}
+
+void TestLogFormat::levelTextOutsideRange()
+{
+    // A negative level is silenced by any threshold, so its text is only
+    // reachable through the line layout itself.
+    QFETCH(int, level);
+    QCOMPARE(formatLine(level, QStringLiteral("2023-06-09 07:40:01.123"), QStringLiteral("x ")),
+             QStringLiteral("INFO  2023-06-09 07:40:01.123 x "));
+}
+
+void TestLogFormat::levelTexts()
+{
+    QFETCH(int, level);
+    QFETCH(QString, text);
+    const QDateTime before = QDateTime::currentDateTime();
+    FLUX_LOG(static_cast<Level>(level)) << "MainWindow::checkUpdateResult" << 3 << QStringLiteral("ok");
+    const QDateTime after = QDateTime::currentDateTime();
+    const QByteArray out = newOutput();
+    QVERIFY2(out.endsWith('\n') && out.count('\n') == 1, out.constData());
+    checkLine(out.chopped(1), text, QStringLiteral("MainWindow::checkUpdateResult 3 \"ok\" "), before, after);
+}
+
+void TestLogFormat::stringItems_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain text is quoted") << "rk1126_update.7z" << "\"rk1126_update.7z\"";
+    QTest::newRow("empty string") << "" << "\"\"";
+    QTest::newRow("double quote gets a backslash") << "say \"hi\"" << "\"say \\\"hi\\\"\"";
+    QTest::newRow("backslash gets a backslash") << "C:\\temp" << "\"C:\\\\temp\"";
+    QTest::newRow("line feed never breaks the line") << "one\ntwo" << "\"one\\ntwo\"";
+    QTest::newRow("carriage return") << "a\rb" << "\"a\\rb\"";
+    QTest::newRow("tab") << "a\tb" << "\"a\\tb\"";
+    QTest::newRow("backspace and form feed") << "\b\f" << "\"\\b\\f\"";
+    QTest::newRow("other control character as four upper-case hex digits") << QString(QChar(0x1b)) + "[0m"
+                                                                            << "\"\\u001B[0m\"";
+    QTest::newRow("hex digit after an escape is not absorbed") << QString(QChar(0x01)) + "f" << "\"\\u0001f\"";
+    QTest::newRow("delete character") << QString(QChar(0x7f)) << "\"\\u007F\"";
+    QTest::newRow("zero-width space is not printable") << QString(QChar(0x200b)) << "\"\\u200B\"";
+    QTest::newRow("printable non-ASCII unchanged") << QString::fromUtf8("升级 é") << QString::fromUtf8("\"升级 é\"");
+    QTest::newRow("placeholders are not substituted") << "%1 %2 %3 100%" << "\"%1 %2 %3 100%\"";
+}
+
+void TestLogFormat::stringItems()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, written);
+    const QDateTime before = QDateTime::currentDateTime();
+    FLOG_DEBUG() << "path:" << item;
+    const QDateTime after = QDateTime::currentDateTime();
+    const QByteArray out = newOutput();
+    QVERIFY2(out.endsWith('\n') && out.count('\n') == 1, out.constData());
+    checkLine(out.chopped(1), QStringLiteral("DEBUG"), QStringLiteral("path: ") + written + QLatin1Char(' '), before,
+              after);
+}
+
+void TestLogFormat::textItems_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("text is written unquoted") << QByteArray(" emit statuscode ") << " emit statuscode ";
+    QTest::newRow("quote and backslash unchanged") << QByteArray("a \"b\" \\c") << "a \"b\" \\c";
+    QTest::newRow("line feed written as it is") << QByteArray("one\ntwo") << "one\ntwo";
+    QTest::newRow("UTF-8 is decoded") << QByteArray("\xe9\x80\x80\xe5\x87\xba") << QString::fromUtf8("退出");
+    QTest::newRow("placeholders are not substituted") << QByteArray("%1%2 %3 50%") << "%1%2 %3 50%";
+}
+
+void TestLogFormat::textItems()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QString, written);
+    const QDateTime before = QDateTime::currentDateTime();
+    FLOG_INFO() << item.constData();
+    const QDateTime after = QDateTime::currentDateTime();
+    const QByteArray out = newOutput();
+    QVERIFY(out.endsWith('\n'));
+    checkLine(out.chopped(1), QStringLiteral("INFO "), written + QLatin1Char(' '), before, after);
+}
+
+void TestLogFormat::integerItems_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("zero") << 0 << "0";
+    QTest::newRow("negative") << -1 << "-1";
+    QTest::newRow("smallest int") << INT_MIN << "-2147483648";
+    QTest::newRow("largest int") << INT_MAX << "2147483647";
+}
+
+void TestLogFormat::integerItems()
+{
+    QFETCH(int, value);
+    QFETCH(QString, written);
+    const QDateTime before = QDateTime::currentDateTime();
+    FLOG_ERROR() << "update errorCode " << value;
+    const QDateTime after = QDateTime::currentDateTime();
+    const QByteArray out = newOutput();
+    QVERIFY(out.endsWith('\n'));
+    checkLine(out.chopped(1), QStringLiteral("ERROR"), QStringLiteral("update errorCode  ") + written + QLatin1Char(' '),
+              before, after);
+}
+
+void TestLogFormat::noItems()
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    FLOG_WARN();
+    const QDateTime after = QDateTime::currentDateTime();
+    const QByteArray out = newOutput();
+    QVERIFY(out.endsWith('\n'));
+    checkLine(out.chopped(1), QStringLiteral("WARN "), QString(), before, after);
+}
+
+void TestLogFormat::threshold_data()
+{
+    QTest::addColumn<Level>("threshold");
+    QTest::addColumn<Level>("statement");
+    QTest::addColumn<bool>("produced");
+    const char *names[] = {"trace", "debug", "info", "warn", "error", "fatal"};
+    for (int l = Trace; l <= Fatal; ++l) {
+        QTest::addRow("threshold trace lets %s through", names[l]) << Trace << Level(l) << true;
+        QTest::addRow("threshold off silences %s", names[l]) << Off << Level(l) << false;
+    }
+    QTest::newRow("threshold warn silences info") << Warn << Info << false;
+    QTest::newRow("threshold warn lets warn through") << Warn << Warn << true;
+    QTest::newRow("default threshold info silences debug") << Info << Debug << false;
+}
+
+void TestLogFormat::threshold()
+{
+    QFETCH(Level, threshold);
+    QFETCH(Level, statement);
+    QFETCH(bool, produced);
+    Logger::instance().setLevel(threshold);
+    FLUX_LOG(statement) << "UpdateThread::sendGetLog";
+    Logger::instance().setLevel(Trace);
+    const QByteArray out = newOutput();
+    QCOMPARE(out.count('\n'), produced ? 1 : 0);
+    if (produced)
+        QVERIFY(out.endsWith(" UpdateThread::sendGetLog \n"));
+}
+
+void TestLogFormat::silencedItemsNotEvaluated_data()
+{
+    QTest::addColumn<Level>("threshold");
+    QTest::addColumn<Level>("statement");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("threshold off, fatal statement") << Off << Fatal << 0;
+    QTest::newRow("threshold error, debug statement") << Error << Debug << 0;
+    QTest::newRow("threshold trace, trace statement") << Trace << Trace << 1;
+    QTest::newRow("statement at the threshold") << Info << Info << 1;
+}
+
+void TestLogFormat::silencedItemsNotEvaluated()
+{
+    QFETCH(Level, threshold);
+    QFETCH(Level, statement);
+    QFETCH(int, calls);
+    int made = 0;
+    auto sideEffect = [&made] {
+        ++made;
+        return QStringLiteral("evaluated");
+    };
+    Logger::instance().setLevel(threshold);
+    FLUX_LOG(statement) << "item" << sideEffect() << made;
+    Logger::instance().setLevel(Trace);
+    QCOMPARE(made, calls);
+    QCOMPARE(newOutput().count('\n'), calls);
+}
+
+QTEST_GUILESS_MAIN(TestLogFormat)
+#include "tst_logformat.moc"
