@@ -154,8 +154,8 @@ public:
     void setRefuseWrites(bool refuse); // hid_write returns -1
     void setReadError(bool error);     // hid_read_timeout returns -1
     void setSilent(bool silent);       // no answers; reads return 0 at once
-    // Unplug right after the tool has written `frames` more reports (the last
-    // of them is accepted). Negative: off.
+    // Unplug right after the tool has written `frames` (>= 1) more reports
+    // (the last of them is accepted, its answer is lost). 0 or negative: off.
     void unplugAfterFrames(int frames);
     // A report (raw bytes, as read; may be short or odd) to be delivered just
     // before the next answer. Several are delivered in the order queued.
@@ -187,10 +187,8 @@ public:
     // when declaredLength is INT_MIN), payload from 48.
     static QByteArray frame(int reply, const QByteArray &payload = {}, int declaredLength = INT_MIN);
 
+    // Internal state, used by the simulated hidapi functions (guarded by the bus mutex).
     struct State;
-
-private:
-    friend class Bus;
     std::unique_ptr<State> d;
 };
 

@@ -1,0 +1,62 @@
+#include "LogCollector.h"
+
+#include "Logger.h"
+
+#include <QMutexLocker>
+
+// "LEVEL yyyy-MM-dd hh:mm:ss.zzz items": a five-character level, a blank, the
+// 23-character time, a blank.
+static constexpr int ItemsOffset = 5 + 1 + 23 + 1;
+
+LogCollector &LogCollector::install()
+{
+    static LogCollector *collector = [] {
+        auto *c = new LogCollector;
+        FluxLog::Logger::instance().setLevel(FluxLog::Trace);
+        // The logger keeps the destination for the rest of the process.
+        FluxLog::Logger::instance().addDestination(FluxLog::DestinationPtr(c, [](FluxLog::Destination *) {}));
+        return c;
+    }();
+    return *collector;
+}
+
+void LogCollector::write(const QString &line, FluxLog::Level)
+{
+    QMutexLocker lock(&mutex);
+    collected.append(line);
+}
+
+QStringList LogCollector::lines()
+{
+    FluxLog::Logger::instance().flush(5000);
+    QMutexLocker lock(&mutex);
+    return collected;
+}
+
+QStringList LogCollector::messages()
+{
+    QStringList out;
+    for (const QString &line : lines())
+        out.append(line.mid(ItemsOffset));
+    return out;
+}
+
+bool LogCollector::contains(const QString &message)
+{
+    return messages().contains(message);
+}
+
+QString LogCollector::levelOf(const QString &message)
+{
+    for (const QString &line : lines())
+        if (line.mid(ItemsOffset) == message)
+            return line.left(5);
+    return {};
+}
+
+void LogCollector::clear()
+{
+    FluxLog::Logger::instance().flush(5000);
+    QMutexLocker lock(&mutex);
+    collected.clear();
+}
