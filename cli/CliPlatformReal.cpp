@@ -1,0 +1,5 @@
+#include "CliPlatform.h"
+
+void cliPlatformSetUp()
+{
+}

@@ -1,0 +1,133 @@
+// fluxmender-cli: the dongle's services from a terminal or a script, on the
+// same link and worker code as the window, without widgets.
+
+#include "CliOptions.h"
+#include "CliOutput.h"
+#include "CliPlatform.h"
+#include "CliRunner.h"
+#include "FluxLog.h"
+#include "Staging.h"
+#include "UpdateThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ctrl+C and SIGTERM end the command through the event loop, so that the
+// worker is stopped and the log is complete.
+void interruptOnSignals(CliRunner *runner)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, runner);
+    QObject::connect(notifier, &QSocketNotifier::activated, runner, &CliRunner::interrupt);
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Qt's own debug and info messages (some operations write to that channel)
+// would mix with the command's output; warnings still reach standard error.
+void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// The same rotating log file as the window, without its debugger-output
+// destination: on a command line that would be standard error.
+void setUpLogging()
+{
+    FluxLog::Logger &logger = FluxLog::Logger::instance();
+    logger.setLevel(FluxLog::Trace);
+    const QString folder = dataFolder();
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+    logger.addDestination(FluxLog::createFileDestination(folder + QStringLiteral("/Fluxmender.txt"),
+                                                         FluxLog::RotationEnabled, 10485760, 2));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLUX_VERSION));
+    qInstallMessageHandler(quietQtMessages);
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    CliOptions options;
+    const QString usageError = parseCliOptions(arguments, &options);
+    const std::unique_ptr<CliOutput> output(CliOutput::captureStandardOutput(options.json));
+    if (!usageError.isEmpty()) {
+        output->error(usageError);
+        QJsonObject result;
+        result.insert(QStringLiteral("command"), options.command);
+        result.insert(QStringLiteral("ok"), false);
+        result.insert(QStringLiteral("exitCode"), EXIT_USAGE);
+        result.insert(QStringLiteral("error"), usageError);
+        output->result(result);
+        return EXIT_USAGE;
+    }
+    if (options.help || options.version) {
+        const QString text = options.help ? cliUsageText()
+                                          : QStringLiteral("fluxmender-cli %1\n").arg(QStringLiteral(FLUX_VERSION));
+        output->line(text.trimmed());
+        if (options.json) {
+            QJsonObject result;
+            result.insert(QStringLiteral("ok"), true);
+            result.insert(QStringLiteral("exitCode"), EXIT_OK);
+            result.insert(options.help ? QStringLiteral("usage") : QStringLiteral("version"),
+                          options.help ? cliUsageText() : QStringLiteral(FLUX_VERSION));
+            output->result(result);
+        }
+        return EXIT_OK;
+    }
+
+    setUpLogging();
+    cliPlatformSetUp();
+    FLOG_DEBUG() << "**********************Application start**********************";
+    FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));
+
+    CliRunner runner(options, output.get());
+    interruptOnSignals(&runner);
+    QObject::connect(&runner, &CliRunner::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    QTimer::singleShot(0, &runner, &CliRunner::start);
+    const int exitCode = app.exec();
+
+    bool stopped = true;
+    if (UpdateThread *worker = runner.worker())
+        stopped = worker->stopThread(2000);
+    FluxLog::Logger::instance().flush(5000);
+    std::fflush(nullptr);
+    if (!stopped) {
+        // A worker that did not stop (an adb run that ignores the stop) must not
+        // be torn down under its own feet.
+        std::_Exit(exitCode);
+    }
+    return exitCode;
+}
