@@ -1,5 +1,16 @@
 #include "CliPlatform.h"
 
+#include "UpdateThread.h"
+
+#include <QByteArray>
+
+// The test build runs the fake adb instead of the embedded one. Its bound on
+// one adb run can be lowered so that a test reaches the time-out path quickly.
 void cliPlatformSetUp()
 {
+    UpdateThread::setAdbProgramSource(QStringLiteral(FLUX_FAKE_ADB_PROGRAM));
+    bool ok = false;
+    const int timeoutMs = qEnvironmentVariableIntValue("FLUX_SIM_ADB_TIMEOUT_MS", &ok);
+    if (ok && timeoutMs > 0)
+        UpdateThread::setAdbTimeoutMs(timeoutMs);
 }
