@@ -8,29 +8,39 @@ struct hid_device_;
 typedef struct hid_device_ hid_device;
 
 // The process-wide dongle handle. Every operation runs on the worker thread;
-// instance() is safe from any thread.
+// instance() and abortWaits() are safe from any thread.
 class HidDevice
 {
 public:
+    // Created on the first call, which also initialises the HID library once.
     static HidDevice *instance();
 
     // 0: a dongle was opened; -1: none of the five identities was found.
     int openDevice();
     // Always 0. Closes the handle (if any) and releases the HID library.
     int closeDevice();
-    // Bytes delivered; 0 when the time limit passed, no device is open or the
-    // wait was aborted; negative on a read error.
+    // Bytes delivered (at most length); 0 when the time limit passed, no device
+    // is open or waits are aborted; negative on a read error.
     int readReport(unsigned char *buffer, int length, int timeoutMs);
     // Negative when the report could not be written; 0 when no device is open;
-    // otherwise non-negative.
+    // otherwise the non-negative count the library reports.
     int writeReport(const unsigned char *buffer, int length);
-    // As writeReport, but waits at most timeoutMs for the write to finish.
+    // As writeReport. On hidraw a write is a blocking write() that the kernel
+    // itself ends within a few seconds, and hidapi offers no way to cancel
+    // one, so the limit cannot cut a write short: the write is handed to the
+    // library and its own bound applies. Accepted means sent, as for a write
+    // that a time limit would have cut off.
     int writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs);
 
     bool isOpen() const { return handle != nullptr; }
 
-    // Makes waiting reads return 0 at once (used when the tool quits).
+    // true: waiting reads return 0 within one read slice and new reads return
+    // 0 at once (used when the tool quits); false: normal waits again.
     void abortWaits(bool abort);
+
+    // Long reads are made of slices of this length, so that an abort is seen
+    // quickly. The time limit of a read is the sum of its slices.
+    static constexpr int ReadSliceMs = 100;
 
 private:
     HidDevice() = default;
@@ -45,5 +55,6 @@ private:
 hid_device *openExact(unsigned short vendorId, unsigned short productId);
 // Opens the first interface of the vendor on usage page 0xFF00 whose product id
 // lies in [productLow, productHigh] (and whose serial matches, when given).
+// Prints one line per scanned entry to standard output.
 hid_device *hid_open_v2(unsigned short vendorId, unsigned short productLow, unsigned short productHigh,
                         const wchar_t *serialNumber = nullptr);

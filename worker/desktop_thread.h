@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
 
 // Runs a subclass's run() on a thread of its own. The object itself is moved to
 // that thread; its own QThread machinery is never started.
@@ -17,9 +18,12 @@ public:
     void startThread();
     // True while doWork runs and no stop was asked for. Tested before every pass.
     bool keepRunning() const;
-    // Asks the loop to end, interrupts any wait on the dongle or a child
-    // process, and waits at most msecs for the thread to finish. Returns true
-    // when it finished.
+    // True once stopThread was called (until the loop has ended). Long
+    // operations on the worker thread test it to give up early. Any thread.
+    bool stopping() const { return stopRequested.loadAcquire() != 0; }
+    // Asks the loop to end, interrupts any wait on the dongle or a pause, and
+    // waits at most msecs for the worker thread to finish. Returns true when
+    // it finished (or was never started).
     bool stopThread(int msecs);
 
 public slots:
@@ -27,9 +31,15 @@ public slots:
 
 protected:
     void run() override = 0;
+    // Sleeps msecs, or less when a stop is asked for. Worker thread.
+    void pause(int msecs);
 
     QThread *workerThread = nullptr;
     QMutex startMutex;
     QAtomicInt running{0};
     QAtomicInt stopRequested{0};
+
+private:
+    QMutex pauseMutex;
+    QWaitCondition pauseCondition;
 };

@@ -1,0 +1,97 @@
+#include "CommandPacket.h"
+
+#include "Protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void putWord(unsigned char *at, int value)
+{
+    const auto v = static_cast<std::uint32_t>(value);
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+    at[2] = static_cast<unsigned char>(v >> 16);
+    at[3] = static_cast<unsigned char>(v >> 24);
+}
+
+int getWord(const unsigned char *at)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+} // namespace
+
+CommandPacket::CommandPacket(const CommandPacket &other)
+{
+    *this = other;
+}
+
+CommandPacket &CommandPacket::operator=(const CommandPacket &other)
+{
+    if (this == &other)
+        return *this;
+    reportId = other.reportId;
+    command = other.command;
+    reply = other.reply;
+    std::copy(std::begin(other.reserved), std::end(other.reserved), std::begin(reserved));
+    length = other.length;
+    owned = other.owned;
+    const bool ownsPayload = other.payload && other.payload == reinterpret_cast<const unsigned char *>(other.owned.constData());
+    payload = ownsPayload ? reinterpret_cast<const unsigned char *>(owned.constData()) : other.payload;
+    return *this;
+}
+
+void CommandPacket::clear()
+{
+    reportId = 0;
+    command = 0;
+    reply = 0;
+    std::fill(std::begin(reserved), std::end(reserved), 0);
+    length = 0;
+    payload = nullptr;
+    owned.clear();
+}
+
+void CommandPacket::takePayload(const unsigned char *bytes, int count)
+{
+    owned = QByteArray(reinterpret_cast<const char *>(bytes), count);
+    payload = reinterpret_cast<const unsigned char *>(owned.constData());
+}
+
+void encodeFrame(const CommandPacket &packet, unsigned char *frame)
+{
+    std::memset(frame, 0, FRAME_SIZE);
+    putWord(frame + 0, packet.reportId);
+    putWord(frame + 4, packet.command);
+    putWord(frame + 8, packet.reply);
+    for (int i = 0; i < 6; ++i)
+        putWord(frame + 12 + 4 * i, packet.reserved[i]);
+    putWord(frame + 36, packet.length);
+    const int count = std::min(packet.length, FRAME_PAYLOAD_MAX);
+    if (count > 0 && packet.payload)
+        std::memcpy(frame + FRAME_HEADER_SIZE, packet.payload, static_cast<size_t>(count));
+}
+
+bool decodeFrame(const unsigned char *frame, int received, CommandPacket &packet)
+{
+    packet.clear();
+    if (received < FRAME_MIN_REPLY)
+        return false;
+    packet.reportId = getWord(frame + 0);
+    packet.command = getWord(frame + 4);
+    packet.reply = getWord(frame + 8);
+    for (int i = 0; i < 6; ++i)
+        packet.reserved[i] = getWord(frame + 12 + 4 * i);
+    packet.length = getWord(frame + 36);
+    if (packet.length > 0) {
+        // Never trust the declared length beyond what actually arrived.
+        const int present = std::max(0, std::min(received, FRAME_SIZE) - FRAME_HEADER_SIZE);
+        packet.length = std::min(packet.length, present);
+        if (packet.length > 0)
+            packet.takePayload(frame + FRAME_HEADER_SIZE, packet.length);
+    }
+    return true;
+}

@@ -1,0 +1,305 @@
+#include "UpdateThread.h"
+
+#include "FluxLog.h"
+#include "HidDevice.h"
+#include "Protocol.h"
+#include "StatusCodes.h"
+#include "desktop_cast_socket.h"
+
+#include <QFile>
+#include <QMutexLocker>
+
+#include <memory>
+
+namespace {
+
+constexpr int ResultWaitMs = 80000;
+constexpr int QueryWriteMs = 3000;
+constexpr int QueryReadMs = 2000;
+constexpr int PassPauseMs = 200;
+
+// A request packet whose payload borrows `utf8` (none when it is empty).
+CommandPacket requestPacket(int command, const QByteArray &utf8, int reply)
+{
+    CommandPacket packet;
+    packet.reportId = REPORT_ID;
+    packet.command = command;
+    packet.reply = reply;
+    if (!utf8.isEmpty()) {
+        packet.payload = reinterpret_cast<const unsigned char *>(utf8.constData());
+        packet.length = qMin(utf8.size(), FRAME_PAYLOAD_MAX);
+    }
+    return packet;
+}
+
+} // namespace
+
+UpdateThread::UpdateThread() : device(HidDevice::instance()) {}
+
+UpdateThread::~UpdateThread()
+{
+    // The loop uses this object's members: it must end before they go.
+    if (running.loadAcquire() != 0)
+        stopThread(5000);
+}
+
+void UpdateThread::run()
+{
+    bool announced = false;
+    while (keepRunning()) {
+        if (resetUserDataRequested) {
+            resetUserData();
+            resetUserDataRequested = false;
+        }
+        if (device->openDevice() != 0) {
+            pause(PassPauseMs);
+            connected = false;
+            if (announced) {
+                emitStatus(STATUS_DONGLE_DISCONNECTED, false);
+                announced = false;
+            }
+            continue;
+        }
+        connected = true;
+        if (!announced) {
+            getDongleHardwareInfo();
+            announced = true;
+            emitStatus(STATUS_DONGLE_CONNECTED, false);
+        }
+        if (upgradeRequested) {
+            FLOG_DEBUG() << " tellDongle needUpdate ";
+            errorCode = transferFirmware();
+            FLOG_DEBUG() << "update errorCode " << int(errorCode);
+            if (errorCode == 0)
+                emitStatus(STATUS_UPDATE_FW_SUCCESS, false);
+            else
+                emitStatus(STATUS_UPDATE_FW_FAIL, true);
+            upgradeRequested = false;
+        }
+        if (logRequested) {
+            getLog();
+            logRequested = false;
+        }
+        if (pairInfoRequested) {
+            readPairInfo();
+            pairInfoRequested = false;
+        }
+        pause(PassPauseMs);
+        device->closeDevice();
+    }
+    FLOG_INFO() << "quit";
+}
+
+void UpdateThread::emitStatus(int code, bool force)
+{
+    if (code == lastStatus && !force)
+        return;
+    FLOG_INFO() << " emit statuscode " << code;
+    emit statusChanged(code);
+    lastStatus = code;
+}
+
+void UpdateThread::updateOTAState(int state)
+{
+    FLOG_DEBUG() << "UpdateThread::updateOTAState" << " state " << state;
+    if (state == STATUS_DONGLE_UPDATE_START || state == RESULT_UPDATE_FW_RETRY)
+        upgradeRequested = true;
+}
+
+QString UpdateThread::getFirmwareVersion()
+{
+    QMutexLocker lock(&textMutex);
+    return firmwareVersion;
+}
+
+QString UpdateThread::getIdText()
+{
+    QMutexLocker lock(&textMutex);
+    QString text;
+    if (!serialNumber.isEmpty())
+        text += QStringLiteral("SN(") + serialNumber.toUpper() + QStringLiteral(")/");
+    if (!macAddress.isEmpty())
+        text += QStringLiteral("MAC(") + macAddress.toUpper() + QStringLiteral(")");
+    return text;
+}
+
+QString UpdateThread::getMcuVersionText()
+{
+    QMutexLocker lock(&textMutex);
+    return mcuVersion.isEmpty() ? QString() : QStringLiteral(", MCU FW version - ") + mcuVersion;
+}
+
+QString UpdateThread::getPairInfo()
+{
+    QMutexLocker lock(&textMutex);
+    return pairInfo;
+}
+
+QString UpdateThread::getResetResult()
+{
+    QMutexLocker lock(&textMutex);
+    return resetResult;
+}
+
+int UpdateThread::getDongleHardwareInfo()
+{
+    struct Query
+    {
+        int command;
+        int reply;
+        const char *sendFailed;
+        const char *readError;
+        int errorNumber;
+    };
+    static const Query queries[] = {
+        {COMMAND_READ_HARDWARE_INFO, REPLY_HARDWARE_INFO, " COMMAND_READ_HARDWARE_INFO send failed",
+         "COMMAND_READ_HARDWARE_INFO read error", -6},
+        {COMMAND_GET_SN, REPLY_GET_SN, " COMMAND_GET_SN send failed", "COMMAND_GET_SN read error", 609},
+        {COMMAND_GET_MCU_FW, REPLY_GET_MCU_FW, " COMMAND_GET_MCU_FW send failed", "COMMAND_GET_MCU_FW read error",
+         769},
+    };
+
+    auto socket = std::make_unique<desktop_cast_socket>();
+    bool allAnswered = true;
+    for (const Query &query : queries) {
+        CommandPacket packet;
+        packet.reportId = REPORT_ID;
+        packet.command = query.command;
+        if (socket->sendPacketTimeout(packet, QueryWriteMs) < 0) {
+            FLOG_ERROR() << query.sendFailed;
+            allAnswered = false;
+            continue;
+        }
+        if (socket->receivePacket(packet, QueryReadMs) <= 0) {
+            FLOG_ERROR() << query.readError;
+            FLOG_ERROR() << "ERROR CODE: " << query.errorNumber;
+            QMutexLocker lock(&textMutex);
+            if (query.command == COMMAND_READ_HARDWARE_INFO) {
+                macAddress.clear();
+                firmwareVersion.clear();
+            } else if (query.command == COMMAND_GET_SN) {
+                serialNumber.clear();
+            } else {
+                mcuVersion.clear();
+            }
+            allAnswered = false;
+            continue;
+        }
+        if (packet.reply != query.reply || packet.length < 1) {
+            allAnswered = false;
+            continue;
+        }
+        const QString text = QString::fromLatin1(reinterpret_cast<const char *>(packet.payload), packet.length);
+        if (query.command == COMMAND_READ_HARDWARE_INFO) {
+            FLOG_DEBUG() << "COMMAND_READ_HARDWARE_INFO content " << text << " usebytes " << packet.length;
+            const QStringList parts = text.trimmed().split(QStringLiteral("\r\n"), Qt::KeepEmptyParts);
+            if (parts.size() <= 1) {
+                allAnswered = false;
+                continue;
+            }
+            QString mac;
+            QString version;
+            {
+                QMutexLocker lock(&textMutex);
+                macAddress = parts.at(0).toUpper();
+                firmwareVersion = parts.at(1);
+                mac = macAddress;
+                version = firmwareVersion;
+            }
+            FLOG_DEBUG() << "Dongle Mac: " << mac;
+            FLOG_DEBUG() << "Dongle Fireware version: " << version;
+        } else if (query.command == COMMAND_GET_SN) {
+            FLOG_DEBUG() << "COMMAND_GET_SN content " << text << " usebytes " << packet.length;
+            {
+                QMutexLocker lock(&textMutex);
+                serialNumber = text.toUpper();
+            }
+            FLOG_INFO() << "dongle sn: " << text;
+        } else {
+            FLOG_DEBUG() << "COMMAND_GET_MCU_FW content " << text << " usebytes " << packet.length;
+            {
+                QMutexLocker lock(&textMutex);
+                mcuVersion = text.toUpper();
+            }
+            FLOG_INFO() << "mcu FW sn: " << text;
+        }
+    }
+    return allAnswered ? 0 : 1;
+}
+
+int UpdateThread::writeCmdStream(int command, const unsigned char *bytes, int count)
+{
+    CommandPacket packet;
+    packet.reportId = REPORT_ID;
+    packet.command = command;
+    packet.payload = bytes;
+    packet.length = qBound(0, count, FRAME_PAYLOAD_MAX);
+    desktop_cast_socket socket;
+    if (socket.sendPacket(packet) < 0) {
+        FLOG_ERROR() << command << " writeCmdStream send failed";
+        return -1;
+    }
+    return 0;
+}
+
+int UpdateThread::writeCmdStream(int command, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return writeCmdStream(command, reinterpret_cast<const unsigned char *>(utf8.constData()), utf8.size());
+}
+
+int UpdateThread::requestCmdResult(int command, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    CommandPacket packet = requestPacket(command, utf8, -1);
+    desktop_cast_socket socket;
+    if (socket.sendPacket(packet) < 0) {
+        FLOG_ERROR() << command << " writeCmdStream send failed";
+        return RESULT_SEND_FAILED;
+    }
+    for (;;) {
+        if (socket.receivePacket(packet, ResultWaitMs) <= 0) {
+            FLOG_ERROR() << " ReadCmdStream read error";
+            return RESULT_READ_FAILED;
+        }
+        if (packet.reply == REPLY_RESULT_OK || packet.reply == REPLY_RESULT_ERROR)
+            break;
+    }
+    FLOG_DEBUG() << "the return packet cmd is ::" << QString::number(packet.reply);
+    return packet.reply == REPLY_RESULT_ERROR ? REPLY_RESULT_ERROR : 0;
+}
+
+int UpdateThread::requestCmdFile(int command, const QString &localPath, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    CommandPacket packet = requestPacket(command, utf8, 0);
+    desktop_cast_socket socket;
+    if (socket.sendPacket(packet) < 0) {
+        FLOG_ERROR() << command << " writeCmdStream send failed";
+        return RESULT_SEND_FAILED;
+    }
+    FLOG_DEBUG() << "send get log success";
+
+    // An unopenable file only loses the chunks; the exchange still runs to its end.
+    QFile file(localPath);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    qint64 received = 0;
+    for (;;) {
+        FLOG_DEBUG() << "start read packet";
+        if (socket.receivePacket(packet, ResultWaitMs) <= 0) {
+            FLOG_ERROR() << "ReadCmdStream read error";
+            return RESULT_FILE_READ_FAILED;
+        }
+        FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
+        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
+            if (file.isOpen())
+                file.write(reinterpret_cast<const char *>(packet.payload), packet.length);
+            received += packet.length;
+        }
+        if (packet.reply == REPLY_FILE_END)
+            break;
+    }
+    FLOG_DEBUG() << "total byte: " << received;
+    file.close();
+    return REPLY_FILE_END;
+}

@@ -1,0 +1,70 @@
+#include "desktop_thread.h"
+
+#include "HidDevice.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+desktop_thread::desktop_thread(QObject *parent) : QThread(parent) {}
+
+desktop_thread::~desktop_thread()
+{
+    // Only a thread that has ended can go; one still running is left alone.
+    if (workerThread && workerThread->isFinished())
+        delete workerThread;
+}
+
+void desktop_thread::startThread()
+{
+    QMutexLocker lock(&startMutex);
+    HidDevice::instance()->abortWaits(false);
+    workerThread = new QThread;
+    moveToThread(workerThread);
+    connect(workerThread, &QThread::started, this, &desktop_thread::doWork);
+    workerThread->start(QThread::InheritPriority);
+    while (running.loadAcquire() == 0)
+        QThread::msleep(20);
+}
+
+bool desktop_thread::keepRunning() const
+{
+    return running.loadAcquire() == 1 && stopRequested.loadAcquire() == 0;
+}
+
+bool desktop_thread::stopThread(int msecs)
+{
+    {
+        // Under the pause lock, so that a pause about to start sees the flag.
+        QMutexLocker lock(&pauseMutex);
+        stopRequested.storeRelease(1);
+        pauseCondition.wakeAll();
+    }
+    HidDevice::instance()->abortWaits(true);
+    if (!workerThread)
+        return true;
+    return workerThread->wait(static_cast<unsigned long>(qMax(msecs, 0)));
+}
+
+void desktop_thread::doWork()
+{
+    // The flag first: a stop asked for as soon as startThread returns must hold.
+    stopRequested.storeRelease(0);
+    running.storeRelease(1);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    run();
+    if (elapsed.elapsed() < 100)
+        pause(100);
+    running.storeRelease(0);
+    stopRequested.storeRelease(0);
+    // Ends the worker thread's event loop so that stopThread can wait for it.
+    QThread::currentThread()->quit();
+}
+
+void desktop_thread::pause(int msecs)
+{
+    QMutexLocker lock(&pauseMutex);
+    if (stopRequested.loadAcquire() != 0)
+        return;
+    pauseCondition.wait(&pauseMutex, static_cast<unsigned long>(qMax(msecs, 0)));
+}
