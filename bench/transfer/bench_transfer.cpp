@@ -1,0 +1,308 @@
+// Firmware transfer throughput and memory, against the simulated dongle.
+//
+// BM_Transfer sends a staged 64 MiB package (and its description) with
+// UpdateThread::transferFirmware. BM_RawFrames writes the same frames, built
+// beforehand, straight through the same simulated hid_write: the ceiling the
+// transfer can reach. The summary prints both rates and their ratio (target:
+// the transfer at 90 % of raw or better).
+//
+// BM_PeakMemory/<MiB> sends a package of that size once and reports how far
+// the peak resident set (VmHWM) rose during the send: it should not grow with
+// the package size.
+
+#include "FluxLog.h"
+#include "HidDevice.h"
+#include "Protocol.h"
+#include "SimDongle.h"
+#include "Staging.h"
+#include "UpdateThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <benchmark/benchmark.h>
+#include <hidapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kThroughputPackage = 64 * kMiB;
+const QByteArray kDescription = "[General]\nProcessor=rk1126\nrk1126_update.7z=0cc175b9c0f1b6a831c399e269772661\n";
+
+QString stagedPackage() { return updateFolder() + QStringLiteral("rk1126_update.7z"); }
+QString stagedDescription() { return updateFolder() + QStringLiteral("rk1126.ini"); }
+
+// A package of real, varied bytes (so the page cache holds what is read).
+bool writePackage(qint64 size)
+{
+    QFile file(stagedPackage());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(int(kMiB), Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qint64 done = 0; done < size; done += block.size()) {
+        for (int i = 0; i < block.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            block[i] = char(x);
+        }
+        const qint64 n = std::min<qint64>(block.size(), size - done);
+        if (file.write(block.constData(), n) != n)
+            return false;
+    }
+    return true;
+}
+
+// A package that takes no disk space: for the memory runs, where only the
+// tool's own memory matters.
+bool writeSparsePackage(qint64 size)
+{
+    QFile file(stagedPackage());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size);
+}
+
+bool writeDescription()
+{
+    QFile file(stagedDescription());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(kDescription) == kDescription.size();
+}
+
+std::shared_ptr<sim::Dongle> plugQuietDongle()
+{
+    sim::Bus::instance().reset();
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    dongle->setRecording(false);
+    dongle->setFileMemoryLimit(0);
+    dongle->setUpgradeAnswer(sim::UpgradeAnswer::Ok);
+    return dongle;
+}
+
+// One request frame as the tool builds it.
+QByteArray buildFrame(int command, const QByteArray &payload, int reply = 0)
+{
+    QByteArray frame(FRAME_SIZE, '\0');
+    const auto put = [&frame](int offset, qint32 value) {
+        const qint32 le = qToLittleEndian(value);
+        std::memcpy(frame.data() + offset, &le, sizeof le);
+    };
+    put(0, REPORT_ID);
+    put(4, command);
+    put(8, reply);
+    put(36, payload.size());
+    std::memcpy(frame.data() + FRAME_HEADER_SIZE, payload.constData(), size_t(payload.size()));
+    return frame;
+}
+
+std::vector<QByteArray> framesOfFile(const QString &path)
+{
+    std::vector<QByteArray> frames;
+    const QString name = QFileInfo(path).fileName();
+    frames.push_back(buildFrame(COMMAND_WRITE_FILE_BEGIN, QStringLiteral("/tmp/%1").arg(name).toUtf8()));
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (;;) {
+            const QByteArray chunk = file.read(FRAME_PAYLOAD_MAX);
+            if (chunk.isEmpty())
+                break;
+            frames.push_back(buildFrame(COMMAND_WRITE_FILE_DATA, chunk));
+        }
+    }
+    frames.push_back(buildFrame(COMMAND_WRITE_FILE_END, name.toUtf8()));
+    return frames;
+}
+
+qint64 vmHwmKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Lets the peak resident set start again from the current one.
+bool resetPeakRss()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+void BM_Transfer(benchmark::State &state)
+{
+    if (!writePackage(kThroughputPackage) || !writeDescription()) {
+        state.SkipWithError("cannot stage the package");
+        return;
+    }
+    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    auto dongle = plugQuietDongle();
+    HidDevice *device = HidDevice::instance();
+    if (device->openDevice() != 0) {
+        state.SkipWithError("no simulated dongle");
+        return;
+    }
+    UpdateThread worker;
+    for (auto _ : state) {
+        if (worker.transferFirmware() != 0) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        dongle->clearRecords();
+    }
+    device->closeDevice();
+    state.counters["MB/s"] = benchmark::Counter(double(total) * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.counters["frames"] = double(dongle->writeCount());
+}
+BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_RawFrames(benchmark::State &state)
+{
+    if (!writePackage(kThroughputPackage) || !writeDescription()) {
+        state.SkipWithError("cannot stage the package");
+        return;
+    }
+    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    // The very frames the transfer sends, upgrade request included.
+    std::vector<QByteArray> frames = framesOfFile(stagedPackage());
+    for (QByteArray &frame : framesOfFile(stagedDescription()))
+        frames.push_back(std::move(frame));
+    frames.push_back(buildFrame(COMMAND_UPGRADE, QByteArrayLiteral("/tmp/rk1126.ini"), -1));
+
+    auto dongle = plugQuietDongle();
+    hid_init();
+    const sim::Interface iface;
+    hid_device *handle = hid_open_path(iface.path.toUtf8().constData());
+    if (!handle) {
+        state.SkipWithError("no simulated dongle");
+        return;
+    }
+    unsigned char answer[FRAME_SIZE];
+    for (auto _ : state) {
+        for (const QByteArray &frame : frames) {
+            if (hid_write(handle, reinterpret_cast<const unsigned char *>(frame.constData()), size_t(frame.size()))
+                < 0) {
+                state.SkipWithError("write refused");
+                break;
+            }
+        }
+        hid_read_timeout(handle, answer, sizeof answer, 80000);
+        dongle->clearRecords();
+    }
+    hid_close(handle);
+    hid_exit();
+    state.counters["MB/s"] = benchmark::Counter(double(total) * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.counters["frames"] = double(frames.size());
+}
+BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_PeakMemory(benchmark::State &state)
+{
+    const qint64 size = state.range(0) * kMiB;
+    if (!writeSparsePackage(size) || !writeDescription()) {
+        state.SkipWithError("cannot stage the package");
+        return;
+    }
+    auto dongle = plugQuietDongle();
+    HidDevice *device = HidDevice::instance();
+    if (device->openDevice() != 0) {
+        state.SkipWithError("no simulated dongle");
+        return;
+    }
+    UpdateThread worker;
+    qint64 growth = 0;
+    for (auto _ : state) {
+        dongle->clearRecords();
+        if (!resetPeakRss()) {
+            state.SkipWithError("cannot reset the peak RSS (/proc/self/clear_refs)");
+            break;
+        }
+        const qint64 before = vmHwmKiB();
+        if (worker.transferFirmware() != 0) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        growth = std::max(growth, vmHwmKiB() - before);
+    }
+    device->closeDevice();
+    state.counters["peak_rss_growth_KiB"] = double(growth);
+    state.counters["package_MiB"] = double(state.range(0));
+}
+BENCHMARK(BM_PeakMemory)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The console table, then the figures the targets are judged by.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            for (const auto &counter : run.counters)
+                figures[key(run)][counter.first] = counter.second.value;
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double ours = figures["BM_Transfer"]["MB/s"];
+        const double raw = figures["BM_RawFrames"]["MB/s"];
+        std::printf("\nFirmware transfer, 64 MiB package:\n");
+        std::printf("  transferFirmware : %8.1f MB/s\n", ours);
+        std::printf("  raw hid_write    : %8.1f MB/s\n", raw);
+        if (raw > 0)
+            std::printf("  ratio            : %8.1f %%  (target >= 90 %%)\n", 100.0 * ours / raw);
+        for (const char *arg : {"64", "256"}) {
+            const std::string name = std::string("BM_PeakMemory/") + arg;
+            std::printf("  peak RSS growth while sending %3s MiB: %6.0f KiB\n", arg,
+                        figures[name]["peak_rss_growth_KiB"]);
+        }
+    }
+
+private:
+    static std::string key(const Run &run)
+    {
+        return run.run_name.args.empty() ? run.run_name.function_name
+                                         : run.run_name.function_name + "/" + run.run_name.args;
+    }
+    std::map<std::string, std::map<std::string, double>> figures;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
+    QDir().mkpath(dataFolder());
+    // The tool's own threshold; the transfer logs nothing per frame.
+    FluxLog::Logger::instance().setLevel(FluxLog::Trace);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
