@@ -18,8 +18,8 @@ bool splitInlineValue(const QString &argument, QString *name, QString *value)
     const int eq = argument.indexOf(QLatin1Char('='));
     if (!argument.startsWith(QLatin1String("--")) || eq < 0)
         return false;
-    *name = argument.left(eq);
     *value = argument.mid(eq + 1);
+    *name = argument.left(eq); // may be the argument itself
     return true;
 }
 

@@ -1,0 +1,712 @@
+// fluxmender-cli end to end: the test build of the executable runs as a
+// separate process against a simulated dongle described by a scenario file,
+// and against the fake adb for the factory reset.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QJsonObject dongle(const QVariantMap &fields = {})
+{
+    QJsonObject object{{QStringLiteral("vendorId"), QStringLiteral("0x2207")},
+                       {QStringLiteral("productId"), QStringLiteral("0xE706")},
+                       {QStringLiteral("usagePage"), QStringLiteral("0xFF00")},
+                       {QStringLiteral("usage"), 1},
+                       {QStringLiteral("path"), QStringLiteral("sim-1")},
+                       {QStringLiteral("mac"), QStringLiteral("aa:bb:cc:dd:ee:ff")},
+                       {QStringLiteral("version"), QStringLiteral("V1.0.0")},
+                       {QStringLiteral("serialNumber"), QStringLiteral("ab12")},
+                       {QStringLiteral("mcuVersion"), QStringLiteral("mcu-7")}};
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    return object;
+}
+
+QByteArray bytesOfSize(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+} // namespace
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void usageErrors_data();
+    void usageErrors();
+    void helpAndVersion();
+
+    void listShowsMatchingInterfaces_data();
+    void listShowsMatchingInterfaces();
+
+    void infoText();
+    void infoJsonIsTheOnlyOutput();
+    void infoWaitsForALateDongle();
+    void noDongleWithinTheWait_data();
+    void noDongleWithinTheWait();
+    void infoWithoutAnswers();
+
+    void upgradeEndToEnd();
+    void upgradeJson();
+    void upgradeOnATerminalDrawsABar();
+    void upgradeFailures_data();
+    void upgradeFailures();
+    void upgradeWithoutReturn();
+    void unusablePackage_data();
+    void unusablePackage();
+
+    void getLogDefaultPlace();
+    void getLogToOutputFile();
+    void brokenLogStream_data();
+    void brokenLogStream();
+
+    void pairInfo();
+    void pairInfoFailures_data();
+    void pairInfoFailures();
+
+    void reset();
+    void resetLastCommandTimesOut();
+
+    void commandIsLogged();
+
+private:
+    // Writes the scenario and runs the CLI with it in the work folder.
+    Run run(const QStringList &arguments, const QJsonArray &dongles = {},
+            const QProcessEnvironment &extra = QProcessEnvironment());
+    Run runIn(const QStringList &program, const QJsonArray &dongles, const QProcessEnvironment &extra);
+    QString path(const QString &name) const { return temp->filePath(name); }
+    QString writePackage(const QByteArray &content, const QString &name = QStringLiteral("fw.7z"));
+    QStringList commandsSent() const;
+    static QJsonObject json(const Run &run);
+
+    std::unique_ptr<QTemporaryDir> temp;
+};
+
+void CliTest::init()
+{
+    temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(temp->isValid());
+    QVERIFY(QDir(temp->path()).mkpath(QStringLiteral("work")));
+    QVERIFY(QDir(temp->path()).mkpath(QStringLiteral("data")));
+    QVERIFY(QDir(temp->path()).mkpath(QStringLiteral("adb-root/userdata/wifi")));
+    QVERIFY(QDir(temp->path()).mkpath(QStringLiteral("adb-root/userdata/screencast")));
+}
+
+Run CliTest::run(const QStringList &arguments, const QJsonArray &dongles, const QProcessEnvironment &extra)
+{
+    return runIn(QStringList{QStringLiteral(FLUX_CLI_SIM)} + arguments, dongles, extra);
+}
+
+Run CliTest::runIn(const QStringList &program, const QJsonArray &dongles, const QProcessEnvironment &extra)
+{
+    QJsonObject scenario{{QStringLiteral("commandLog"), path(QStringLiteral("commands.txt"))},
+                         {QStringLiteral("dongles"), dongles}};
+    QFile file(path(QStringLiteral("scenario.json")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(QJsonDocument(scenario).toJson());
+    file.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FLUX_SIM_SCENARIO"), file.fileName());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+    env.insert(QStringLiteral("FAKE_ADB_ROOT"), path(QStringLiteral("adb-root")));
+    env.insert(QStringLiteral("FAKE_ADB_LOG"), path(QStringLiteral("adb-calls.txt")));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(path(QStringLiteral("work")));
+    process.start(program.first(), program.mid(1));
+    Run result;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString CliTest::writePackage(const QByteArray &content, const QString &name)
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(content);
+    return file.fileName();
+}
+
+QStringList CliTest::commandsSent() const
+{
+    QFile file(temp->filePath(QStringLiteral("commands.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QJsonObject CliTest::json(const Run &run)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        qWarning("not one JSON object on standard output: %s", run.out.constData());
+    return document.object();
+}
+
+// --- usage ----------------------------------------------------------------
+
+void CliTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("errorWords");
+    QTest::newRow("no command") << QStringList{} << "No command";
+    QTest::newRow("unknown command") << QStringList{"flash"} << "Unknown command 'flash'";
+    QTest::newRow("unknown option") << QStringList{"info", "--fast"} << "Unknown option '--fast'";
+    QTest::newRow("wait without its value") << QStringList{"info", "--wait"} << "--wait needs";
+    QTest::newRow("wait that is no number") << QStringList{"info", "--wait", "soon"} << "'soon' of --wait";
+    QTest::newRow("negative wait") << QStringList{"--wait=-1", "info"} << "'-1' of --wait";
+    QTest::newRow("upgrade without a package") << QStringList{"upgrade"} << "needs the path of a .7z package";
+    QTest::newRow("argument the command does not take") << QStringList{"info", "extra"} << "takes no argument";
+    QTest::newRow("output for another command") << QStringList{"info", "--output", "x.zip"} << "get-log only";
+    QTest::newRow("output without a file") << QStringList{"get-log", "--output"} << "--output needs";
+}
+
+void CliTest::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, errorWords);
+
+    const Run text = run(arguments, {dongle()});
+    QCOMPARE(text.exitCode, 2);
+    QVERIFY(text.out.isEmpty());
+    QVERIFY2(text.err.contains(errorWords.toUtf8()), text.err.constData());
+    QCOMPARE(text.err.count('\n'), 1);
+
+    const Run structured = run(QStringList{QStringLiteral("--json")} + arguments, {dongle()});
+    QCOMPARE(structured.exitCode, 2);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("ok").toBool(true), false);
+    QCOMPARE(object.value("exitCode").toInt(), 2);
+    QVERIFY(object.value("error").toString().contains(errorWords));
+    // Nothing was asked of the dongle.
+    QVERIFY(commandsSent().isEmpty());
+}
+
+void CliTest::helpAndVersion()
+{
+    const Run help = run({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const char *command : {"list", "info", "upgrade", "get-log", "pair-info", "reset", "--wait", "--json"})
+        QVERIFY2(help.out.contains(command), command);
+    const Run version = run({QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("fluxmender-cli "));
+}
+
+// --- list -----------------------------------------------------------------
+
+void CliTest::listShowsMatchingInterfaces_data()
+{
+    QTest::addColumn<QJsonArray>("dongles");
+    QTest::addColumn<QStringList>("expectedPaths");
+    QTest::addColumn<QList<int>>("expectedIdentities");
+    QTest::addColumn<QString>("selectedPath");
+
+    auto iface = [](const char *path, const char *vid, const char *pid, int usage) {
+        return dongle({{"path", path}, {"vendorId", vid}, {"productId", pid}, {"usage", usage}});
+    };
+    QTest::newRow("nothing plugged") << QJsonArray{} << QStringList{} << QList<int>{} << QString();
+    QTest::newRow("vendor collection with usage 2 goes to the range rule")
+        << QJsonArray{iface("a", "0x2207", "0xE706", 2)} << QStringList{"a"} << QList<int>{3} << "a";
+    QTest::newRow("top of the second vendor's range is taken, one past it is not")
+        << QJsonArray{iface("a", "0x04A5", "0xA804", 1), iface("b", "0x04A5", "0xA805", 1)} << QStringList{"a"}
+        << QList<int>{4} << "a";
+    QTest::newRow("third vendor outside its range is not taken")
+        << QJsonArray{iface("a", "0x04E1", "0x0009", 1), iface("b", "0x04E1", "0x0008", 7)} << QStringList{"b"}
+        << QList<int>{5} << "b";
+    QTest::newRow("an exact identity wins over an earlier range match")
+        << QJsonArray{iface("range", "0x2207", "0xE606", 1), iface("exact", "0x04A5", "0xA800", 1)}
+        << QStringList{"range", "exact"} << QList<int>{3, 1} << "exact";
+    QTest::newRow("two interfaces of one identity: the first is opened")
+        << QJsonArray{iface("first", "0x2207", "0xE706", 1), iface("second", "0x2207", "0xE706", 1)}
+        << QStringList{"first", "second"} << QList<int>{2, 2} << "first";
+    QTest::newRow("another usage page is not a dongle")
+        << QJsonArray{dongle({{"path", "kbd"}, {"usagePage", "0x0001"}})} << QStringList{} << QList<int>{}
+        << QString();
+}
+
+void CliTest::listShowsMatchingInterfaces()
+{
+    QFETCH(QJsonArray, dongles);
+    QFETCH(QStringList, expectedPaths);
+    QFETCH(QList<int>, expectedIdentities);
+    QFETCH(QString, selectedPath);
+
+    const Run structured = run({QStringLiteral("--json"), QStringLiteral("list")}, dongles);
+    QCOMPARE(structured.exitCode, 0);
+    const QJsonArray interfaces = json(structured).value("interfaces").toArray();
+    QStringList paths;
+    QList<int> identities;
+    QString selected;
+    for (const QJsonValue &value : interfaces) {
+        const QJsonObject entry = value.toObject();
+        paths << entry.value("path").toString();
+        identities << entry.value("identity").toInt();
+        if (entry.value("selected").toBool())
+            selected = entry.value("path").toString();
+    }
+    QCOMPARE(paths, expectedPaths);
+    QCOMPARE(identities, expectedIdentities);
+    QCOMPARE(selected, selectedPath);
+
+    const Run text = run({QStringLiteral("list")}, dongles);
+    QCOMPARE(text.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
+    if (expectedPaths.isEmpty()) {
+        QCOMPARE(lines, QStringList{"No dongle interface found."});
+        return;
+    }
+    QCOMPARE(lines.size(), expectedPaths.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines.at(i).startsWith(expectedPaths.at(i) + "  "), qPrintable(lines.at(i)));
+        QVERIFY2(lines.at(i).contains(QStringLiteral("identity %1").arg(expectedIdentities.at(i))),
+                 qPrintable(lines.at(i)));
+        QCOMPARE(lines.at(i).endsWith("<- opened"), expectedPaths.at(i) == selectedPath);
+    }
+}
+
+// --- info -----------------------------------------------------------------
+
+void CliTest::infoText()
+{
+    const Run result = run({QStringLiteral("info")}, {dongle()});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out), QStringLiteral("Firmware version: V1.0.0\n"
+                                                           "MCU version:      MCU-7\n"
+                                                           "Serial number:    AB12\n"
+                                                           "MAC address:      AA:BB:CC:DD:EE:FF\n"));
+    QVERIFY(result.err.isEmpty());
+}
+
+void CliTest::infoJsonIsTheOnlyOutput()
+{
+    // Usage 2 is taken by the range rule, whose scan prints a line per
+    // interface on the process's standard output: it must stay out of ours.
+    const Run result = run({QStringLiteral("info"), QStringLiteral("--json")}, {dongle({{"usage", 2}})});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out.count('\n'), 1);
+    const QJsonObject object = json(result);
+    QCOMPARE(object.value("command").toString(), QStringLiteral("info"));
+    QCOMPARE(object.value("ok").toBool(), true);
+    QCOMPARE(object.value("exitCode").toInt(-1), 0);
+    QCOMPARE(object.value("firmwareVersion").toString(), QStringLiteral("V1.0.0"));
+    QCOMPARE(object.value("mcuVersion").toString(), QStringLiteral("MCU-7"));
+    QCOMPARE(object.value("serialNumber").toString(), QStringLiteral("AB12"));
+    QCOMPARE(object.value("macAddress").toString(), QStringLiteral("AA:BB:CC:DD:EE:FF"));
+}
+
+void CliTest::infoWaitsForALateDongle()
+{
+    const Run result = run({QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("info")},
+                           {dongle({{"plugAfterMs", 700}})});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.out.contains("Firmware version: V1.0.0"));
+}
+
+void CliTest::noDongleWithinTheWait_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("info") << "info";
+    QTest::newRow("get-log") << "get-log";
+    QTest::newRow("pair-info") << "pair-info";
+    QTest::newRow("upgrade") << "upgrade";
+}
+
+void CliTest::noDongleWithinTheWait()
+{
+    QFETCH(QString, command);
+    QStringList arguments{QStringLiteral("--wait"), QStringLiteral("0.4"), command};
+    if (command == QLatin1String("upgrade"))
+        arguments << writePackage(bytesOfSize(100));
+    // A keyboard on the bus is no dongle.
+    const QJsonArray bus{dongle({{"usagePage", "0x0001"}})};
+
+    const Run text = run(arguments, bus);
+    QCOMPARE(text.exitCode, 3);
+    QVERIFY(text.out.isEmpty());
+    QCOMPARE(QString::fromUtf8(text.err), QStringLiteral("fluxmender-cli: No dongle was found within 0.4 seconds.\n"));
+
+    const Run structured = run(QStringList{QStringLiteral("--json")} + arguments, bus);
+    QCOMPARE(structured.exitCode, 3);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("command").toString(), command);
+    QCOMPARE(object.value("exitCode").toInt(), 3);
+    QCOMPARE(object.value("ok").toBool(true), false);
+}
+
+void CliTest::infoWithoutAnswers()
+{
+    const Run result = run({QStringLiteral("info")}, {dongle({{"silent", true}})});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.err.contains("did not report its identity"), result.err.constData());
+}
+
+// --- upgrade --------------------------------------------------------------
+
+void CliTest::upgradeEndToEnd()
+{
+    const QByteArray content = bytesOfSize(5000);
+    const QString package = writePackage(content);
+    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 600}, {"version", "V2.0.0"}};
+    const Run result = run({QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), package},
+                           {dongle({{"restart", restart.toVariantMap()},
+                                    {"storeFolder", path(QStringLiteral("received"))}})});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.err.isEmpty());
+
+    const QStringList lines = QString::fromUtf8(result.out).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 5);
+    QCOMPARE(lines.first(), QStringLiteral("Sending fw.7z to the dongle (firmware V1.0.0)."));
+    // Plain percentage lines, rising, ending at 100.
+    int previous = -1;
+    QStringList percentages;
+    for (const QString &line : lines) {
+        if (!line.endsWith('%'))
+            continue;
+        percentages << line;
+        const int value = line.chopped(1).toInt();
+        QVERIFY2(value > previous, qPrintable(line));
+        previous = value;
+    }
+    QVERIFY(percentages.size() >= 2);
+    QCOMPARE(percentages.last(), QStringLiteral("100%"));
+    QCOMPARE(lines.last(), QStringLiteral("The dongle is back and runs firmware V2.0.0."));
+
+    // Staged as the window stages it, and received intact.
+    const QString update = path(QStringLiteral("data/Fluxmender/update/"));
+    QFile staged(update + "rk1126_update.7z");
+    QVERIFY(staged.open(QIODevice::ReadOnly));
+    QCOMPARE(staged.readAll(), content);
+    QSettings ini(update + "rk1126.ini", QSettings::IniFormat);
+    QCOMPARE(ini.value("Processor").toString(), QStringLiteral("rk1126"));
+    QCOMPARE(ini.value("rk1126_update.7z").toString(),
+             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+    QFile received(path(QStringLiteral("received/tmp/rk1126_update.7z")));
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    QCOMPARE(received.readAll(), content);
+    QVERIFY(commandsSent().contains(QStringLiteral("0x100d")));
+}
+
+void CliTest::upgradeJson()
+{
+    const QString package = writePackage(bytesOfSize(3000));
+    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 600}, {"version", "V3.1.4"}};
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"),
+                            QStringLiteral("upgrade"), package},
+                           {dongle({{"restart", restart.toVariantMap()}})});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out.count('\n'), 1); // no progress in JSON mode
+    const QJsonObject object = json(result);
+    QCOMPARE(object.value("ok").toBool(), true);
+    QCOMPARE(object.value("previousVersion").toString(), QStringLiteral("V1.0.0"));
+    QCOMPARE(object.value("firmwareVersion").toString(), QStringLiteral("V3.1.4"));
+    QCOMPARE(object.value("package").toString(), package);
+    const qint64 iniSize = QFileInfo(path(QStringLiteral("data/Fluxmender/update/rk1126.ini"))).size();
+    QCOMPARE(qint64(object.value("bytesSent").toDouble()), 3000 + iniSize);
+}
+
+void CliTest::upgradeOnATerminalDrawsABar()
+{
+    // script(1) gives the CLI a terminal as its standard output.
+    const QString package = writePackage(bytesOfSize(20000));
+    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 600}, {"version", "V2.0.0"}};
+    const QString command = QStringLiteral("'%1' --wait 20 upgrade '%2'").arg(QStringLiteral(FLUX_CLI_SIM), package);
+    const Run result = runIn({QStringLiteral("script"), QStringLiteral("-qec"), command, QStringLiteral("/dev/null")},
+                             {dongle({{"restart", restart.toVariantMap()}})}, {});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains("\r[########################################] 100%"), result.out.constData());
+    QVERIFY(!result.out.contains("\n100%"));
+    QVERIFY(result.out.contains("runs firmware V2.0.0."));
+}
+
+void CliTest::upgradeFailures_data()
+{
+    QTest::addColumn<QVariantMap>("fault");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("errorWords");
+    QTest::newRow("dongle refuses the package") << QVariantMap{{"upgrade", "error"}} << 523 << "refused the package";
+    QTest::newRow("dongle pulled out during the transfer")
+        // three identity queries, the begin and two data frames
+        << QVariantMap{{"unplugAfterFrames", 6}} << 3 << "broke off";
+    QTest::newRow("dongle does not answer the upgrade command")
+        << QVariantMap{{"silent", true}} << 6 << "did not answer";
+}
+
+void CliTest::upgradeFailures()
+{
+    QFETCH(QVariantMap, fault);
+    QFETCH(int, errorCode);
+    QFETCH(QString, errorWords);
+    const QString package = writePackage(bytesOfSize(8000));
+
+    const Run text = run({QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), package},
+                         {dongle(fault)});
+    QCOMPARE(text.exitCode, 1);
+    QVERIFY2(text.err.contains(errorWords.toUtf8()), text.err.constData());
+    QVERIFY2(text.err.contains(QStringLiteral("(error %1)").arg(errorCode).toUtf8()), text.err.constData());
+    QCOMPARE(text.err.count('\n'), 1);
+
+    const Run structured =
+        run({QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"),
+             package},
+            {dongle(fault)});
+    QCOMPARE(structured.exitCode, 1);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("errorCode").toInt(), errorCode);
+    QCOMPARE(object.value("exitCode").toInt(), 1);
+}
+
+void CliTest::upgradeWithoutReturn()
+{
+    // Accepted, but the dongle never restarts within the wait.
+    const QString package = writePackage(bytesOfSize(1000));
+    const Run result = run({QStringLiteral("--wait"), QStringLiteral("1"), QStringLiteral("upgrade"), package},
+                           {dongle()});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY(result.out.contains("accepted the package"));
+    QVERIFY2(result.err.contains("did not restart and come back within 1 second"), result.err.constData());
+}
+
+void CliTest::unusablePackage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("errorWords");
+    QTest::newRow("path that does not exist") << "missing" << "does not exist";
+    QTest::newRow("dangling link") << "dangling" << "does not exist";
+    QTest::newRow("a folder") << "folder" << "is a folder";
+    QTest::newRow("file without read permission") << "unreadable" << "cannot be read";
+}
+
+void CliTest::unusablePackage()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, errorWords);
+    QString package = path(QStringLiteral("pkg.7z"));
+    if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(path(QStringLiteral("gone.7z")), package));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(package));
+    } else if (kind == QLatin1String("unreadable")) {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        package = writePackage(bytesOfSize(10), QStringLiteral("pkg.7z"));
+        QVERIFY(QFile::setPermissions(package, QFile::WriteOwner));
+    }
+
+    const Run result = run({QStringLiteral("upgrade"), package}, {dongle()});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.err.contains(errorWords.toUtf8()), result.err.constData());
+    QVERIFY(result.err.contains(package.toUtf8()));
+    // Nothing reached the dongle, and nothing was staged.
+    QVERIFY(commandsSent().isEmpty());
+    QVERIFY(!QFile::exists(path(QStringLiteral("data/Fluxmender/update/rk1126.ini"))));
+}
+
+// --- get-log --------------------------------------------------------------
+
+void CliTest::getLogDefaultPlace()
+{
+    QByteArray log;
+    while (log.size() < 1962)
+        log += "dongle log line\n";
+    log.truncate(1962);
+    const QJsonArray bus{dongle({{"log", QString::fromLatin1(log)}, {"logFrameSizes", QVariantList{976, 976, 10}}})};
+    const Run text = run({QStringLiteral("get-log")}, bus);
+    QCOMPARE(text.exitCode, 0);
+    const QString saved = path(QStringLiteral("work/log/log.zip"));
+    QCOMPARE(QString::fromUtf8(text.out),
+             QStringLiteral("Saved the dongle's log to %1 (1962 bytes).\n").arg(saved));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), log);
+
+    const Run structured = run({QStringLiteral("get-log"), QStringLiteral("--json")}, bus);
+    QCOMPARE(structured.exitCode, 0);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("path").toString(), saved);
+    QCOMPARE(qint64(object.value("bytes").toDouble()), qint64(1962));
+}
+
+void CliTest::getLogToOutputFile()
+{
+    const QJsonArray bus{dongle({{"logSize", 5000}})};
+    const QString target = path(QStringLiteral("elsewhere/dongle.zip"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("elsewhere"))));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(bytesOfSize(9000)); // a longer, older log is replaced whole
+    old.close();
+
+    const Run result = run({QStringLiteral("get-log"), QStringLiteral("-o"), target}, bus);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains(target.toUtf8()), result.out.constData());
+    QCOMPARE(QFileInfo(target).size(), qint64(5000));
+    // The working folder is left alone when the log goes elsewhere.
+    QVERIFY(!QFile::exists(path(QStringLiteral("work/log"))));
+}
+
+void CliTest::brokenLogStream_data()
+{
+    QTest::addColumn<QString>("breakMode");
+    QTest::newRow("dongle falls silent after two frames") << "silence";
+    QTest::newRow("dongle pulled out after two frames") << "unplug";
+}
+
+void CliTest::brokenLogStream()
+{
+    QFETCH(QString, breakMode);
+    const QJsonArray bus{dongle({{"logSize", 10000}, {"breakLogAfter", 2}, {"breakMode", breakMode}})};
+    const QString target = path(QStringLiteral("kept.zip"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier log");
+    old.close();
+
+    const Run result = run({QStringLiteral("--json"), QStringLiteral("get-log"), QStringLiteral("--output"), target}, bus);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.err.contains("could not be fetched"));
+    QCOMPARE(json(result).value("exitCode").toInt(), 1);
+    // A failed fetch leaves the earlier file as it was.
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("earlier log"));
+}
+
+// --- pair-info ------------------------------------------------------------
+
+void CliTest::pairInfo()
+{
+    const QString settings = QStringLiteral("{\"ssid\":\"X\",\"password\":\"00000000\",\"countryCode\":\"CN\","
+                                            "\"ap_macAddress\":\"00:00:00:00:00:00\",\"dev_ipAddr\":\"10.0.0.1\","
+                                            "\"judge_ifp\":true}");
+    const QJsonArray bus{dongle({{"pairInfo", settings}})};
+    const Run text = run({QStringLiteral("pair-info")}, bus);
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(text.out), QStringLiteral("ap_macAddress:00:00:00:00:00:00\n"
+                                                         "dev_ipAddr:10.0.0.1\n"
+                                                         "judge_ifp:true\n"
+                                                         "password:00000000\n"
+                                                         "ssid:X\n"));
+
+    const Run structured = run({QStringLiteral("pair-info"), QStringLiteral("--json")}, bus);
+    QCOMPARE(structured.exitCode, 0);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("lines").toArray().size(), 5);
+    const QJsonObject values = object.value("settings").toObject();
+    QCOMPARE(values.value("ap_macAddress").toString(), QStringLiteral("00:00:00:00:00:00"));
+    QCOMPARE(values.value("ssid").toString(), QStringLiteral("X"));
+    QVERIFY(!values.contains("countryCode"));
+}
+
+void CliTest::pairInfoFailures_data()
+{
+    QTest::addColumn<QVariantMap>("fault");
+    QTest::newRow("answer with another reply code") << QVariantMap{{"replyCodes", QVariantMap{{"0x2052", "0x0212"}}}};
+    QTest::newRow("answer that is not JSON") << QVariantMap{{"pairInfo", "not json"}};
+    QTest::newRow("empty answer") << QVariantMap{{"pairInfo", ""}};
+}
+
+void CliTest::pairInfoFailures()
+{
+    QFETCH(QVariantMap, fault);
+    const Run result = run({QStringLiteral("pair-info")}, {dongle(fault)});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(QString::fromUtf8(result.err),
+             QStringLiteral("fluxmender-cli: The dongle returned no pairing information.\n"));
+}
+
+// --- reset ----------------------------------------------------------------
+
+void CliTest::reset()
+{
+    // No dongle on the HID link: the reset runs through adb alone.
+    const Run text = run({QStringLiteral("reset")});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(!text.out.contains("<br>"), text.out.constData());
+    const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.first(), QStringLiteral("Reset userdata result:"));
+    QVERIFY2(lines.last().startsWith("ssid="), qPrintable(lines.last()));
+    // The defaults reached the simulated dongle's folders.
+    QVERIFY(QFile::exists(path(QStringLiteral("adb-root/userdata/screencast/parieddevice.conf"))));
+    QVERIFY(QFile::exists(path(QStringLiteral("adb-root/userdata/wifi/wpa_supplicant.config"))));
+
+    const Run structured = run({QStringLiteral("reset"), QStringLiteral("--json")});
+    QCOMPARE(structured.exitCode, 0);
+    const QJsonObject object = json(structured);
+    QVERIFY(!object.value("result").toString().contains("<br>"));
+    QVERIFY(object.value("lines").toArray().last().toString().startsWith("ssid="));
+}
+
+void CliTest::resetLastCommandTimesOut()
+{
+    QProcessEnvironment slow;
+    slow.insert(QStringLiteral("FAKE_ADB_SLOW_CALL"), QStringLiteral("7"));
+    slow.insert(QStringLiteral("FAKE_ADB_SLEEP_MS"), QStringLiteral("3000"));
+    slow.insert(QStringLiteral("FLUX_SIM_ADB_TIMEOUT_MS"), QStringLiteral("300"));
+    const Run result = run({QStringLiteral("reset")}, {}, slow);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.err.contains("factory reset failed"), result.err.constData());
+}
+
+// --- the log file ---------------------------------------------------------
+
+void CliTest::commandIsLogged()
+{
+    const Run result = run({QStringLiteral("info"), QStringLiteral("--wait"), QStringLiteral("5")}, {dongle()});
+    QCOMPARE(result.exitCode, 0);
+    QFile log(path(QStringLiteral("data/Fluxmender/Fluxmender.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("fluxmender-cli command \"info --wait 5\"")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Application start")));
+    // The worker's own lines, as the window's operations write them.
+    QVERIFY(text.contains(QStringLiteral(" emit statuscode  2")));
+    QVERIFY(text.contains(QStringLiteral("dongle sn: ")));
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
