@@ -188,6 +188,7 @@ struct BusState
     int exitCount = 0;
     int openCount = 0;
     int enumerateCount = 0;
+    int waitingReads = 0;
     QString commandLog;
     bool scenarioLoaded = false;
 };
@@ -860,6 +861,11 @@ int Bus::enumerateCount() const
     SIM_LOCK;
     return bus().enumerateCount;
 }
+int Bus::waitingReads() const
+{
+    SIM_LOCK;
+    return bus().waitingReads;
+}
 bool Bus::waitForOpenHandles(int count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(bus().mutex);
@@ -1144,7 +1150,10 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
         auto until = milliseconds < 0 ? now + std::chrono::hours(1) : deadline;
         if (!s.queue.empty())
             until = std::min(until, s.queue.front().readyAt);
+        bus().waitingReads++;
+        bus().cv.notify_all();
         bus().cv.wait_until(lock, until);
+        bus().waitingReads--;
     }
 }
 

@@ -217,6 +217,7 @@ public:
     int openCount() const;       // successful hid_open_path / hid_open calls
     int openHandles() const;     // handles open now
     int enumerateCount() const;  // hid_enumerate calls
+    int waitingReads() const;    // reads blocked in hid_read_timeout now
     // Waits until the number of open handles equals `count`.
     bool waitForOpenHandles(int count, int timeoutMs) const;
 
