@@ -1,0 +1,146 @@
+// The tip card: modal runs with and without OK, the keys, an outside
+// reject, and a second message arriving while one is open.
+
+#include "TipDialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+struct Tip
+{
+    TipDialog dialog;
+    QLabel *text = dialog.findChild<QLabel *>("label_tip");
+    QWidget *buttonArea = dialog.findChild<QWidget *>("widget_buttom");
+    QPushButton *ok = dialog.findChild<QPushButton *>("btn_ok");
+};
+
+// Runs `inside` from within the modal loop of the next showMessage. The
+// queued call is delivered once exec() has shown the card and spins.
+void whileOpen(Tip &tip, std::function<void()> inside)
+{
+    QTimer::singleShot(0, &tip.dialog, std::move(inside));
+}
+
+} // namespace
+
+class TipDialogTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void windowSettings();
+    void closingAMessage_data();
+    void closingAMessage();
+    void enterDoesNothingWithoutOk();
+    void outsideRejectEndsAWaitMessage();
+    void secondMessageReplacesTheOpenOne_data();
+    void secondMessageReplacesTheOpenOne();
+};
+
+void TipDialogTest::windowSettings()
+{
+    Tip tip;
+    QVERIFY(tip.dialog.testAttribute(Qt::WA_TranslucentBackground));
+    const Qt::WindowFlags flags = tip.dialog.windowFlags();
+    QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+}
+
+void TipDialogTest::closingAMessage_data()
+{
+    QTest::addColumn<bool>("withOk");
+    QTest::addColumn<bool>("pressEscape");
+    QTest::addColumn<int>("result");
+    QTest::newRow("OK clicked") << true << false << int(QDialog::Accepted);
+    QTest::newRow("Escape with OK shown") << true << true << int(QDialog::Rejected);
+    QTest::newRow("Escape on a wait message") << false << true << int(QDialog::Rejected);
+}
+
+void TipDialogTest::closingAMessage()
+{
+    QFETCH(bool, withOk);
+    QFETCH(bool, pressEscape);
+    QFETCH(int, result);
+    Tip tip;
+    bool wasVisible = false;
+    bool areaVisible = !withOk;
+    QString shownText;
+    whileOpen(tip, [&] {
+        wasVisible = tip.dialog.isVisible();
+        areaVisible = tip.buttonArea->isVisible();
+        shownText = tip.text->text();
+        if (pressEscape)
+            QTest::keyClick(&tip.dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(tip.ok, Qt::LeftButton);
+    });
+    tip.dialog.showMessage("Firmware file does not exist!", withOk);
+    QVERIFY(wasVisible);
+    QCOMPARE(areaVisible, withOk);
+    QCOMPARE(shownText, QString("Firmware file does not exist!"));
+    QVERIFY(!tip.dialog.isVisible());
+    QCOMPARE(tip.dialog.result(), result);
+}
+
+void TipDialogTest::enterDoesNothingWithoutOk()
+{
+    Tip tip;
+    bool openAfterEnter = false;
+    whileOpen(tip, [&] {
+        QTest::keyClick(&tip.dialog, Qt::Key_Return);
+        QTest::keyClick(&tip.dialog, Qt::Key_Enter);
+        openAfterEnter = tip.dialog.isVisible();
+        tip.dialog.reject();
+    });
+    tip.dialog.showMessage("Opening log...", false);
+    QVERIFY(openAfterEnter);
+}
+
+void TipDialogTest::outsideRejectEndsAWaitMessage()
+{
+    Tip tip;
+    whileOpen(tip, [&] { tip.dialog.reject(); });
+    tip.dialog.showMessage("Collecting Pair Info", false);
+    QVERIFY(!tip.dialog.isVisible());
+    QCOMPARE(tip.dialog.result(), int(QDialog::Rejected));
+}
+
+void TipDialogTest::secondMessageReplacesTheOpenOne_data()
+{
+    QTest::addColumn<bool>("firstWithOk");
+    QTest::addColumn<bool>("secondWithOk");
+    QTest::newRow("result replaces a wait message") << false << true;
+    QTest::newRow("wait message replaces a notice") << true << false;
+}
+
+void TipDialogTest::secondMessageReplacesTheOpenOne()
+{
+    QFETCH(bool, firstWithOk);
+    QFETCH(bool, secondWithOk);
+    Tip tip;
+    bool returnedWhileOpen = false;
+    bool areaVisible = !secondWithOk;
+    QString shownText;
+    whileOpen(tip, [&] {
+        QTest::ignoreMessage(QtWarningMsg, "QDialog::exec: Recursive call detected");
+        tip.dialog.showMessage("Reset userdata result: <br>done", secondWithOk);
+        // Back here at once, with the first run still open.
+        returnedWhileOpen = tip.dialog.isVisible();
+        shownText = tip.text->text();
+        areaVisible = tip.buttonArea->isVisible();
+        tip.dialog.reject();
+    });
+    tip.dialog.showMessage("Reseting Factory", firstWithOk);
+    QVERIFY(returnedWhileOpen);
+    QCOMPARE(shownText, QString("Reset userdata result: <br>done"));
+    QCOMPARE(areaVisible, secondWithOk);
+}
+
+QTEST_MAIN(TipDialogTest)
+#include "tst_tipdialog.moc"
