@@ -1,0 +1,137 @@
+// Starts the built fluxmender executable as a user would, under the offscreen
+// platform with its own data folder, and ends it with SIGTERM.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray Banner = "**********************Application start**********************";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The log lines among everything the process wrote on standard error (its
+// debugger output, which also carries Qt's own messages).
+QList<QByteArray> logLinesOf(const QByteArray &err)
+{
+    static const QRegularExpression logLine(
+        QStringLiteral("^(TRACE|DEBUG|INFO |WARN |ERROR|FATAL) \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    QList<QByteArray> lines;
+    for (const QByteArray &line : err.split('\n')) {
+        if (logLine.match(QString::fromUtf8(line)).hasMatch())
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startAndTerminate_data();
+    void startAndTerminate();
+};
+
+void TestStartup::startAndTerminate_data()
+{
+    // XDG_DATA_HOME relative to the temporary folder; "data" exists already,
+    // anything else does not.
+    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<QByteArray>("earlier"); // log file contents before the start
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("languageMessage");
+
+    QTest::newRow("no data folder yet, English") << "data" << QByteArray() << "en_US.UTF-8"
+                                                << QByteArray("load en.qm");
+    QTest::newRow("data home not created yet, several levels deep")
+        << "not/yet/there" << QByteArray() << "en_US.UTF-8" << QByteArray("load en.qm");
+    QTest::newRow("existing data folder: the log file is continued")
+        << "data" << QByteArray("DEBUG 2023-06-09 07:40:01.123 an earlier run \n") << "en_US.UTF-8"
+        << QByteArray("load en.qm");
+    QTest::newRow("simplified Chinese interface") << "data" << QByteArray() << "zh_CN.UTF-8"
+                                                  << QByteArray("load zh.qm");
+    QTest::newRow("Chinese of Taiwan gets English") << "data" << QByteArray() << "zh_TW.UTF-8"
+                                                    << QByteArray("load en.qm");
+}
+
+void TestStartup::startAndTerminate()
+{
+    QFETCH(QString, dataHome);
+    QFETCH(QByteArray, earlier);
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, languageMessage);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir root(tmp.path());
+    QVERIFY(root.mkpath(QStringLiteral("cwd")) && root.mkpath(QStringLiteral("home")));
+    const QString home = root.filePath(dataHome);
+    const QString logPath = home + QStringLiteral("/Fluxmender/Fluxmender.txt");
+    if (!earlier.isEmpty()) {
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Fluxmender")));
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    } else if (dataHome == QLatin1String("data")) {
+        QVERIFY(QDir().mkpath(home));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    for (const char *name : {"LC_ALL", "LANG", "LANGUAGE", "LC_MESSAGES"})
+        env.insert(QString::fromLatin1(name), locale);
+    env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setWorkingDirectory(root.filePath(QStringLiteral("cwd")));
+    app.start(QStringLiteral(FLUXMENDER_EXECUTABLE), QStringList());
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+
+    // The banner is logged once the logger is set up, before the window exists.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains(Banner), 15000);
+    QCOMPARE(app.state(), QProcess::Running);
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(20000));
+    const QByteArray err = app.readAllStandardError();
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+
+    const QByteArray contents = readFile(logPath);
+    QVERIFY2(contents.startsWith(earlier), contents.constData());
+    const QByteArray run = contents.mid(earlier.size());
+    QVERIFY2(run.endsWith('\n'), run.constData());
+    const QList<QByteArray> fileLines = run.chopped(1).split('\n');
+
+    // The first line of the run is the Debug banner line.
+    QVERIFY2(fileLines.first().startsWith("DEBUG ") && fileLines.first().endsWith(" " + Banner + " "),
+             fileLines.first().constData());
+    // Both destinations get every line, the debugger output first: so every
+    // line it showed, up to the last one of the run, is in the file too.
+    QCOMPARE(fileLines, logLinesOf(err));
+
+    // The language is reported on Qt's own output, before the logger has
+    // any destination, and so never reaches the log file.
+    QVERIFY2(err.contains(languageMessage + '\n'), err.constData());
+    QVERIFY(!run.contains("load "));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
