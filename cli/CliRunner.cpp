@@ -8,6 +8,7 @@
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,7 +95,10 @@ CliRunner::CliRunner(const CliOptions &options, CliOutput *output, QObject *pare
     connect(&deadline, &QTimer::timeout, this, &CliRunner::onDeadline);
 }
 
-CliRunner::~CliRunner() = default;
+CliRunner::~CliRunner()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
 
 void CliRunner::start()
 {
@@ -433,11 +437,16 @@ void CliRunner::runGetLog()
             return;
         }
     }
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "showFolder");
     updateThread = createWorker();
     updateThread->sendGetLog();
     phase = Phase::WaitDongle;
     startWorker();
     armDeadline();
+}
+
+void CliRunner::showFolder(const QUrl &)
+{
 }
 
 void CliRunner::reportLog(bool saved)

@@ -11,6 +11,7 @@
 
 class CliOutput;
 class QTemporaryDir;
+class QUrl;
 class UpdateThread;
 
 // Runs one command of fluxmender-cli on the same worker as the window: it
@@ -33,6 +34,11 @@ public:
 
 signals:
     void finished(int exitCode);
+
+private slots:
+    // Receives the worker's request to show the saved log's folder, which a
+    // command line does not open. Runs on the worker thread.
+    void showFolder(const QUrl &folder);
 
 private:
     enum class Phase { Idle, WaitDongle, Transfer, WaitGone, WaitBack, WaitResult, Done };

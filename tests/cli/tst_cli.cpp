@@ -555,6 +555,7 @@ void CliTest::getLogDefaultPlace()
     const QJsonArray bus{dongle({{"log", QString::fromLatin1(log)}, {"logFrameSizes", QVariantList{976, 976, 10}}})};
     const Run text = run({QStringLiteral("get-log")}, bus);
     QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.err.isEmpty(), text.err.constData());
     const QString saved = path(QStringLiteral("work/log/log.zip"));
     QCOMPARE(QString::fromUtf8(text.out),
              QStringLiteral("Saved the dongle's log to %1 (1962 bytes).\n").arg(saved));
