@@ -137,7 +137,9 @@ void ImagesTest::updateCard_data()
     QTest::newRow("outside the rounded corner") << QPoint(25, 29) << 0 << 130;
     QTest::newRow("shadow touching the left side") << QPoint(23, 307) << 40 << 70;
     QTest::newRow("shadow touching the bottom") << QPoint(454, 586) << 100 << 130;
-    QTest::newRow("shadow below is deeper than beside") << QPoint(454, 596) << 20 << 90;
+    // Ten pixels out the shadow is still clear below the card, nearly gone beside it.
+    QTest::newRow("shadow 10 px below") << QPoint(454, 595) << 20 << 90;
+    QTest::newRow("shadow 10 px beside") << QPoint(13, 307) << 0 << 15;
     QTest::newRow("shadow gone 20 px to the side") << QPoint(3, 307) << 0 << 0;
     QTest::newRow("shadow gone above") << QPoint(454, 10) << 0 << 0;
     QTest::newRow("image corner") << QPoint(0, 0) << 0 << 0;
