@@ -269,8 +269,12 @@ int UpdateThread::requestCmdResult(int command, const QString &text)
     return packet.reply == REPLY_RESULT_ERROR ? REPLY_RESULT_ERROR : 0;
 }
 
-int UpdateThread::requestCmdFile(int command, const QString &localPath, const QString &text)
+int UpdateThread::requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved)
 {
+    bool saved = false;
+    if (fileSaved)
+        *fileSaved = false;
+
     const QByteArray utf8 = text.toUtf8();
     CommandPacket packet = requestPacket(command, utf8, 0);
     desktop_cast_socket socket;
@@ -282,18 +286,20 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
 
     // An unopenable file only loses the chunks; the exchange still runs to its end.
     QFile file(localPath);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     qint64 received = 0;
     for (;;) {
         FLOG_DEBUG() << "start read packet";
         if (socket.receivePacket(packet, ResultWaitMs) <= 0) {
             FLOG_ERROR() << "ReadCmdStream read error";
+            if (fileSaved)
+                *fileSaved = saved;
             return RESULT_FILE_READ_FAILED;
         }
         FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
         if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (file.isOpen())
-                file.write(reinterpret_cast<const char *>(packet.payload), packet.length);
+            if (file.isOpen() && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
+                saved = false;
             received += packet.length;
         }
         if (packet.reply == REPLY_FILE_END)
@@ -301,5 +307,7 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     }
     FLOG_DEBUG() << "total byte: " << received;
     file.close();
+    if (fileSaved)
+        *fileSaved = saved && file.error() == QFileDevice::NoError;
     return REPLY_FILE_END;
 }

@@ -73,7 +73,9 @@ public:
     int writeCmdStream(int command, const unsigned char *bytes, int count);
     int writeCmdStream(int command, const QString &text);
     int requestCmdResult(int command, const QString &text);
-    int requestCmdFile(int command, const QString &localPath, const QString &text);
+    // When fileSaved is given it tells whether every received chunk reached the
+    // local file (false when it could not be created or written).
+    int requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
 
     std::atomic_bool pairInfoRequested{false};
 
@@ -90,9 +92,6 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
-    // True once a stop was asked for: long service operations give up early.
-    bool stopAsked() const;
-
     // Private folder of the factory reset under way (worker thread only).
     QString resetFolder;
 
