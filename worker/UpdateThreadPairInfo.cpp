@@ -1,16 +1,56 @@
 #include "UpdateThread.h"
 
+#include "FluxLog.h"
+#include "PairInfoText.h"
+#include "Protocol.h"
 #include "StatusCodes.h"
+#include "desktop_cast_socket.h"
 
 #include <QMutexLocker>
 
-// Placeholder until pairing information lands: fails cleanly.
+namespace {
+constexpr int pairInfoWriteMs = 4000;
+constexpr int pairInfoReadMs = 2000;
+} // namespace
+
 int UpdateThread::readPairInfo()
 {
+    const auto finish = [this](const QString &text, int result) {
+        {
+            QMutexLocker lock(&textMutex);
+            pairInfo = text;
+        }
+        emit statusChanged(STATUS_PAIR_INFO_RESULT);
+        return result;
+    };
+
+    desktop_cast_socket socket;
+    CommandPacket request;
+    request.reportId = REPORT_ID;
+    request.command = COMMAND_USB_READ_PAIR_INFO;
+    if (socket.sendPacketTimeout(request, pairInfoWriteMs) < 0) {
+        FLOG_ERROR() << " COMMAND_USB_READ_PAIR_INFO send failed";
+        return finish(QString(), -1);
+    }
+
+    CommandPacket reply;
+    if (socket.receivePacket(reply, pairInfoReadMs) <= 0) {
+        FLOG_ERROR() << "COMMAND_USB_READ_PAIR_INFO read error";
+    }
+    // A failed read leaves the packet cleared, which fails the test below.
+    if (reply.reply != REPLY_PAIR_INFO || reply.length <= 0 || !reply.payload)
+        return finish(QString(), -1);
+
+    // JSON is UTF-8; the text is built from the parsed members, so values keep
+    // their blanks, commas, quotes and braces.
+    const QByteArray payload(reinterpret_cast<const char *>(reply.payload), reply.length);
+    const PairInfoText text = PairInfoText::fromReply(payload);
+    FLOG_DEBUG() << "COMMAND_USB_READ_PAIR_INFO content " << text.loggedReply << " usebytes " << reply.length;
     {
         QMutexLocker lock(&textMutex);
-        pairInfo.clear();
+        pairInfo = text.lines;
     }
+    FLOG_INFO() << "paring info: " << text.loggedJson;
     emit statusChanged(STATUS_PAIR_INFO_RESULT);
-    return -1;
+    return 0;
 }

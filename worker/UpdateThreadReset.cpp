@@ -77,11 +77,6 @@ int UpdateThread::adbTimeoutMs()
     return adbTimeout;
 }
 
-bool UpdateThread::stopAsked() const
-{
-    return stopRequested.loadRelaxed() != 0;
-}
-
 void UpdateThread::requestResetUserData()
 {
     resetUserDataRequested = true;
@@ -126,7 +121,7 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
                 result.finished = process.error() != QProcess::FailedToStart;
                 break;
             }
-            if (stopAsked() || clock.elapsed() >= bound)
+            if (stopping() || clock.elapsed() >= bound)
                 break;
         }
     }
@@ -175,7 +170,7 @@ void UpdateThread::resetUserData()
     QString collected;
     AdbResult last;
     for (const ResetScriptLine &line : parseResetScript(script, nativeFolder)) {
-        if (stopAsked()) {
+        if (stopping()) {
             last = {};
             break;
         }
@@ -193,7 +188,7 @@ void UpdateThread::resetUserData()
     }
 
     QString result;
-    if (last.finished && !stopAsked()) {
+    if (last.finished && !stopping()) {
         const AdbResult readBack = runAdb(QStringLiteral("shell"), {QStringLiteral("cat"),
                                                                     QStringLiteral("/userdata/wifi/wpa_supplicant.config"),
                                                                     QStringLiteral("|"), QStringLiteral("grep ssid")});

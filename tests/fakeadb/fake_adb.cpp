@@ -12,6 +12,7 @@
 //   FAKE_ADB_ROOT        the dongle root; unset: "no devices" on stderr, exit 1
 //   FAKE_ADB_LOG         file to which every invocation is appended:
 //                          run<TAB><working folder><TAB><arg 1><TAB><arg 2>...
+//                          dir<TAB><octal mode>               (of the working folder)
 //                          file<TAB><name><TAB><octal mode>   (each file in the working folder)
 //   FAKE_ADB_SILENT=1    do the work but print nothing on standard output
 //   FAKE_ADB_STDERR=txt  print txt and a line feed on standard error first
@@ -117,10 +118,15 @@ void record(const std::string &logPath, int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         entry << '\t' << argv[i];
     entry << '\n';
+    char mode[16];
+    struct stat dirStat{};
+    if (::stat(cwd.c_str(), &dirStat) == 0) {
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(dirStat.st_mode & 07777));
+        entry << "dir\t" << mode << '\n';
+    }
     for (const auto &item : fs::directory_iterator(cwd, ec)) {
         struct stat st{};
         if (::lstat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            char mode[16];
             std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
             entry << "file\t" << item.path().filename().string() << '\t' << mode << '\n';
         }

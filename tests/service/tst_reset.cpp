@@ -1,0 +1,352 @@
+// The factory reset through adb, run against the fake adb program and a
+// folder that plays the dongle's file system.
+
+#include "LogCollector.h"
+#include "StatusCodes.h"
+#include "UpdateThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// One run of the fake adb as its invocation log records it.
+struct Invocation
+{
+    QString folder;               // working folder
+    QStringList arguments;        // adb command word and arguments
+    int folderMode = -1;          // mode bits of the working folder
+    QMap<QString, int> fileModes; // files in the working folder and their mode bits
+};
+
+QVector<Invocation> invocations(const QString &logPath)
+{
+    QVector<Invocation> runs;
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return runs;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+        if (fields.at(0) == QLatin1String("run") && fields.size() >= 2) {
+            runs.append({fields.at(1), fields.mid(2), -1, {}});
+        } else if (fields.at(0) == QLatin1String("dir") && fields.size() == 2 && !runs.isEmpty()) {
+            runs.last().folderMode = fields.at(1).toInt(nullptr, 8);
+        } else if (fields.at(0) == QLatin1String("file") && fields.size() == 3 && !runs.isEmpty()) {
+            runs.last().fileModes.insert(fields.at(1), fields.at(2).toInt(nullptr, 8));
+        }
+    }
+    return runs;
+}
+
+QByteArray resource(const QString &name)
+{
+    QFile file(QStringLiteral(":/res/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+QString pushLine(const QString &name)
+{
+    return QStringLiteral("/%1: 1 file pushed, 0 skipped. 0.1 MB/s (%2 bytes in 0.001s)\n")
+        .arg(name)
+        .arg(resource(name).size());
+}
+
+// The ssid lines of the default Wi-Fi configuration, as the dongle's grep prints them.
+QString ssidLines()
+{
+    QString lines;
+    for (const QByteArray &line : resource(QStringLiteral("wpa_supplicant.config")).split('\n'))
+        if (line.contains("ssid"))
+            lines += QString::fromUtf8(line) + QLatin1Char('\n');
+    return lines;
+}
+
+const char *const knobs[] = {"FAKE_ADB_SILENT",   "FAKE_ADB_STDERR",    "FAKE_ADB_SPAM_BYTES",
+                             "FAKE_ADB_SLEEP_MS", "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL"};
+
+} // namespace
+
+class TestReset : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void commandsInOrderFromAPrivateFolder();
+    void silentAdbGivesTheBreakOnly();
+    void timeOuts_data();
+    void timeOuts();
+    void missingProgramFails();
+    void filesPrivateAndGoneAfterASecond();
+    void overlappingResetsKeepTheirFiles();
+    void hugeOutputIsCollected();
+    void resetThroughTheLoopWithoutDongle();
+    void stopKillsARunningAdb();
+
+private:
+    // Runs one reset on this thread; true when it announced itself exactly once.
+    bool runDongleReset(UpdateThread &worker, QString *result);
+
+    QScopedPointer<QTemporaryDir> dongleRoot;
+    QString adbLog;
+};
+
+void TestReset::initTestCase()
+{
+    LogCollector::install();
+    UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
+    QVERIFY(QFileInfo(QStringLiteral(FAKE_ADB_PATH)).isExecutable());
+    QVERIFY(!resource(QStringLiteral("reset-usr-data.bat")).isEmpty());
+}
+
+void TestReset::init()
+{
+    dongleRoot.reset(new QTemporaryDir);
+    QVERIFY(dongleRoot->isValid());
+    const QDir root(dongleRoot->path());
+    QVERIFY(root.mkpath(QStringLiteral("userdata/wifi")));
+    QFile audio(root.filePath(QStringLiteral("userdata/pcmaudio.pcm")));
+    QVERIFY(audio.open(QIODevice::WriteOnly));
+    audio.write("pcm");
+    audio.close();
+    QFile wifi(root.filePath(QStringLiteral("userdata/wifi/wpa_supplicant.config")));
+    QVERIFY(wifi.open(QIODevice::WriteOnly));
+    wifi.write("network={\nssid=\"someone-else\"\n}");
+    wifi.close();
+
+    adbLog = root.filePath(QStringLiteral("adb-invocations.txt"));
+    qputenv("FAKE_ADB_ROOT", QFile::encodeName(dongleRoot->path()));
+    qputenv("FAKE_ADB_LOG", QFile::encodeName(adbLog));
+    for (const char *knob : knobs)
+        qunsetenv(knob);
+    LogCollector::install().clear();
+}
+
+void TestReset::cleanup()
+{
+    for (const char *knob : knobs)
+        qunsetenv(knob);
+    UpdateThread::setAdbTimeoutMs(0);
+    UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
+    // Let the background clean-ups of this test finish before the next one.
+    QThreadPool::globalInstance()->waitForDone(5000);
+}
+
+bool TestReset::runDongleReset(UpdateThread &worker, QString *result)
+{
+    QSignalSpy status(&worker, &UpdateThread::statusChanged);
+    worker.requestResetUserData();
+    worker.resetUserData();
+    *result = worker.getResetResult();
+    return status.count() == 1 && status.at(0).at(0).toInt() == STATUS_RESET_USERDATA_RESULT;
+}
+
+void TestReset::commandsInOrderFromAPrivateFolder()
+{
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+
+    const QVector<Invocation> runs = invocations(adbLog);
+    QCOMPARE(runs.size(), 8);
+    const QString folder = runs.at(0).folder;
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY2(folder.startsWith(dataFolder + QLatin1Char('/')), qPrintable(folder));
+    QVERIFY(folder != QCoreApplication::applicationDirPath());
+
+    const QVector<QStringList> expected{
+        {"shell", "rm", "-f", "/userdata/pcmaudio.pcm"},
+        {"shell", "sync"},
+        {"push", folder + "/parieddevice.conf", "/userdata/screencast/"},
+        {"push", folder + "/wpa_supplicant.config", "/userdata/wifi/"},
+        {"shell", "chmod", "755", "/userdata/screencast/parieddevice.conf"},
+        {"shell", "chmod", "755", "/userdata/wifi/wpa_supplicant.config"},
+        {"shell", "sync"},
+        {"shell", "cat", "/userdata/wifi/wpa_supplicant.config", "|", "grep ssid"},
+    };
+    for (int i = 0; i < runs.size(); ++i) {
+        QCOMPARE(runs.at(i).arguments, expected.at(i));
+        QCOMPARE(runs.at(i).folder, folder);
+    }
+
+    // What the dongle holds afterwards.
+    const QDir root(dongleRoot->path());
+    QVERIFY(!root.exists(QStringLiteral("userdata/pcmaudio.pcm")));
+    for (const QString &path : {QStringLiteral("userdata/screencast/parieddevice.conf"),
+                                QStringLiteral("userdata/wifi/wpa_supplicant.config")}) {
+        QFile pushed(root.filePath(path));
+        QVERIFY(pushed.open(QIODevice::ReadOnly));
+        QCOMPARE(pushed.readAll(), resource(QFileInfo(path).fileName()));
+        QCOMPARE(modeOf(pushed.fileName()), 0755);
+    }
+
+    // The push reports lose the folder's path; the read-back is appended as printed.
+    QCOMPARE(result, "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" +
+                         ssidLines());
+    QVERIFY(!result.contains(folder));
+    QVERIFY(LogCollector::install().contains(QStringLiteral("Output:  \"%1\" ").arg(ssidLines().replace('\n', "\\n").replace('"', "\\\""))));
+}
+
+void TestReset::silentAdbGivesTheBreakOnly()
+{
+    qputenv("FAKE_ADB_SILENT", "1");
+    qputenv("FAKE_ADB_STDERR", "adb: no devices/emulators found");
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QCOMPARE(result, QStringLiteral("<br>"));
+    QCOMPARE(invocations(adbLog).size(), 8);
+    QCOMPARE(LogCollector::install().levelOf(QStringLiteral("output is null ")), QStringLiteral("WARN "));
+}
+
+void TestReset::timeOuts_data()
+{
+    QTest::addColumn<int>("slowCall");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QString>("result");
+
+    const QString stderrText = QStringLiteral("error: device still authorizing\n");
+    QTest::newRow("the last script line times out: no read-back, empty result") << 7 << 7 << QString();
+    // The unpushed file then fails its chmod on the dongle, which adb reports.
+    QTest::newRow("an earlier line times out: the script goes on")
+        << 3 << 8
+        << "<br>" + stderrText + "<br>" + pushLine("wpa_supplicant.config") +
+               "<br>chmod: /userdata/screencast/parieddevice.conf: No such file or directory\n<br>" + ssidLines();
+    QTest::newRow("the read-back times out: its standard error is shown")
+        << 8 << 8 << "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" +
+                         stderrText;
+}
+
+void TestReset::timeOuts()
+{
+    QFETCH(int, slowCall);
+    QFETCH(int, runs);
+    QFETCH(QString, result);
+
+    UpdateThread::setAdbTimeoutMs(400);
+    qputenv("FAKE_ADB_SLEEP_MS", "20000");
+    qputenv("FAKE_ADB_SLOW_CALL", QByteArray::number(slowCall));
+    qputenv("FAKE_ADB_STDERR", "error: device still authorizing");
+    UpdateThread worker;
+    QString actual;
+    QVERIFY(runDongleReset(worker, &actual));
+    QCOMPARE(actual, result);
+    QCOMPARE(invocations(adbLog).size(), runs);
+    QVERIFY(LogCollector::install().contains(QStringLiteral("adb result:  0 ")));
+}
+
+void TestReset::missingProgramFails()
+{
+    UpdateThread::setAdbProgramSource(dongleRoot->filePath(QStringLiteral("no-such-adb")));
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QCOMPARE(result, QString());
+    QCOMPARE(invocations(adbLog).size(), 0);
+
+    const AdbResult lone = worker.runAdb(QStringLiteral("shell"), {QStringLiteral("sync")});
+    QVERIFY(!lone.finished);
+    QVERIFY(lone.output.isEmpty());
+}
+
+void TestReset::filesPrivateAndGoneAfterASecond()
+{
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QVERIFY(!result.isEmpty());
+    const QVector<Invocation> runs = invocations(adbLog);
+    QCOMPARE(runs.size(), 8);
+    for (const Invocation &run : runs) {
+        QCOMPARE(run.folderMode, 0700);
+        QCOMPARE(run.fileModes.value(QStringLiteral("adb")), 0700);
+        for (const QString &name :
+             {QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), QStringLiteral("reset-usr-data.bat")})
+            QCOMPARE(run.fileModes.value(name, -1), 0600);
+        QCOMPARE(run.fileModes.size(), 4);
+    }
+    // Nothing lands beside the executable.
+    QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/reset-usr-data.bat")));
+
+    const QString folder = runs.at(0).folder;
+    QVERIFY(QFileInfo::exists(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), 5000);
+}
+
+void TestReset::overlappingResetsKeepTheirFiles()
+{
+    // The second reset's first adb run lasts past the first reset's clean-up.
+    qputenv("FAKE_ADB_SLEEP_MS", "1500");
+    qputenv("FAKE_ADB_SLOW_CALL", "9");
+    UpdateThread worker;
+    QString first;
+    QString second;
+    QVERIFY(runDongleReset(worker, &first));
+    QVERIFY(runDongleReset(worker, &second));
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(second, first);
+
+    const QVector<Invocation> runs = invocations(adbLog);
+    QCOMPARE(runs.size(), 16);
+    QVERIFY(runs.at(0).folder != runs.at(8).folder);
+    QCOMPARE(runs.at(15).fileModes.size(), 4);
+}
+
+void TestReset::hugeOutputIsCollected()
+{
+    const int spam = 1 << 20;
+    qputenv("FAKE_ADB_SPAM_BYTES", QByteArray::number(spam));
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QVERIFY(result.size() > 8 * spam);
+    QVERIFY(result.endsWith(ssidLines()));
+}
+
+void TestReset::resetThroughTheLoopWithoutDongle()
+{
+    UpdateThread worker;
+    QSignalSpy status(&worker, &UpdateThread::statusChanged);
+    worker.startThread();
+    worker.requestResetUserData();
+    QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
+    QCOMPARE(status.at(0).at(0).toInt(), STATUS_RESET_USERDATA_RESULT);
+    QVERIFY(!worker.getResetResult().isEmpty());
+    QCOMPARE(invocations(adbLog).size(), 8);
+    QVERIFY(worker.stopThread(5000));
+}
+
+void TestReset::stopKillsARunningAdb()
+{
+    qputenv("FAKE_ADB_SLEEP_MS", "60000");
+    qputenv("FAKE_ADB_SLOW_CALL", "1");
+    UpdateThread worker;
+    QSignalSpy status(&worker, &UpdateThread::statusChanged);
+    worker.startThread();
+    worker.requestResetUserData();
+    QTRY_COMPARE_WITH_TIMEOUT(invocations(adbLog).size(), 1, 10000);
+
+    // A 60 s adb must not hold the quitting tool.
+    QVERIFY(worker.stopThread(5000));
+    QCOMPARE(invocations(adbLog).size(), 1);
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(worker.getResetResult(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestReset)
+#include "tst_reset.moc"
