@@ -388,7 +388,8 @@ void CliTest::upgradeEndToEnd()
 {
     const QByteArray content = bytesOfSize(5000);
     const QString package = writePackage(content);
-    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 600}, {"version", "V2.0.0"}};
+    // Away long enough for the worker's 200 ms passes to notice, even on a busy machine.
+    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 1500}, {"version", "V2.0.0"}};
     const Run result = run({QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), package},
                            {dongle({{"restart", restart.toVariantMap()},
                                     {"storeFolder", path(QStringLiteral("received"))}})});
@@ -431,7 +432,7 @@ void CliTest::upgradeEndToEnd()
 void CliTest::upgradeJson()
 {
     const QString package = writePackage(bytesOfSize(3000));
-    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 600}, {"version", "V3.1.4"}};
+    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 1500}, {"version", "V3.1.4"}};
     const Run result = run({QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"),
                             QStringLiteral("upgrade"), package},
                            {dongle({{"restart", restart.toVariantMap()}})});
@@ -450,7 +451,7 @@ void CliTest::upgradeOnATerminalDrawsABar()
 {
     // script(1) gives the CLI a terminal as its standard output.
     const QString package = writePackage(bytesOfSize(20000));
-    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 600}, {"version", "V2.0.0"}};
+    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 1500}, {"version", "V2.0.0"}};
     const QString command = QStringLiteral("'%1' --wait 20 upgrade '%2'").arg(QStringLiteral(FLUX_CLI_SIM), package);
     const Run result = runIn({QStringLiteral("script"), QStringLiteral("-qec"), command, QStringLiteral("/dev/null")},
                              {dongle({{"restart", restart.toVariantMap()}})}, {});
