@@ -24,11 +24,20 @@ trap 'rm -f "$expected" "$actual"' EXIT
   echo "-rw-r--r-- ./usr/lib/udev/rules.d/70-fluxmender.rules"
   echo "-rw-r--r-- ./usr/share/applications/fluxmender.desktop"
   echo "-rw-r--r-- ./usr/share/metainfo/org.fluxmender.Fluxmender.metainfo.xml"
-  echo "-rw-r--r-- ./usr/share/man/man1/fluxmender.1.gz"
   echo "-rw-r--r-- ./usr/share/doc/fluxmender/copyright"
   echo "-rw-r--r-- ./usr/share/doc/fluxmender/changelog.gz"
-  (cd "$src/dist/linux/icons" && find . -path './hicolor/*/apps/fluxmender.png' -type f) |
-    sed 's|^\./|-rw-r--r-- ./usr/share/icons/|'
+  # The command-line companion, where the tree has it.
+  [ -f "$src/cli/CMakeLists.txt" ] && echo "-rwxr-xr-x ./usr/bin/fluxmender-cli"
+  # Every manual page under dist/linux, compressed.
+  for page in "$src"/dist/linux/*.1 "$src"/dist/linux/*.1.in; do
+    [ -f "$page" ] || continue
+    name="$(basename "$page" .in)"
+    echo "-rw-r--r-- ./usr/share/man/man1/$name.gz"
+  done
+  if [ -d "$src/dist/linux/icons" ]; then
+    (cd "$src/dist/linux/icons" && find . -path './hicolor/*/apps/fluxmender.png' -type f) |
+      sed 's|^\./|-rw-r--r-- ./usr/share/icons/|'
+  fi
 } | sort >"$expected"
 
 # dpkg-deb -c prints: mode owner/group size date time path
@@ -43,6 +52,17 @@ fi
 if dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' | grep . >&2; then
   complain "folders with modes other than 0755"
 fi
+
+# The shipped programs talk to the real hidapi library, never to the simulated
+# dongle of the tests.
+unpacked="$(mktemp -d)"
+trap 'rm -f "$expected" "$actual"; rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+for program in "$unpacked"/usr/bin/*; do
+  if ! objdump -p "$program" | grep -Eq 'NEEDED +libhidapi-hidraw\.so\.0$'; then
+    complain "$(basename "$program") does not load libhidapi-hidraw"
+  fi
+done
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5concurrent5 libhidapi-hidraw0 adb; do

@@ -18,8 +18,10 @@ private slots:
     {
         QTest::addColumn<QString>("family");
         QTest::addColumn<QString>("standIn");
-        QTest::newRow("Chinese name of the interface font") << QStringLiteral("微软雅黑") << QStringLiteral("Noto Sans CJK SC");
-        QTest::newRow("Latin name of the interface font") << QStringLiteral("Microsoft YaHei") << QStringLiteral("Noto Sans CJK SC");
+        QTest::newRow("Chinese name of the interface font")
+            << QStringLiteral("微软雅黑") << QStringLiteral("Noto Sans CJK SC");
+        QTest::newRow("Latin name of the interface font")
+            << QStringLiteral("Microsoft YaHei") << QStringLiteral("Noto Sans CJK SC");
         QTest::newRow("dialog button font") << QStringLiteral("Calibri") << QStringLiteral("Carlito");
     }
 

@@ -1,0 +1,363 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fnmatch.h>
+
+namespace {
+
+struct Identity
+{
+    unsigned vendor;
+    unsigned lowest;
+    unsigned highest;
+};
+
+// Every product the tool's device selection can open (exact identities lie
+// inside these ranges).
+const Identity dongleIdentities[] = {
+    { 0x2207, 0xE606, 0xE7FF },
+    { 0x04A5, 0xA800, 0xA804 },
+    { 0x04E1, 0x0007, 0x0008 },
+};
+
+bool isDongle(unsigned vendor, unsigned product)
+{
+    for (const Identity &id : dongleIdentities) {
+        if (id.vendor == vendor && product >= id.lowest && product <= id.highest)
+            return true;
+    }
+    return false;
+}
+
+QString hex4(unsigned value)
+{
+    // sysfs spells the ids as four lower-case hex digits
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+// One line of the udev rule: its match and assignment keys.
+struct UdevRule
+{
+    QMap<QString, QString> matches; // key == value
+    QMap<QString, QString> adds; // key += value
+    QMap<QString, QString> assigns; // key = value
+};
+
+// udev compares a match value as fnmatch patterns separated by '|'.
+bool udevPatternMatches(const QString &pattern, const QString &value)
+{
+    const QStringList alternatives = pattern.split(QLatin1Char('|'));
+    for (const QString &alt : alternatives) {
+        if (fnmatch(alt.toLatin1().constData(), value.toLatin1().constData(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString runTool(const QString &program, const QStringList &args, int *exitCode)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        *exitCode = -1;
+        return QStringLiteral("did not finish");
+    }
+    *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+} // namespace
+
+// Installs the build tree into a temporary prefix and checks what lands there.
+class InstallTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void installedFile_data();
+    void installedFile();
+    void nothingElseInstalled();
+    void programsLoadRealHidapi();
+    void desktopEntry();
+    void metainfo();
+    void manualPage();
+    void udevRuleShape();
+    void udevRuleMatches_data();
+    void udevRuleMatches();
+    void udevRuleMatchesOnlyTheDongle();
+
+private:
+    QString path(const QString &relative) const { return prefix.path() + QLatin1Char('/') + relative; }
+    QMap<QString, QFileDevice::Permissions> expectedFiles() const;
+    QString readText(const QString &relative) const;
+
+    QTemporaryDir prefix;
+    QList<UdevRule> rules;
+};
+
+const QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions dataMode
+    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+void InstallTest::initTestCase()
+{
+    QVERIFY(prefix.isValid());
+    int exitCode = 0;
+    const QString output = runTool(QStringLiteral(FLUX_CMAKE_COMMAND),
+        { QStringLiteral("--install"), QStringLiteral(FLUX_BINARY_DIR), QStringLiteral("--prefix"), prefix.path() },
+        &exitCode);
+    QVERIFY2(exitCode == 0, qPrintable(output));
+
+    const QString text = readText(QStringLiteral("lib/udev/rules.d/70-fluxmender.rules"));
+    const QRegularExpression key(
+        QStringLiteral(R"(^\s*([A-Za-z_]+(?:\{[^}]*\})?)\s*(==|!=|\+=|:=|=)\s*\"([^\"]*)\"\s*$)"));
+    for (const QString &rawLine : text.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        UdevRule rule;
+        for (const QString &part : line.split(QLatin1Char(','))) {
+            const QRegularExpressionMatch m = key.match(part);
+            QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("unreadable key in: ") + line));
+            const QString op = m.captured(2);
+            auto &target = op == QLatin1String("==") ? rule.matches
+                : op == QLatin1String("+=")          ? rule.adds
+                                                     : rule.assigns;
+            QVERIFY2(op == QLatin1String("==") || op == QLatin1String("+=") || op == QLatin1String("="),
+                qPrintable(QStringLiteral("unexpected operator in: ") + line));
+            target.insert(m.captured(1), m.captured(3));
+        }
+        rules.append(rule);
+    }
+    QVERIFY(!rules.isEmpty());
+}
+
+QMap<QString, QFileDevice::Permissions> InstallTest::expectedFiles() const
+{
+    QMap<QString, QFileDevice::Permissions> files {
+        { QStringLiteral("bin/fluxmender"), executableMode },
+        { QStringLiteral("lib/udev/rules.d/70-fluxmender.rules"), dataMode },
+        { QStringLiteral("share/applications/fluxmender.desktop"), dataMode },
+        { QStringLiteral("share/metainfo/org.fluxmender.Fluxmender.metainfo.xml"), dataMode },
+        { QStringLiteral("share/doc/fluxmender/copyright"), dataMode },
+        { QStringLiteral("share/doc/fluxmender/changelog.gz"), dataMode },
+    };
+    // The command-line companion is installed beside the window's executable.
+    if (QFileInfo::exists(QStringLiteral(FLUX_SOURCE_DIR "/cli/CMakeLists.txt")))
+        files.insert(QStringLiteral("bin/fluxmender-cli"), executableMode);
+    // Each manual page, compressed.
+    const QDir pages(QStringLiteral(FLUX_SOURCE_DIR "/dist/linux"));
+    for (QString page : pages.entryList({ QStringLiteral("*.1"), QStringLiteral("*.1.in") }, QDir::Files)) {
+        page.remove(QRegularExpression(QStringLiteral("\\.in$")));
+        files.insert(QStringLiteral("share/man/man1/") + page + QStringLiteral(".gz"), dataMode);
+    }
+    const QDir icons(QStringLiteral(FLUX_SOURCE_DIR "/dist/linux/icons"));
+    QDirIterator it(icons.path(), { QStringLiteral("fluxmender.png") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.insert(QStringLiteral("share/icons/") + icons.relativeFilePath(it.next()), dataMode);
+    return files;
+}
+
+QString InstallTest::readText(const QString &relative) const
+{
+    QFile file(path(relative));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+void InstallTest::installedFile_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("mode");
+    const auto files = expectedFiles();
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QTest::newRow(qPrintable(it.key())) << it.key() << int(it.value());
+}
+
+void InstallTest::installedFile()
+{
+    QFETCH(QString, relative);
+    QFETCH(int, mode);
+    const QFileInfo info(path(relative));
+    QVERIFY2(info.isFile(), qPrintable(relative + QStringLiteral(" is not installed")));
+    QVERIFY(info.size() > 0);
+    // Only the permission bits that describe the file's mode, not Qt's "user" copies.
+    const QFileDevice::Permissions bits = info.permissions()
+        & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther);
+    QCOMPARE(int(bits), mode);
+}
+
+void InstallTest::nothingElseInstalled()
+{
+    // Test programs, the demo and helper tools must stay out of the installed tree.
+    QSet<QString> installed;
+    QDirIterator it(prefix.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        installed.insert(QDir(prefix.path()).relativeFilePath(it.next()));
+    const auto expected = expectedFiles();
+    const QSet<QString> wanted(expected.keyBegin(), expected.keyEnd());
+    QStringList extra = (installed - wanted).values();
+    extra.sort();
+    QVERIFY2(extra.isEmpty(), qPrintable(QStringLiteral("unexpected: ") + extra.join(QLatin1Char(' '))));
+}
+
+void InstallTest::programsLoadRealHidapi()
+{
+    // The installed programs reach the dongle through the system's hidapi, not
+    // through the simulated bus the tests and the demo link.
+    const QString objdump = QStandardPaths::findExecutable(QStringLiteral("objdump"));
+    if (objdump.isEmpty())
+        QSKIP("objdump not installed");
+    const QStringList programs = QDir(path(QStringLiteral("bin"))).entryList(QDir::Files);
+    QVERIFY(programs.contains(QStringLiteral("fluxmender")));
+    for (const QString &program : programs) {
+        int exitCode = 0;
+        const QString headers
+            = runTool(objdump, { QStringLiteral("-p"), path(QStringLiteral("bin/") + program) }, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(headers.contains(QRegularExpression(QStringLiteral("NEEDED +libhidapi-hidraw\\.so\\.0\\n"))),
+            qPrintable(program));
+    }
+}
+
+void InstallTest::desktopEntry()
+{
+    const QString relative = QStringLiteral("share/applications/fluxmender.desktop");
+    const QStringList lines = readText(relative).split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("Exec=fluxmender")));
+    QVERIFY(lines.contains(QStringLiteral("Icon=fluxmender")));
+    QVERIFY(lines.contains(QStringLiteral("Type=Application")));
+    QVERIFY(lines.contains(QStringLiteral("Terminal=false")));
+    const QString categories = lines.filter(QRegularExpression(QStringLiteral("^Categories="))).value(0);
+    QVERIFY(categories.split(QRegularExpression(QStringLiteral("[=;]"))).contains(QStringLiteral("Utility")));
+
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate not installed");
+    int exitCode = 0;
+    const QString output = runTool(validator, { path(relative) }, &exitCode);
+    QVERIFY2(exitCode == 0 && output.trimmed().isEmpty(), qPrintable(output));
+}
+
+void InstallTest::metainfo()
+{
+    const QString relative = QStringLiteral("share/metainfo/org.fluxmender.Fluxmender.metainfo.xml");
+    const QString text = readText(relative);
+    QVERIFY(text.contains(QStringLiteral("<id>org.fluxmender.Fluxmender</id>")));
+    QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">fluxmender.desktop</launchable>")));
+    QVERIFY(text.contains(QStringLiteral("<release version=\"" FLUX_VERSION "\"")));
+    QVERIFY2(!text.contains(QStringLiteral("://")), "the metainfo names an outside address");
+
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (validator.isEmpty())
+        QSKIP("appstreamcli not installed");
+    int exitCode = 0;
+    const QString output
+        = runTool(validator, { QStringLiteral("validate"), QStringLiteral("--no-net"), path(relative) }, &exitCode);
+    QVERIFY2(exitCode == 0, qPrintable(output));
+}
+
+void InstallTest::manualPage()
+{
+    const QString gzip = QStandardPaths::findExecutable(QStringLiteral("gzip"));
+    if (gzip.isEmpty())
+        QSKIP("gzip not installed");
+    int exitCode = 0;
+    const QString page
+        = runTool(gzip, { QStringLiteral("-dc"), path(QStringLiteral("share/man/man1/fluxmender.1.gz")) }, &exitCode);
+    QCOMPARE(exitCode, 0);
+    QVERIFY(page.startsWith(QStringLiteral(".TH FLUXMENDER 1 ")));
+    QVERIFY(page.contains(QStringLiteral("Fluxmender " FLUX_VERSION)));
+    QVERIFY(page.contains(QStringLiteral(".SH FILES")));
+}
+
+void InstallTest::udevRuleShape()
+{
+    // Each line hands the seat's user one hidraw node; no mode or group for everyone.
+    for (const UdevRule &rule : qAsConst(rules)) {
+        QCOMPARE(rule.matches.value(QStringLiteral("SUBSYSTEM")), QStringLiteral("hidraw"));
+        QCOMPARE(rule.matches.keys(),
+            (QStringList {
+                QStringLiteral("ATTRS{idProduct}"), QStringLiteral("ATTRS{idVendor}"), QStringLiteral("SUBSYSTEM") }));
+        QCOMPARE(rule.adds, (QMap<QString, QString> { { QStringLiteral("TAG"), QStringLiteral("uaccess") } }));
+        QVERIFY(rule.assigns.isEmpty());
+    }
+    QSet<QString> vendors;
+    for (const UdevRule &rule : qAsConst(rules))
+        vendors.insert(rule.matches.value(QStringLiteral("ATTRS{idVendor}")));
+    QCOMPARE(vendors, (QSet<QString> { QStringLiteral("04a5"), QStringLiteral("2207"), QStringLiteral("04e1") }));
+}
+
+void InstallTest::udevRuleMatches_data()
+{
+    QTest::addColumn<QString>("subsystem");
+    QTest::addColumn<unsigned>("vendor");
+    QTest::addColumn<unsigned>("product");
+    QTest::addColumn<bool>("granted");
+    const QString hidraw = QStringLiteral("hidraw");
+    QTest::newRow("first exact identity") << hidraw << 0x04A5u << 0xA800u << true;
+    QTest::newRow("second exact identity") << hidraw << 0x2207u << 0xE706u << true;
+    QTest::newRow("lowest of the 2207 range") << hidraw << 0x2207u << 0xE606u << true;
+    QTest::newRow("just below the 2207 range") << hidraw << 0x2207u << 0xE605u << false;
+    QTest::newRow("highest of the 2207 range") << hidraw << 0x2207u << 0xE7FFu << true;
+    QTest::newRow("just above the 2207 range") << hidraw << 0x2207u << 0xE800u << false;
+    QTest::newRow("highest of the 04a5 range") << hidraw << 0x04A5u << 0xA804u << true;
+    QTest::newRow("just above the 04a5 range") << hidraw << 0x04A5u << 0xA805u << false;
+    QTest::newRow("both 04e1 products") << hidraw << 0x04E1u << 0x0008u << true;
+    QTest::newRow("04e1 product 0009") << hidraw << 0x04E1u << 0x0009u << false;
+    QTest::newRow("another vendor") << hidraw << 0x046Du << 0xA800u << false;
+    QTest::newRow("the dongle's usb device node") << QStringLiteral("usb") << 0x2207u << 0xE706u << false;
+    QTest::newRow("the dongle's input node") << QStringLiteral("input") << 0x04A5u << 0xA800u << false;
+}
+
+void InstallTest::udevRuleMatches()
+{
+    QFETCH(QString, subsystem);
+    QFETCH(unsigned, vendor);
+    QFETCH(unsigned, product);
+    QFETCH(bool, granted);
+    bool matched = false;
+    for (const UdevRule &rule : qAsConst(rules)) {
+        matched = matched
+            || (udevPatternMatches(rule.matches.value(QStringLiteral("SUBSYSTEM")), subsystem)
+                && udevPatternMatches(rule.matches.value(QStringLiteral("ATTRS{idVendor}")), hex4(vendor))
+                && udevPatternMatches(rule.matches.value(QStringLiteral("ATTRS{idProduct}")), hex4(product)));
+    }
+    QCOMPARE(matched, granted);
+}
+
+void InstallTest::udevRuleMatchesOnlyTheDongle()
+{
+    // Every product id of the dongle's vendors, and a few other vendors.
+    const unsigned vendors[] = { 0x04A5, 0x2207, 0x04E1, 0x0000, 0x046D, 0x22B8 };
+    for (unsigned vendor : vendors) {
+        for (unsigned product = 0; product <= 0xFFFF; ++product) {
+            bool matched = false;
+            for (const UdevRule &rule : qAsConst(rules)) {
+                matched = matched
+                    || (udevPatternMatches(rule.matches.value(QStringLiteral("ATTRS{idVendor}")), hex4(vendor))
+                        && udevPatternMatches(rule.matches.value(QStringLiteral("ATTRS{idProduct}")), hex4(product)));
+            }
+            if (matched != isDongle(vendor, product))
+                QFAIL(qPrintable(QStringLiteral("%1:%2 granted %3").arg(hex4(vendor), hex4(product)).arg(matched)));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(InstallTest)
+#include "tst_install.moc"
