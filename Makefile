@@ -65,6 +65,16 @@ images: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-imagegen
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/imagegen/fluxmender-imagegen res/images dist/linux/icons/hicolor
 
+# The windows rendered offscreen against the simulated dongle, in English and
+# Chinese, into $(BUILD_DIR)/screenshots; the connected English main window
+# becomes the README's picture.
+screenshots: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/screenshots/fluxmender-screenshots $(BUILD_DIR)/screenshots en
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/screenshots/fluxmender-screenshots $(BUILD_DIR)/screenshots zh
+	mkdir -p docs/images
+	cp $(BUILD_DIR)/screenshots/main-connected-en.png docs/images/main-window.png
+
 # Installs into the configured prefix (/usr/local unless CMAKE_ARGS set
 # CMAKE_INSTALL_PREFIX), or into PREFIX when given; DESTDIR is honoured.
 PREFIX ?=
