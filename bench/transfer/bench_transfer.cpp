@@ -6,9 +6,12 @@
 // transfer can reach. The summary prints both rates and their ratio (target:
 // the transfer at 90 % of raw or better).
 //
-// BM_PeakMemory/<MiB> sends a package of that size once and reports how far
-// the peak resident set (VmHWM) rose during the send: it should not grow with
-// the package size.
+// BM_PeakMemory/<MiB> sends a package of that size and reports how far the
+// peak resident set (VmHWM, reset through /proc/self/clear_refs) rose during a
+// send: it should not grow with the package size.
+//
+// BM_ReadPackageOnly reads the package the way the transfer does and sends
+// nothing, to show how the gap between the first two divides up.
 
 #include "FluxLog.h"
 #include "HidDevice.h"
@@ -26,7 +29,9 @@
 
 #include <benchmark/benchmark.h>
 #include <hidapi.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -135,9 +140,12 @@ qint64 vmHwmKiB()
     return -1;
 }
 
-// Lets the peak resident set start again from the current one.
+// Lets the peak resident set start again from the current one. Memory freed
+// by earlier runs goes back to the system first: otherwise an allocation could
+// reuse pages that are already resident and go unseen.
 bool resetPeakRss()
 {
+    malloc_trim(0);
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
@@ -156,19 +164,21 @@ void BM_Transfer(benchmark::State &state)
         return;
     }
     UpdateThread worker;
+    int frames = 0;
     for (auto _ : state) {
+        dongle->clearRecords();
         if (worker.transferFirmware() != 0) {
             state.SkipWithError("transfer failed");
             break;
         }
-        dongle->clearRecords();
+        frames = dongle->writeCount();
     }
     device->closeDevice();
     state.counters["MB/s"] = benchmark::Counter(double(total) * double(state.iterations()) / 1e6,
                                                 benchmark::Counter::kIsRate);
-    state.counters["frames"] = double(dongle->writeCount());
+    state.counters["frames"] = double(frames);
 }
-BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
 void BM_RawFrames(benchmark::State &state)
 {
@@ -209,7 +219,33 @@ void BM_RawFrames(benchmark::State &state)
                                                 benchmark::Counter::kIsRate);
     state.counters["frames"] = double(frames.size());
 }
-BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+
+// The package read alone, the way the transfer reads it (976-byte reads
+// through QFile): the part of the transfer's cost that raw frames do not pay.
+void BM_ReadPackageOnly(benchmark::State &state)
+{
+    if (!writePackage(kThroughputPackage) || !writeDescription()) {
+        state.SkipWithError("cannot stage the package");
+        return;
+    }
+    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    char chunk[FRAME_PAYLOAD_MAX];
+    for (auto _ : state) {
+        for (const QString &path : UpdateThread::updateFileList()) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                state.SkipWithError("cannot open the package");
+                return;
+            }
+            while (file.read(chunk, sizeof chunk) > 0)
+                benchmark::DoNotOptimize(chunk);
+        }
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(total) * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadPackageOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
 void BM_PeakMemory(benchmark::State &state)
 {
@@ -225,7 +261,9 @@ void BM_PeakMemory(benchmark::State &state)
         return;
     }
     UpdateThread worker;
-    qint64 growth = 0;
+    // The first pass also grows the simulator's own per-frame command list
+    // (4 bytes a frame); later passes reuse it and show the transfer alone.
+    std::vector<qint64> growth;
     for (auto _ : state) {
         dongle->clearRecords();
         if (!resetPeakRss()) {
@@ -237,15 +275,39 @@ void BM_PeakMemory(benchmark::State &state)
             state.SkipWithError("transfer failed");
             break;
         }
-        growth = std::max(growth, vmHwmKiB() - before);
+        growth.push_back(vmHwmKiB() - before);
     }
     device->closeDevice();
-    state.counters["peak_rss_growth_KiB"] = double(growth);
+    if (!growth.empty()) {
+        state.counters["first_pass_KiB"] = double(growth.front());
+        state.counters["peak_rss_growth_KiB"] = double(*std::max_element(growth.begin() + 1, growth.end()));
+    }
     state.counters["package_MiB"] = double(state.range(0));
 }
-BENCHMARK(BM_PeakMemory)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PeakMemory)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The console table, then the figures the targets are judged by.
+// Shows that the measurement sees growth: touching 8 MiB must read as about 8192 KiB.
+void BM_PeakMemoryCalibration(benchmark::State &state)
+{
+    qint64 growth = 0;
+    for (auto _ : state) {
+        if (!resetPeakRss()) {
+            state.SkipWithError("cannot reset the peak RSS (/proc/self/clear_refs)");
+            break;
+        }
+        const qint64 before = vmHwmKiB();
+        {
+            std::vector<char> block(size_t(8 * kMiB), '\1');
+            benchmark::DoNotOptimize(block.data());
+            growth = std::max(growth, vmHwmKiB() - before);
+        }
+    }
+    state.counters["peak_rss_growth_KiB"] = double(growth);
+}
+BENCHMARK(BM_PeakMemoryCalibration)->Iterations(1);
+
+// The console table, then the figures the targets are judged by (medians of
+// the repetitions).
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -256,24 +318,31 @@ public:
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
             for (const auto &counter : run.counters)
-                figures[key(run)][counter.first] = counter.second.value;
+                figures[key(run)][counter.first].push_back(counter.second.value);
         }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double ours = figures["BM_Transfer"]["MB/s"];
-        const double raw = figures["BM_RawFrames"]["MB/s"];
-        std::printf("\nFirmware transfer, 64 MiB package:\n");
+        const double ours = median("BM_Transfer", "MB/s");
+        const double raw = median("BM_RawFrames", "MB/s");
+        std::printf("\nFirmware transfer, 64 MiB package (medians):\n");
         std::printf("  transferFirmware : %8.1f MB/s\n", ours);
         std::printf("  raw hid_write    : %8.1f MB/s\n", raw);
         if (raw > 0)
             std::printf("  ratio            : %8.1f %%  (target >= 90 %%)\n", 100.0 * ours / raw);
+        const double read = median("BM_ReadPackageOnly", "MB/s");
+        if (raw > 0 && read > 0)
+            std::printf("  package reads alone: %.1f MB/s; raw frames plus reads would give %.1f MB/s\n", read,
+                        1.0 / (1.0 / raw + 1.0 / read));
         for (const char *arg : {"64", "256"}) {
             const std::string name = std::string("BM_PeakMemory/") + arg;
-            std::printf("  peak RSS growth while sending %3s MiB: %6.0f KiB\n", arg,
-                        figures[name]["peak_rss_growth_KiB"]);
+            std::printf("  peak RSS growth while sending %3s MiB: %6.0f KiB (first pass, simulator lists "
+                        "included: %.0f KiB)\n",
+                        arg, median(name, "peak_rss_growth_KiB"), median(name, "first_pass_KiB"));
         }
+        std::printf("  (calibration: touching 8 MiB reads as %.0f KiB)\n",
+                    median("BM_PeakMemoryCalibration", "peak_rss_growth_KiB"));
     }
 
 private:
@@ -282,7 +351,15 @@ private:
         return run.run_name.args.empty() ? run.run_name.function_name
                                          : run.run_name.function_name + "/" + run.run_name.args;
     }
-    std::map<std::string, std::map<std::string, double>> figures;
+    double median(const std::string &name, const std::string &counter)
+    {
+        std::vector<double> values = figures[name][counter];
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+    std::map<std::string, std::map<std::string, std::vector<double>>> figures;
 };
 
 } // namespace
