@@ -27,7 +27,7 @@ int UpdateThread::transferFirmware()
     FLOG_DEBUG() << "the file total is:" << total;
 
     // The one chunk buffer of the transfer, reused for every frame.
-    std::array<unsigned char, FRAME_PAYLOAD_MAX> chunk{};
+    std::array<unsigned char, FRAME_PAYLOAD_MAX> chunk {};
 
     for (const QString &path : files) {
         FLOG_DEBUG() << "path:" << path;
@@ -67,7 +67,7 @@ int UpdateThread::transferFirmware()
             const int ret = writeCmdStream(COMMAND_WRITE_FILE_DATA, chunk.data(), int(count));
             if (ret < 0) {
                 FLOG_DEBUG() << (QStringLiteral("write file failed... 251") + name + QStringLiteral(" ret")
-                                 + QString::number(ret));
+                    + QString::number(ret));
                 return RESULT_WRITE_DATA_FAILED;
             }
             emit updateDongleProcess(total, sent);
@@ -90,7 +90,7 @@ int UpdateThread::transferFirmware()
 QStringList UpdateThread::updateFileList()
 {
     const QString folder = updateFolder();
-    return {folder + QStringLiteral("rk1126_update.7z"), folder + QStringLiteral("rk1126.ini")};
+    return { folder + QStringLiteral("rk1126_update.7z"), folder + QStringLiteral("rk1126.ini") };
 }
 
 // Sum of the sizes of the listed files; a missing file counts 0.

@@ -45,8 +45,14 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kThroughputPackage = 64 * kMiB;
 const QByteArray kDescription = "[General]\nProcessor=rk1126\nrk1126_update.7z=0cc175b9c0f1b6a831c399e269772661\n";
 
-QString stagedPackage() { return updateFolder() + QStringLiteral("rk1126_update.7z"); }
-QString stagedDescription() { return updateFolder() + QStringLiteral("rk1126.ini"); }
+QString stagedPackage()
+{
+    return updateFolder() + QStringLiteral("rk1126_update.7z");
+}
+QString stagedDescription()
+{
+    return updateFolder() + QStringLiteral("rk1126.ini");
+}
 
 // A package of real, varied bytes (so the page cache holds what is read).
 bool writePackage(qint64 size)
@@ -174,8 +180,8 @@ void BM_Transfer(benchmark::State &state)
         frames = dongle->writeCount();
     }
     device->closeDevice();
-    state.counters["MB/s"] = benchmark::Counter(double(total) * double(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"]
+        = benchmark::Counter(double(total) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["frames"] = double(frames);
 }
 BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
@@ -215,8 +221,8 @@ void BM_RawFrames(benchmark::State &state)
     }
     hid_close(handle);
     hid_exit();
-    state.counters["MB/s"] = benchmark::Counter(double(total) * double(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"]
+        = benchmark::Counter(double(total) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["frames"] = double(frames.size());
 }
 BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
@@ -242,8 +248,8 @@ void BM_ReadPackageOnly(benchmark::State &state)
                 benchmark::DoNotOptimize(chunk);
         }
     }
-    state.counters["MB/s"] = benchmark::Counter(double(total) * double(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"]
+        = benchmark::Counter(double(total) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadPackageOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
@@ -334,15 +340,15 @@ public:
         const double read = median("BM_ReadPackageOnly", "MB/s");
         if (raw > 0 && read > 0)
             std::printf("  package reads alone: %.1f MB/s; raw frames plus reads would give %.1f MB/s\n", read,
-                        1.0 / (1.0 / raw + 1.0 / read));
-        for (const char *arg : {"64", "256"}) {
+                1.0 / (1.0 / raw + 1.0 / read));
+        for (const char *arg : { "64", "256" }) {
             const std::string name = std::string("BM_PeakMemory/") + arg;
             std::printf("  peak RSS growth while sending %3s MiB: %6.0f KiB (first pass, simulator lists "
                         "included: %.0f KiB)\n",
-                        arg, median(name, "peak_rss_growth_KiB"), median(name, "first_pass_KiB"));
+                arg, median(name, "peak_rss_growth_KiB"), median(name, "first_pass_KiB"));
         }
         std::printf("  (calibration: touching 8 MiB reads as %.0f KiB)\n",
-                    median("BM_PeakMemoryCalibration", "peak_rss_growth_KiB"));
+            median("BM_PeakMemoryCalibration", "peak_rss_growth_KiB"));
     }
 
 private:

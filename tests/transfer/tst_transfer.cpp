@@ -59,11 +59,16 @@ QString describe(const QByteArray &report)
     const int length = qBound(0, word(report, 36), FRAME_PAYLOAD_MAX);
     const QByteArray payload = report.mid(FRAME_HEADER_SIZE, length);
     switch (word(report, 4)) {
-    case COMMAND_WRITE_FILE_BEGIN: return QStringLiteral("begin ") + QString::fromUtf8(payload);
-    case COMMAND_WRITE_FILE_DATA: return QStringLiteral("data %1").arg(length);
-    case COMMAND_WRITE_FILE_END: return QStringLiteral("end ") + QString::fromUtf8(payload);
-    case COMMAND_UPGRADE: return QStringLiteral("upgrade ") + QString::fromUtf8(payload);
-    default: return QStringLiteral("command 0x%1").arg(word(report, 4), 0, 16);
+    case COMMAND_WRITE_FILE_BEGIN:
+        return QStringLiteral("begin ") + QString::fromUtf8(payload);
+    case COMMAND_WRITE_FILE_DATA:
+        return QStringLiteral("data %1").arg(length);
+    case COMMAND_WRITE_FILE_END:
+        return QStringLiteral("end ") + QString::fromUtf8(payload);
+    case COMMAND_UPGRADE:
+        return QStringLiteral("upgrade ") + QString::fromUtf8(payload);
+    default:
+        return QStringLiteral("command 0x%1").arg(word(report, 4), 0, 16);
     }
 }
 
@@ -179,25 +184,24 @@ void TransferTest::framesAndProgress_data()
 
     QTest::newRow("package of one full frame, description of 40")
         << 976 << 40
-        << QStringList{"begin /tmp/rk1126_update.7z", "data 976", "end rk1126_update.7z", "begin /tmp/rk1126.ini",
-                       "data 40", "end rk1126.ini", "upgrade /tmp/rk1126.ini"}
-        << Progress{{1016, 976}, {1016, 1016}};
+        << QStringList { "begin /tmp/rk1126_update.7z", "data 976", "end rk1126_update.7z", "begin /tmp/rk1126.ini",
+               "data 40", "end rk1126.ini", "upgrade /tmp/rk1126.ini" }
+        << Progress { { 1016, 976 }, { 1016, 1016 } };
     QTest::newRow("package one byte over a frame")
         << 977 << 40
-        << QStringList{"begin /tmp/rk1126_update.7z", "data 976", "data 1", "end rk1126_update.7z",
-                       "begin /tmp/rk1126.ini", "data 40", "end rk1126.ini", "upgrade /tmp/rk1126.ini"}
-        << Progress{{1017, 976}, {1017, 977}, {1017, 1017}};
-    QTest::newRow("empty package")
-        << 0 << 40
-        << QStringList{"begin /tmp/rk1126_update.7z", "end rk1126_update.7z", "begin /tmp/rk1126.ini", "data 40",
-                       "end rk1126.ini", "upgrade /tmp/rk1126.ini"}
-        << Progress{{40, 40}};
+        << QStringList { "begin /tmp/rk1126_update.7z", "data 976", "data 1", "end rk1126_update.7z",
+               "begin /tmp/rk1126.ini", "data 40", "end rk1126.ini", "upgrade /tmp/rk1126.ini" }
+        << Progress { { 1017, 976 }, { 1017, 977 }, { 1017, 1017 } };
+    QTest::newRow("empty package") << 0 << 40
+                                   << QStringList { "begin /tmp/rk1126_update.7z", "end rk1126_update.7z",
+                                          "begin /tmp/rk1126.ini", "data 40", "end rk1126.ini",
+                                          "upgrade /tmp/rk1126.ini" }
+                                   << Progress { { 40, 40 } };
     QTest::newRow("package of several frames")
         << 3 * 976 + 500 << 77
-        << QStringList{"begin /tmp/rk1126_update.7z", "data 976", "data 976", "data 976", "data 500",
-                       "end rk1126_update.7z", "begin /tmp/rk1126.ini", "data 77", "end rk1126.ini",
-                       "upgrade /tmp/rk1126.ini"}
-        << Progress{{3505, 976}, {3505, 1952}, {3505, 2928}, {3505, 3428}, {3505, 3505}};
+        << QStringList { "begin /tmp/rk1126_update.7z", "data 976", "data 976", "data 976", "data 500",
+               "end rk1126_update.7z", "begin /tmp/rk1126.ini", "data 77", "end rk1126.ini", "upgrade /tmp/rk1126.ini" }
+        << Progress { { 3505, 976 }, { 3505, 1952 }, { 3505, 2928 }, { 3505, 3428 }, { 3505, 3505 } };
 }
 
 void TransferTest::framesAndProgress()
@@ -238,24 +242,24 @@ void TransferTest::failureCodes_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<QStringList>("frames");
 
-    const QStringList package{"begin /tmp/rk1126_update.7z", "data 976", "end rk1126_update.7z"};
-    const QStringList both = package + QStringList{"begin /tmp/rk1126.ini", "data 40", "end rk1126.ini"};
+    const QStringList package { "begin /tmp/rk1126_update.7z", "data 976", "end rk1126_update.7z" };
+    const QStringList both = package + QStringList { "begin /tmp/rk1126.ini", "data 40", "end rk1126.ini" };
 
     QTest::newRow("package missing") << "no package" << RESULT_OPEN_FILE_FAILED << QStringList();
     QTest::newRow("description missing: package sent, no upgrade asked")
         << "no description" << RESULT_OPEN_FILE_FAILED << package;
     QTest::newRow("begin command refused") << "refuse writes" << RESULT_WRITE_BEGIN_FAILED << QStringList();
     QTest::newRow("dongle gone before a data frame")
-        << "unplug after 1" << RESULT_WRITE_DATA_FAILED << QStringList{"begin /tmp/rk1126_update.7z"};
+        << "unplug after 1" << RESULT_WRITE_DATA_FAILED << QStringList { "begin /tmp/rk1126_update.7z" };
     QTest::newRow("dongle gone before the package's end command: description not opened")
-        << "unplug after 2" << RESULT_WRITE_END_FAILED << QStringList{"begin /tmp/rk1126_update.7z", "data 976"};
+        << "unplug after 2" << RESULT_WRITE_END_FAILED << QStringList { "begin /tmp/rk1126_update.7z", "data 976" };
     QTest::newRow("dongle gone before the description's begin")
         << "unplug after 3" << RESULT_WRITE_BEGIN_FAILED << package;
     QTest::newRow("upgrade request cannot be sent") << "unplug after 6" << RESULT_SEND_FAILED << both;
     QTest::newRow("no answer to the upgrade request")
-        << "silent" << RESULT_READ_FAILED << both + QStringList{"upgrade /tmp/rk1126.ini"};
+        << "silent" << RESULT_READ_FAILED << both + QStringList { "upgrade /tmp/rk1126.ini" };
     QTest::newRow("dongle refuses the upgrade")
-        << "refuse upgrade" << REPLY_RESULT_ERROR << both + QStringList{"upgrade /tmp/rk1126.ini"};
+        << "refuse upgrade" << REPLY_RESULT_ERROR << both + QStringList { "upgrade /tmp/rk1126.ini" };
 }
 
 void TransferTest::failureCodes()
@@ -300,7 +304,7 @@ void TransferTest::readErrorEndsTransfer()
     QSignalSpy spy(worker.get(), &UpdateThread::updateDongleProcess);
     QCOMPARE(worker->transferFirmware(), RESULT_OPEN_FILE_FAILED);
     // The dongle must not be told that a truncated package is complete.
-    QCOMPARE(describeAll(dongle->writtenReports()), QStringList{"begin /tmp/rk1126_update.7z"});
+    QCOMPARE(describeAll(dongle->writtenReports()), QStringList { "begin /tmp/rk1126_update.7z" });
     QVERIFY(!dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).complete);
     QCOMPARE(dongle->upgradeRequests(), 0);
     QCOMPARE(spy.count(), 0);
@@ -365,32 +369,29 @@ void TransferTest::logLines_data()
     QTest::addColumn<QStringList>("lines");
 
     // %1 stands for the update folder.
-    const QStringList package{"the file total is: 1016 ",
-                              "path: \"%1rk1126_update.7z\" ",
-                              "dongle_temp_file \"/tmp/rk1126_update.7z\" ",
-                              "COMMAND_WRITE_FILE_BEGIN finish! "};
-    const QStringList description{"path: \"%1rk1126.ini\" ", "dongle_temp_file \"/tmp/rk1126.ini\" ",
-                                  "COMMAND_WRITE_FILE_BEGIN finish! "};
+    const QStringList package { "the file total is: 1016 ", "path: \"%1rk1126_update.7z\" ",
+        "dongle_temp_file \"/tmp/rk1126_update.7z\" ", "COMMAND_WRITE_FILE_BEGIN finish! " };
+    const QStringList description { "path: \"%1rk1126.ini\" ", "dongle_temp_file \"/tmp/rk1126.ini\" ",
+        "COMMAND_WRITE_FILE_BEGIN finish! " };
 
     QTest::newRow("both files sent, upgrade accepted") << QString() << package + description;
-    QTest::newRow("upgrade refused")
-        << "refuse upgrade" << package + description + QStringList{"COMMAND_UPGRADE file error  "};
+    QTest::newRow("upgrade refused") << "refuse upgrade"
+                                     << package + description + QStringList { "COMMAND_UPGRADE file error  " };
     QTest::newRow("description cannot be opened")
         << "no description"
-        << QStringList{"the file total is: 976 ", "path: \"%1rk1126_update.7z\" ",
-                       "dongle_temp_file \"/tmp/rk1126_update.7z\" ", "COMMAND_WRITE_FILE_BEGIN finish! ",
-                       "path: \"%1rk1126.ini\" ", "dongle_temp_file \"/tmp/rk1126.ini\" ",
-                       "open file error :: \"%1rk1126.ini\" "};
-    QTest::newRow("begin refused")
-        << "refuse writes"
-        << QStringList{"the file total is: 1016 ", "path: \"%1rk1126_update.7z\" ",
-                       "dongle_temp_file \"/tmp/rk1126_update.7z\" ",
-                       "name: \"%1rk1126_update.7z\" COMMAND_WRITE_FILE_BEGIN error "};
-    QTest::newRow("data frame refused")
-        << "unplug after 1"
-        << QStringList{"the file total is: 1016 ", "path: \"%1rk1126_update.7z\" ",
-                       "dongle_temp_file \"/tmp/rk1126_update.7z\" ", "COMMAND_WRITE_FILE_BEGIN finish! ",
-                       "\"write file failed... 251rk1126_update.7z ret-1\" "};
+        << QStringList { "the file total is: 976 ", "path: \"%1rk1126_update.7z\" ",
+               "dongle_temp_file \"/tmp/rk1126_update.7z\" ", "COMMAND_WRITE_FILE_BEGIN finish! ",
+               "path: \"%1rk1126.ini\" ", "dongle_temp_file \"/tmp/rk1126.ini\" ",
+               "open file error :: \"%1rk1126.ini\" " };
+    QTest::newRow("begin refused") << "refuse writes"
+                                   << QStringList { "the file total is: 1016 ", "path: \"%1rk1126_update.7z\" ",
+                                          "dongle_temp_file \"/tmp/rk1126_update.7z\" ",
+                                          "name: \"%1rk1126_update.7z\" COMMAND_WRITE_FILE_BEGIN error " };
+    QTest::newRow("data frame refused") << "unplug after 1"
+                                        << QStringList { "the file total is: 1016 ", "path: \"%1rk1126_update.7z\" ",
+                                               "dongle_temp_file \"/tmp/rk1126_update.7z\" ",
+                                               "COMMAND_WRITE_FILE_BEGIN finish! ",
+                                               "\"write file failed... 251rk1126_update.7z ret-1\" " };
 }
 
 void TransferTest::logLines()
@@ -401,8 +402,8 @@ void TransferTest::logLines()
     QVERIFY(writeFile(stagedPackage(), patternBytes(976)));
     if (fault != QLatin1String("no description"))
         QVERIFY(writeFile(stagedDescription(), patternBytes(40, 7)));
-    dongle->setUpgradeAnswer(fault == QLatin1String("refuse upgrade") ? sim::UpgradeAnswer::Error
-                                                                      : sim::UpgradeAnswer::Ok);
+    dongle->setUpgradeAnswer(
+        fault == QLatin1String("refuse upgrade") ? sim::UpgradeAnswer::Error : sim::UpgradeAnswer::Ok);
     openDongle();
     if (fault == QLatin1String("refuse writes"))
         dongle->setRefuseWrites(true);
@@ -440,7 +441,7 @@ void TransferTest::totalBeyondTwoGiB()
     QVERIFY(writeFile(stagedDescription(), patternBytes(77, 7)));
 
     const QStringList files = UpdateThread::updateFileList();
-    QCOMPARE(files, QStringList({stagedPackage(), stagedDescription()}));
+    QCOMPARE(files, QStringList({ stagedPackage(), stagedDescription() }));
     QCOMPARE(UpdateThread::totalFileSize(files), threeGiB + 77);
 
     // The progress signal carries the same 64-bit total: send one frame, then
@@ -449,7 +450,7 @@ void TransferTest::totalBeyondTwoGiB()
     dongle->unplugAfterFrames(2);
     QSignalSpy spy(worker.get(), &UpdateThread::updateDongleProcess);
     QCOMPARE(worker->transferFirmware(), RESULT_WRITE_DATA_FAILED);
-    QCOMPARE(progressOf(spy), Progress({{threeGiB + 77, 976}}));
+    QCOMPARE(progressOf(spy), Progress({ { threeGiB + 77, 976 } }));
 }
 
 QTEST_GUILESS_MAIN(TransferTest)

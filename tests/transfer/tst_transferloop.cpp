@@ -113,7 +113,7 @@ void TransferLoopTest::startWorker()
     connect(worker, &UpdateThread::statusChanged, this, [this](int status) { statuses << status; });
     connect(worker, &UpdateThread::updateDongleProcess, this, [this](qint64, qint64) { ++progressSignals; });
     worker->startThread();
-    QTRY_COMPARE(statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 }
 
 void TransferLoopTest::unplugMidTransfer()
@@ -126,7 +126,7 @@ void TransferLoopTest::unplugMidTransfer()
     dongle->unplugAfterFrames(5);
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
 
-    QTRY_COMPARE(statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_DONGLE_DISCONNECTED}));
+    QTRY_COMPARE(statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_DONGLE_DISCONNECTED }));
     QCOMPARE(worker->getErrorCode(), RESULT_WRITE_DATA_FAILED);
     QCOMPARE(progressSignals, 4);
     const sim::ReceivedFile received = dongle->receivedFile(packageTarget);
@@ -145,14 +145,13 @@ void TransferLoopTest::retryStartsFromFirstByte()
     // The first attempt is refused by the dongle.
     dongle->setUpgradeAnswer(sim::UpgradeAnswer::Error);
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
-    QTRY_COMPARE(statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}));
+    QTRY_COMPARE(statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
     QCOMPARE(worker->getErrorCode(), int(REPLY_RESULT_ERROR));
 
     dongle->setUpgradeAnswer(sim::UpgradeAnswer::Check);
     dongle->clearRecords();
     worker->updateOTAState(RESULT_UPDATE_FW_RETRY);
-    QTRY_COMPARE(statuses,
-                 (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_UPDATE_FW_SUCCESS}));
+    QTRY_COMPARE(statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_UPDATE_FW_SUCCESS }));
     QCOMPARE(worker->getErrorCode(), 0);
 
     // The retry sent everything again, starting with the package's first byte.
@@ -190,7 +189,7 @@ void TransferLoopTest::stopDuringTransferEndsIt()
     QVERIFY(dongle->writeCount() < size / FRAME_PAYLOAD_MAX);
     QVERIFY(!dongle->receivedFile(packageTarget).complete);
     QCOMPARE(dongle->upgradeRequests(), 0);
-    QTRY_COMPARE(statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}));
+    QTRY_COMPARE(statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
 }
 
 QTEST_GUILESS_MAIN(TransferLoopTest)
