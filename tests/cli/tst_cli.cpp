@@ -84,6 +84,8 @@ private slots:
     void getLogToOutputFile();
     void brokenLogStream_data();
     void brokenLogStream();
+    void unusableOutput_data();
+    void unusableOutput();
 
     void pairInfo();
     void pairInfoFailures_data();
@@ -613,6 +615,24 @@ void CliTest::brokenLogStream()
     // A failed fetch leaves the earlier file as it was.
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("earlier log"));
+}
+
+void CliTest::unusableOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errorWords");
+    QTest::newRow("output names a folder") << "work" << "is a folder";
+    QTest::newRow("output in a folder that does not exist") << "nowhere/log.zip" << "does not exist";
+}
+
+void CliTest::unusableOutput()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, errorWords);
+    const Run result = run({QStringLiteral("get-log"), QStringLiteral("--output"), path(output)}, {dongle()});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains(errorWords.toUtf8()), result.err.constData());
+    QVERIFY(commandsSent().isEmpty());
 }
 
 // --- pair-info ------------------------------------------------------------
