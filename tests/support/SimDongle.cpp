@@ -60,11 +60,11 @@ int readInt(const unsigned char *p)
                             static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
 }
 
-void putInt(char *p, int v)
+void putInt(QByteArray &frame, int offset, int v)
 {
     const auto u = static_cast<quint32>(v);
     for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+        frame[offset + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
 }
 
 std::wstring toWide(const QString &s)
@@ -467,10 +467,10 @@ bool Dongle::waitForCommand(int command, int count, int timeoutMs) const
 QByteArray Dongle::frame(int reply, const QByteArray &payload, int declaredLength)
 {
     QByteArray f(kFrameSize, '\0');
-    putInt(f.data(), kReportId);
-    putInt(f.data() + 8, reply);
-    putInt(f.data() + 36, declaredLength == INT_MIN ? payload.size() : declaredLength);
-    std::memcpy(f.data() + kHeader, payload.constData(), static_cast<size_t>(std::min<int>(payload.size(), kPayloadMax)));
+    putInt(f, 0, kReportId);
+    putInt(f, 8, reply);
+    putInt(f, 36, declaredLength == INT_MIN ? payload.size() : declaredLength);
+    f.replace(kHeader, std::min<int>(payload.size(), kPayloadMax), payload.left(kPayloadMax));
     return f;
 }
 
