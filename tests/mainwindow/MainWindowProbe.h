@@ -30,13 +30,27 @@ struct MainWindowProbe
 
     static void keepAlive(MainWindow &window)
     {
-        kept() << window.worker << window.updateDialog << window.tipDialog << window.progressTimer << window.logTimer;
+        *kept() << window.worker << window.updateDialog << window.tipDialog << window.progressTimer << window.logTimer;
+    }
+
+    // The kept dialogs' native windows hold on to the screen; they go before
+    // the application object does, or the platform cannot release the screen.
+    static void releaseDialogs()
+    {
+        for (QObject *&object : *kept()) {
+            if (object && object->isWidgetType()) {
+                delete object;
+                object = nullptr;
+            }
+        }
     }
 
 private:
-    static QList<QObject *> &kept()
+    // Never destroyed, so the objects are still reachable when the leak
+    // checker looks at exit, after static destructors have run.
+    static QList<QObject *> *kept()
     {
-        static QList<QObject *> objects;
+        static auto *objects = new QList<QObject *>;
         return objects;
     }
 };

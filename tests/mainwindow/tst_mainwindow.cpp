@@ -79,6 +79,7 @@ class MainWindowTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -177,6 +178,11 @@ void MainWindowTest::init()
     window = std::make_unique<MainWindow>();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void MainWindowTest::cleanupTestCase()
+{
+    MainWindowProbe::releaseDialogs();
 }
 
 void MainWindowTest::cleanup()

@@ -37,6 +37,7 @@ class UpgradeFlowTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
     void upgrade_data();
     void upgrade();
@@ -66,6 +67,11 @@ void UpgradeFlowTest::initTestCase()
     QVERIFY(QDir::setCurrent(home.filePath(QStringLiteral("work"))));
     QVERIFY(english.load(QStringLiteral(":/lang/en.qm")));
     QCoreApplication::installTranslator(&english);
+}
+
+void UpgradeFlowTest::cleanupTestCase()
+{
+    MainWindowProbe::releaseDialogs();
 }
 
 void UpgradeFlowTest::cleanup()
