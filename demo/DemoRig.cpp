@@ -1,0 +1,105 @@
+#include "DemoRig.h"
+
+#include "SimDongle.h"
+#include "UpdateThread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray makeDongleLog()
+{
+    QByteArray text;
+    for (int i = 0; i < 200; ++i) {
+        text += QByteArray("[") + QByteArray::number(1000 + i * 37) + "] screencast: frame pipeline ok, encoder "
+            + QByteArray::number(i % 3) + " idle\n";
+    }
+    return text;
+}
+
+} // namespace
+
+DemoRig::DemoRig(bool keepFolder)
+    : folder(QDir::tempPath() + QStringLiteral("/fluxmender-demo-XXXXXX"))
+{
+    folder.setAutoRemove(!keepFolder);
+}
+
+void DemoRig::prepareEnvironment()
+{
+    // The window's data folder, update folder and log file, away from the user's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+    qputenv("FAKE_ADB_ROOT", QFile::encodeName(dongleRoot()));
+}
+
+bool DemoRig::setUp(const QString &packageSource, QString *error)
+{
+    // The dongle's user data before the reset: a recording to delete and old
+    // settings the defaults replace.
+    const QString root = dongleRoot();
+    if (!writeFile(root + QStringLiteral("/userdata/pcmaudio.pcm"), QByteArray(4096, '\x11'))
+        || !writeFile(
+            root + QStringLiteral("/userdata/wifi/wpa_supplicant.config"), "network={\n\tssid=\"OldHomeNetwork\"\n}\n")
+        || !writeFile(
+            root + QStringLiteral("/userdata/screencast/parieddevice.conf"), "{\"ssid\":\"OldHomeNetwork\"}\n")) {
+        *error = QStringLiteral("cannot write the dongle root under ") + root;
+        return false;
+    }
+    QDir().mkpath(folder.filePath(QStringLiteral("data")));
+
+    // settings.ini and log/log.zip land in the working directory.
+    if (!QDir::setCurrent(folder.path())) {
+        *error = QStringLiteral("cannot change into ") + folder.path();
+        return false;
+    }
+    package = folder.filePath(QFileInfo(packageSource).fileName());
+    if (!QFile::copy(packageSource, package)) {
+        *error = QStringLiteral("cannot copy the sample package ") + packageSource;
+        return false;
+    }
+    // The file dialog opens where the sample package is.
+    QSettings(QStringLiteral("settings.ini"), QSettings::IniFormat)
+        .setValue(QStringLiteral("file_path"), folder.path());
+
+    UpdateThread::setAdbProgramSource(QStringLiteral(FLUX_FAKE_ADB_PROGRAM));
+
+    log = makeDongleLog();
+    simulated = std::make_shared<sim::Dongle>();
+    simulated->setHardwareInfo("3c:6a:2c:10:20:30", oldVersion);
+    simulated->setSerialNumber("FMD20261231001");
+    simulated->setMcuVersion("MCU-2.4");
+    simulated->setPairInfo(QByteArray("{\"ap_macAddress\":\"3c:6a:2c:10:20:31\",\"countryCode\":\"CN\","
+                                      "\"dev_ipAddr\":\"192.168.49.1\",\"judge_ifp\":true,"
+                                      "\"password\":\"demo-pass-1234\",\"ssid\":\"")
+        + pairingNetwork + "\"}");
+    simulated->setLog(log);
+    simulated->setStoreFolder(folder.filePath(QStringLiteral("dongle-store")));
+    simulated->setUpgradeAnswer(sim::UpgradeAnswer::Check);
+    // After an accepted upgrade the dongle leaves the bus, installs and comes
+    // back with its new version, as the real one does.
+    simulated->setRestartAfterUpgrade(500, 1500, newVersion);
+
+    return true;
+}
+
+void DemoRig::plugDongle()
+{
+    sim::Interface iface;
+    iface.vendorId = 0x2207;
+    iface.productId = 0xE706;
+    iface.usagePage = 0xFF00;
+    iface.usage = 0x0001;
+    iface.path = QStringLiteral("sim-demo-1");
+    iface.serialNumber = QStringLiteral("FMD20261231001");
+    sim::Bus::instance().plug(iface, simulated);
+}

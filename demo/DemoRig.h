@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace sim {
+class Dongle;
+}
+
+// Everything the demo puts in place of the real world: a private work folder
+// (data folder, working directory, the fake adb's "dongle root"), one
+// simulated dongle on the simulated USB bus, and the factory reset pointed at
+// the fake adb program.
+class DemoRig
+{
+public:
+    // The dongle's texts before and after the upgrade, as the window shows them.
+    static constexpr const char *oldVersion = "V1.0.0";
+    static constexpr const char *newVersion = "V1.1.0";
+    static constexpr const char *pairingNetwork = "FluxCast-Demo";
+
+    explicit DemoRig(bool keepFolder);
+
+    bool isValid() const { return folder.isValid(); }
+    QString path() const { return folder.path(); }
+
+    // Sets XDG_DATA_HOME and the fake adb's root; call before the application
+    // object exists, so every standard path and child process sees them.
+    void prepareEnvironment();
+    // Makes the dongle root, changes into the work folder, copies the sample
+    // package there, makes the dongle and points the reset at the fake adb.
+    bool setUp(const QString &packageSource, QString *error);
+    // Plugs the dongle into the simulated bus; the worker finds it on its next pass.
+    void plugDongle();
+
+    QString packagePath() const { return package; }
+    QString dongleRoot() const { return folder.filePath(QStringLiteral("dongle-root")); }
+    QByteArray dongleLog() const { return log; }
+    std::shared_ptr<sim::Dongle> dongle() const { return simulated; }
+
+private:
+    QTemporaryDir folder;
+    QString package;
+    QByteArray log;
+    std::shared_ptr<sim::Dongle> simulated;
+};
