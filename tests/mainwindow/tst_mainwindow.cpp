@@ -666,7 +666,9 @@ void MainWindowTest::fileChoiceRemembersFolder()
     QCOMPARE(label("label_name")->text(), QStringLiteral("b.7z"));
 
     // A new window (a restart) knows no package, though the folder is remembered.
+    // The old window goes first: there is only ever one worker on the dongle.
     MainWindowProbe::keepAlive(*window);
+    window.reset();
     window = std::make_unique<MainWindow>();
     QCOMPARE(label("label_name")->text(), QString());
     answers = QStringList{QString()};
