@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QTimer>
 
@@ -16,6 +17,8 @@ struct SeenTip
 {
     QString text;
     bool okShown = false;
+    const TipDialog *dialog = nullptr; // the card that showed it
+    QPoint pos;                        // where the card stood
     bool operator==(const SeenTip &other) const { return text == other.text && okShown == other.okShown; }
 };
 
@@ -56,7 +59,7 @@ private:
         }
         const auto *label = tip->findChild<QLabel *>(QStringLiteral("label_tip"));
         const auto *bottom = tip->findChild<QWidget *>(QStringLiteral("widget_buttom"));
-        const SeenTip now{label ? label->text() : QString(), bottom && bottom->isVisibleTo(tip)};
+        const SeenTip now{label ? label->text() : QString(), bottom && bottom->isVisibleTo(tip), tip, tip->pos()};
         if (!showing || !(now == current)) {
             showing = true;
             current = now;

@@ -1030,6 +1030,13 @@ void MainWindowTest::serviceActions()
     }
     if (action == QLatin1String("pair") && !plug)
         QVERIFY(!MainWindowProbe::worker(*window)->pairInfoRequested);
+    // One card for every tip, centred over the window and 20 pixels low.
+    const QRect w = window->geometry();
+    for (const SeenTip &tip : qAsConst(watcher.seen)) {
+        QCOMPARE(tip.dialog, MainWindowProbe::tipDialog(*window));
+        QCOMPARE(tip.pos, QPoint(w.x() + (w.width() - tip.dialog->width()) / 2,
+                                 w.y() + (w.height() - tip.dialog->height()) / 2 + 20));
+    }
 }
 
 QTEST_MAIN(MainWindowTest)
