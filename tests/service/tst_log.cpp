@@ -47,6 +47,22 @@ private:
     QList<QUrl> opened;
 };
 
+// Receives the worker's signals on the test thread through queued
+// connections, as the window does, so the spies are only touched here.
+class Relay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Relay(UpdateThread &worker)
+    {
+        connect(&worker, &UpdateThread::statusChanged, this, &Relay::statusChanged, Qt::QueuedConnection);
+        connect(&worker, &UpdateThread::signalLogSaveStatus, this, &Relay::signalLogSaveStatus, Qt::QueuedConnection);
+    }
+signals:
+    void statusChanged(int status);
+    void signalLogSaveStatus(bool saved);
+};
+
 namespace {
 
 QByteArray pattern(int size, int seed)
@@ -283,8 +299,9 @@ void TestLog::retrievalThroughTheLoop()
 {
     dongle->setLog(pattern(2500, 5));
     UpdateThread worker;
-    QSignalSpy savedSpy(&worker, &UpdateThread::signalLogSaveStatus);
-    QSignalSpy status(&worker, &UpdateThread::statusChanged);
+    Relay relay(worker);
+    QSignalSpy savedSpy(&relay, &Relay::signalLogSaveStatus);
+    QSignalSpy status(&relay, &Relay::statusChanged);
     worker.startThread();
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000); // connected
     worker.sendGetLog();
@@ -294,6 +311,7 @@ void TestLog::retrievalThroughTheLoop()
     QVERIFY(LogCollector::install().contains(QStringLiteral("UpdateThread::sendGetLog ")));
     QVERIFY(worker.stopThread(5000));
     // Served once: the flag was cleared after the retrieval.
+    QCoreApplication::processEvents();
     QCOMPARE(savedSpy.count(), 1);
     QCOMPARE(fileBytes(logFile()), pattern(2500, 5));
 }

@@ -13,6 +13,22 @@
 
 #include <memory>
 
+// Receives the worker's signals on the test thread through queued
+// connections, as the window does, so the spies are only touched here.
+class Relay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Relay(UpdateThread &worker)
+    {
+        connect(&worker, &UpdateThread::statusChanged, this, &Relay::statusChanged, Qt::QueuedConnection);
+        connect(&worker, &UpdateThread::signalLogSaveStatus, this, &Relay::signalLogSaveStatus, Qt::QueuedConnection);
+    }
+signals:
+    void statusChanged(int status);
+    void signalLogSaveStatus(bool saved);
+};
+
 namespace {
 const QString password = QStringLiteral("Pw-7f3kq9");
 
@@ -191,7 +207,8 @@ void TestPairInfo::requestThroughTheLoop()
 {
     dongle->setPairInfo(R"({"ssid":"loop","countryCode":"CN"})");
     UpdateThread worker;
-    QSignalSpy status(&worker, &UpdateThread::statusChanged);
+    Relay relay(worker);
+    QSignalSpy status(&relay, &Relay::statusChanged);
     worker.startThread();
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
     QCOMPARE(status.at(0).at(0).toInt(), STATUS_DONGLE_CONNECTED);
@@ -200,6 +217,7 @@ void TestPairInfo::requestThroughTheLoop()
     QCOMPARE(status.at(1).at(0).toInt(), STATUS_PAIR_INFO_RESULT);
     QCOMPARE(worker.getPairInfo(), QStringLiteral("ssid:loop"));
     QVERIFY(worker.stopThread(5000));
+    QCoreApplication::processEvents();
     QCOMPARE(status.count(), 2); // served once
 }
 

@@ -15,6 +15,22 @@
 
 #include <sys/stat.h>
 
+// Receives the worker's signals on the test thread through queued
+// connections, as the window does, so the spies are only touched here.
+class Relay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Relay(UpdateThread &worker)
+    {
+        connect(&worker, &UpdateThread::statusChanged, this, &Relay::statusChanged, Qt::QueuedConnection);
+        connect(&worker, &UpdateThread::signalLogSaveStatus, this, &Relay::signalLogSaveStatus, Qt::QueuedConnection);
+    }
+signals:
+    void statusChanged(int status);
+    void signalLogSaveStatus(bool saved);
+};
+
 namespace {
 
 // One run of the fake adb as its invocation log records it.
@@ -144,7 +160,8 @@ void TestReset::cleanup()
     UpdateThread::setAdbTimeoutMs(0);
     UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
     // Let the background clean-ups of this test finish before the next one.
-    QThreadPool::globalInstance()->waitForDone(5000);
+    for (const Invocation &run : invocations(adbLog))
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(run.folder), 5000);
 }
 
 bool TestReset::runDongleReset(UpdateThread &worker, QString *result)
@@ -321,7 +338,8 @@ void TestReset::hugeOutputIsCollected()
 void TestReset::resetThroughTheLoopWithoutDongle()
 {
     UpdateThread worker;
-    QSignalSpy status(&worker, &UpdateThread::statusChanged);
+    Relay relay(worker);
+    QSignalSpy status(&relay, &Relay::statusChanged);
     worker.startThread();
     worker.requestResetUserData();
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
@@ -336,7 +354,8 @@ void TestReset::stopKillsARunningAdb()
     qputenv("FAKE_ADB_SLEEP_MS", "60000");
     qputenv("FAKE_ADB_SLOW_CALL", "1");
     UpdateThread worker;
-    QSignalSpy status(&worker, &UpdateThread::statusChanged);
+    Relay relay(worker);
+    QSignalSpy status(&relay, &Relay::statusChanged);
     worker.startThread();
     worker.requestResetUserData();
     QTRY_COMPARE_WITH_TIMEOUT(invocations(adbLog).size(), 1, 10000);
@@ -344,7 +363,7 @@ void TestReset::stopKillsARunningAdb()
     // A 60 s adb must not hold the quitting tool.
     QVERIFY(worker.stopThread(5000));
     QCOMPARE(invocations(adbLog).size(), 1);
-    QCOMPARE(status.count(), 1);
+    QTRY_COMPARE(status.count(), 1);
     QCOMPARE(worker.getResetResult(), QString());
 }
 
