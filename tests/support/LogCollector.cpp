@@ -2,7 +2,6 @@
 
 #include "Logger.h"
 
-#include <QMutexLocker>
 
 // "LEVEL yyyy-MM-dd hh:mm:ss.zzz items": a five-character level, a blank, the
 // 23-character time, a blank.
@@ -22,15 +21,21 @@ LogCollector &LogCollector::install()
 
 void LogCollector::write(const QString &line, FluxLog::Level)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     collected.append(line);
 }
 
 QStringList LogCollector::lines()
 {
     FluxLog::Logger::instance().flush(5000);
-    QMutexLocker lock(&mutex);
-    return collected;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Element by element: a shared copy of the list would let the writer
+    // thread's next append race with this thread's detach.
+    QStringList copy;
+    copy.reserve(collected.size());
+    for (const QString &line : qAsConst(collected))
+        copy.append(line);
+    return copy;
 }
 
 QStringList LogCollector::messages()
@@ -57,6 +62,6 @@ QString LogCollector::levelOf(const QString &message)
 void LogCollector::clear()
 {
     FluxLog::Logger::instance().flush(5000);
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     collected.clear();
 }

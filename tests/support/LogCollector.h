@@ -2,8 +2,9 @@
 
 #include "Destination.h"
 
-#include <QMutex>
 #include <QStringList>
+
+#include <mutex>
 
 // A log destination that keeps the lines it receives, so a test can check
 // what the real logger wrote. Installed once per process (the logger cannot
@@ -30,6 +31,7 @@ public:
 
 private:
     LogCollector() = default;
-    QMutex mutex;
+    // A standard mutex: ThreadSanitizer sees it (Qt itself is not instrumented).
+    std::mutex mutex;
     QStringList collected;
 };
