@@ -213,25 +213,30 @@ void TestLog::laterShorterLogReplacesTheFile()
 
 void TestLog::unstorableLogIsAFailure_data()
 {
-    QTest::addColumn<QString>("blocker"); // made a folder where a file is wanted, or the reverse
-    QTest::addColumn<bool>("blockerIsFile");
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("kind"); // "file", "folder", or "full": a link to a device that is always full
 
     // Permissions do not stop root, so the way is blocked by the wrong kind of entry.
-    QTest::newRow("a file where the log folder should be") << QStringLiteral("log") << true;
-    QTest::newRow("a folder where log.zip should be") << QStringLiteral("log/log.zip") << false;
+    QTest::newRow("a file where the log folder should be") << QStringLiteral("log") << QStringLiteral("file");
+    QTest::newRow("a folder where log.zip should be") << QStringLiteral("log/log.zip") << QStringLiteral("folder");
+    if (QFileInfo::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("log.zip on a full disk") << QStringLiteral("log/log.zip") << QStringLiteral("full");
 }
 
 void TestLog::unstorableLogIsAFailure()
 {
     QFETCH(QString, blocker);
-    QFETCH(bool, blockerIsFile);
+    QFETCH(QString, kind);
 
     const QString path = workDir->path() + QLatin1Char('/') + blocker;
-    if (blockerIsFile) {
+    if (kind == QLatin1String("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-    } else {
+    } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
     }
 
     dongle->setLog(pattern(3000, 3));
