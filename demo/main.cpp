@@ -21,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -59,7 +60,11 @@ int main(int argc, char *argv[])
     parser.process(app);
     const bool scripted = parser.isSet(scriptOption);
 
-    loadTranslator(&app);
+    // The tool's own start-up keeps its translator until the process ends;
+    // the demo owns one, so that a leak check of the demo's run stays clean.
+    QTranslator translator;
+    translator.load(catalogueForLanguage(userInterfaceLanguage()));
+    QCoreApplication::installTranslator(&translator);
 
     QString error;
     if (!rig.setUp(parser.value(packageOption), &error)) {
