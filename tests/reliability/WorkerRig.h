@@ -1,0 +1,164 @@
+#pragma once
+
+// What the system-level reliability tests share: the real worker loop on its
+// own thread against the simulated bus, with every report it sends collected
+// on the test's thread (queued, as the window receives them), and a package
+// staged the way the window stages one.
+
+#include "SimDongle.h"
+#include "Staging.h"
+#include "StatusCodes.h"
+#include "UpdateThread.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QAtomicInt>
+#include <QUrl>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace rig {
+
+// Bytes that differ from frame to frame, so a lost or repeated chunk shows in the digest.
+inline QByteArray patternBytes(qint64 size, quint32 seed = 2463534242u)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    quint32 x = seed;
+    for (int i = 0; i < bytes.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Stages `package` as the window does: chosen file, copy into the update
+// folder, description with its digest. False when any step failed.
+inline bool stage(const QString &chosenPath, const QByteArray &package)
+{
+    return writeFile(chosenPath, package) && copyFileToLocaltion(chosenPath, QStringLiteral("rk1126_update.7z")) == 0
+        && writeUpdateIni(fileMd5(chosenPath));
+}
+
+inline QString stagedPackage()
+{
+    return updateFolder() + QStringLiteral("rk1126_update.7z");
+}
+
+inline QString stagedDescription()
+{
+    return updateFolder() + QStringLiteral("rk1126.ini");
+}
+
+const QString packageTarget = QStringLiteral("/tmp/rk1126_update.7z");
+
+// The running worker and what it reported. Signals arrive queued on the
+// thread that made the rig, so the lists are only touched there.
+class Worker : public QObject
+{
+public:
+    Worker()
+    {
+        thread = new UpdateThread;
+        connect(thread, &UpdateThread::statusChanged, this, [this](int status) { statuses << status; });
+        connect(thread, &UpdateThread::updateDongleProcess, this,
+                [this](qint64 total, qint64 sent) { progress << qMakePair(total, sent); });
+        connect(thread, &UpdateThread::signalLogSaveStatus, this, [this](bool saved) { logSaves << saved; });
+    }
+    ~Worker() override
+    {
+        stop();
+        delete thread;
+    }
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    void start() { thread->startThread(); }
+    bool stop()
+    {
+        if (stopped)
+            return true;
+        stopped = thread->stopThread(5000);
+        return stopped;
+    }
+    UpdateThread *operator->() const { return thread; }
+
+    UpdateThread *thread = nullptr;
+    QList<int> statuses;
+    QList<QPair<qint64, qint64>> progress;
+    QList<bool> logSaves;
+
+private:
+    bool stopped = false;
+};
+
+// A fresh data folder and working directory per test, and an empty bus.
+class Home
+{
+public:
+    Home()
+    {
+        valid = dir.isValid();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        valid = valid && QDir().mkpath(dataFolder()) && QDir().mkpath(dir.filePath(QStringLiteral("work")))
+            && QDir::setCurrent(dir.filePath(QStringLiteral("work")));
+        sim::Bus::instance().reset();
+    }
+    ~Home()
+    {
+        sim::Bus::instance().reset();
+        QDir::setCurrent(QDir::tempPath());
+    }
+    Home(const Home &) = delete;
+    Home &operator=(const Home &) = delete;
+
+    QString filePath(const QString &name) const { return dir.filePath(name); }
+    QString logZip() const { return dir.filePath(QStringLiteral("work/log/log.zip")); }
+
+    bool valid = false;
+
+private:
+    QTemporaryDir dir;
+};
+
+} // namespace rig
+
+namespace rig {
+
+// Stands in for the desktop's folder opener (called on the worker thread).
+class FolderOpener : public QObject
+{
+    Q_OBJECT
+public:
+    int count() const { return opened.loadAcquire(); }
+public slots:
+    void openUrl(const QUrl &) { opened.fetchAndAddOrdered(1); }
+
+private:
+    QAtomicInt opened{0};
+};
+
+} // namespace rig
