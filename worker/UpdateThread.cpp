@@ -1,6 +1,7 @@
 #include "UpdateThread.h"
 
 #include "FluxLog.h"
+#include "HardwareInfoText.h"
 #include "HidDevice.h"
 #include "Protocol.h"
 #include "StatusCodes.h"
@@ -192,19 +193,16 @@ int UpdateThread::getDongleHardwareInfo()
         const QString text = QString::fromLatin1(reinterpret_cast<const char *>(packet.payload), packet.length);
         if (query.command == COMMAND_READ_HARDWARE_INFO) {
             FLOG_DEBUG() << "COMMAND_READ_HARDWARE_INFO content " << text << " usebytes " << packet.length;
-            const QStringList parts = text.trimmed().split(QStringLiteral("\r\n"), Qt::KeepEmptyParts);
-            if (parts.size() <= 1) {
+            QString mac;
+            QString version;
+            if (!parseHardwareInfo(text, &mac, &version)) {
                 allAnswered = false;
                 continue;
             }
-            QString mac;
-            QString version;
             {
                 QMutexLocker lock(&textMutex);
-                macAddress = parts.at(0).toUpper();
-                firmwareVersion = parts.at(1);
-                mac = macAddress;
-                version = firmwareVersion;
+                macAddress = mac;
+                firmwareVersion = version;
             }
             FLOG_DEBUG() << "Dongle Mac: " << mac;
             FLOG_DEBUG() << "Dongle Fireware version: " << version;
