@@ -55,7 +55,12 @@ public:
     // Log retrieval of one worker pass: returns true when the log was saved.
     bool getLog();
     int readPairInfo();
+    // The factory reset: extracts its files into a new owner-only folder, runs
+    // the script's adb commands from there, emits STATUS_RESET_USERDATA_RESULT
+    // and leaves the folder's deletion to a background task a second later.
     void resetUserData();
+    // One adb run, bounded by adbTimeoutMs(); a running adb is killed as soon
+    // as the worker is asked to stop.
     AdbResult runAdb(const QString &command, const QStringList &arguments);
 
     // Platform seam of the factory reset: where the adb program is copied from
@@ -92,6 +97,7 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
+
     // Private folder of the factory reset under way (worker thread only).
     QString resetFolder;
 
