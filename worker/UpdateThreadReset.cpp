@@ -101,13 +101,14 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
 
     AdbResult result;
     QProcess process;
-    // Run from the private folder, never from the folder the tool was started in.
-    process.setWorkingDirectory(folder.isEmpty() ? QDir::tempPath() : folder);
-    process.start(program, argumentList, QIODevice::ReadWrite);
-
     const int bound = adbTimeoutMs();
     QElapsedTimer clock;
     clock.start();
+    if (!folder.isEmpty()) {
+        // Run from the private folder, never from the folder the tool was started in.
+        process.setWorkingDirectory(folder);
+        process.start(program, argumentList, QIODevice::ReadWrite);
+    }
     if (!folder.isEmpty() && process.waitForStarted(bound)) {
         // Waited for in slices, so that quitting the tool kills a hanging adb at once.
         for (;;) {
