@@ -30,4 +30,7 @@ QString formatLine(int level, const QString &timeStamp, const QString &items);
 
 extern const QString TimeStampFormat;
 
+// The local time of the instant (milliseconds since the epoch) in TimeStampFormat.
+QString timeStamp(qint64 msecsSinceEpoch);
+
 } // namespace FluxLog

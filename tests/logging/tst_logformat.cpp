@@ -35,6 +35,8 @@ private slots:
     void integerItems_data();
     void integerItems();
     void noItems();
+    void timeStamps_data();
+    void timeStamps();
     void threshold_data();
     void threshold();
     void silencedItemsNotEvaluated_data();
@@ -231,6 +233,50 @@ void TestLogFormat::noItems()
     const QByteArray out = newOutput();
     QVERIFY(out.endsWith('\n'));
     checkLine(out.chopped(1), QStringLiteral("WARN "), QString(), before, after);
+}
+
+void TestLogFormat::timeStamps_data()
+{
+    // Instants stamped one after the other on this thread, as offsets in
+    // milliseconds from a base instant in UTC.
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QList<int>>("offsets");
+    const QString base = QStringLiteral("2023-06-09T07:40:01.000Z");
+    QTest::newRow("milliseconds keep their leading zeros") << "UTC" << base << QList<int>{0, 5, 50, 999};
+    QTest::newRow("into the next second and minute") << "UTC" << base << QList<int>{58999, 59000, 59001};
+    QTest::newRow("the clock set back") << "UTC" << base << QList<int>{5000, 1000, 1001, 5000};
+    QTest::newRow("the same second after another one") << "UTC" << base << QList<int>{0, 1000, 1};
+    // A zone change shows from the next second on, so this row uses seconds
+    // no earlier row has stamped.
+    QTest::newRow("a local zone ahead of UTC")
+        << "Asia/Shanghai" << QStringLiteral("2023-06-10T07:40:01.000Z") << QList<int>{0, 1, 86400000};
+    // Daylight saving starts at 01:00 UTC: local 01:59:59.999 is followed by 03:00:00.000.
+    QTest::newRow("daylight saving starts between two lines")
+        << "Europe/Berlin" << QStringLiteral("2023-03-26T00:59:59.000Z") << QList<int>{998, 999, 1000, 1001};
+    QTest::newRow("daylight saving ends between two lines")
+        << "Europe/Berlin" << QStringLiteral("2023-10-29T00:59:59.000Z") << QList<int>{999, 1000, 3600999, 3601000};
+}
+
+void TestLogFormat::timeStamps()
+{
+    QFETCH(QString, zone);
+    QFETCH(QString, base);
+    QFETCH(QList<int>, offsets);
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", zone.toLatin1());
+    const qint64 start = QDateTime::fromString(base, Qt::ISODateWithMs).toMSecsSinceEpoch();
+    QStringList stamps;
+    QStringList expected;
+    for (int offset : offsets) {
+        stamps << timeStamp(start + offset);
+        expected << QDateTime::fromMSecsSinceEpoch(start + offset).toString(TimeStampFormat);
+    }
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    QCOMPARE(stamps, expected);
 }
 
 void TestLogFormat::threshold_data()
