@@ -17,7 +17,7 @@ QString valueText(const QJsonValue &value)
     if (value.isString())
         return value.toString();
     // A QJsonDocument holds only arrays and objects; wrap and unwrap.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    const QByteArray wrapped = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
@@ -38,7 +38,7 @@ QString PairInfoText::mask()
 PairInfoText PairInfoText::fromReply(const QByteArray &utf8)
 {
     PairInfoText text;
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         text.loggedReply = QStringLiteral("(not a JSON object, %1 bytes)").arg(utf8.size());

@@ -63,8 +63,8 @@ bool ResetFolder::extractResource(const QString &folder, const QString &name, co
     }
     out.close();
     if (ok && executable)
-        ok = QFile::setPermissions(destination,
-                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ok = QFile::setPermissions(
+            destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!ok || out.error() != QFileDevice::NoError) {
         QFile::remove(destination);
         return false;
@@ -105,8 +105,8 @@ QString ResetFolder::adbProgramName()
 QStringList ResetFolder::adbFileNames()
 {
 #ifdef Q_OS_WIN
-    return {QStringLiteral("adb.exe"), QStringLiteral("AdbWinApi.dll"), QStringLiteral("AdbWinUsbApi.dll")};
+    return { QStringLiteral("adb.exe"), QStringLiteral("AdbWinApi.dll"), QStringLiteral("AdbWinUsbApi.dll") };
 #else
-    return {QStringLiteral("adb")};
+    return { QStringLiteral("adb") };
 #endif
 }

@@ -10,8 +10,8 @@
 // the reset's files were extracted to. Pure, so the fuzz target can call it.
 struct ResetScriptLine
 {
-    QString text;          // the line, trimmed
-    QString command;       // the adb command word; empty when the line has fewer than two words
+    QString text; // the line, trimmed
+    QString command; // the adb command word; empty when the line has fewer than two words
     QStringList arguments; // the remaining words, ".\" replaced by the folder
 
     bool isRunnable() const { return !command.isEmpty(); }

@@ -21,7 +21,7 @@ constexpr int defaultAdbTimeoutMs = 30000;
 // How often a waiting adb run looks at the stop flag.
 constexpr int adbWaitSliceMs = 100;
 
-std::atomic_int adbTimeout{defaultAdbTimeoutMs};
+std::atomic_int adbTimeout { defaultAdbTimeoutMs };
 
 QMutex &adbSourceMutex()
 {
@@ -39,7 +39,7 @@ const QString scriptName = QStringLiteral("reset-usr-data.bat");
 
 QStringList dataFileNames()
 {
-    return {QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), scriptName};
+    return { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), scriptName };
 }
 
 // adb's output as text: UTF-8, up to the first NUL byte.
@@ -91,12 +91,13 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     const QString folder = ownFolder ? ResetFolder::create() : resetFolder;
 
     for (const QString &name : ResetFolder::adbFileNames()) {
-        const QString source = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
+        const QString source
+            = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
         ResetFolder::extractResource(folder, name, source, name == ResetFolder::adbProgramName());
     }
     const QString program = folder + QLatin1Char('/') + ResetFolder::adbProgramName();
 
-    const QStringList argumentList = QStringList{command} + arguments;
+    const QStringList argumentList = QStringList { command } + arguments;
     FLOG_INFO() << argumentList.join(QLatin1Char(' '));
 
     AdbResult result;
@@ -156,7 +157,8 @@ void UpdateThread::resetUserData()
     for (const QString &name : dataFileNames())
         ResetFolder::extractResource(resetFolder, name, QStringLiteral(":/res/") + name, false);
     for (const QString &name : ResetFolder::adbFileNames()) {
-        const QString source = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
+        const QString source
+            = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
         ResetFolder::extractResource(resetFolder, name, source, name == ResetFolder::adbProgramName());
     }
 
@@ -190,9 +192,9 @@ void UpdateThread::resetUserData()
 
     QString result;
     if (last.finished && !stopping()) {
-        const AdbResult readBack = runAdb(QStringLiteral("shell"), {QStringLiteral("cat"),
-                                                                    QStringLiteral("/userdata/wifi/wpa_supplicant.config"),
-                                                                    QStringLiteral("|"), QStringLiteral("grep ssid")});
+        const AdbResult readBack = runAdb(QStringLiteral("shell"),
+            { QStringLiteral("cat"), QStringLiteral("/userdata/wifi/wpa_supplicant.config"), QStringLiteral("|"),
+                QStringLiteral("grep ssid") });
         if (!readBack.output.isEmpty()) {
             FLOG_INFO() << "Output: " << readBack.output;
         } else {

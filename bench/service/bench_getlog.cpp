@@ -22,7 +22,7 @@ class FolderSink : public QObject
 {
     Q_OBJECT
 public slots:
-    void openUrl(const QUrl &) {}
+    void openUrl(const QUrl &) { }
 };
 
 namespace {
@@ -81,8 +81,8 @@ void BM_GetLog(benchmark::State &state)
 
     if (!ok)
         state.SkipWithError("a retrieval failed");
-    state.counters["MB/s"] = benchmark::Counter(double(size) * double(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"]
+        = benchmark::Counter(double(size) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["peak_rss_growth_KiB"] = double(peakGrowth);
 }
 

@@ -119,13 +119,17 @@ void record(const std::string &logPath, int argc, char **argv)
         entry << '\t' << argv[i];
     entry << '\n';
     char mode[16];
-    struct stat dirStat{};
+    struct stat dirStat
+    {
+    };
     if (::stat(cwd.c_str(), &dirStat) == 0) {
         std::snprintf(mode, sizeof mode, "%04o", unsigned(dirStat.st_mode & 07777));
         entry << "dir\t" << mode << '\n';
     }
     for (const auto &item : fs::directory_iterator(cwd, ec)) {
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::lstat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
             entry << "file\t" << item.path().filename().string() << '\t' << mode << '\n';
@@ -146,7 +150,8 @@ fs::path onDongle(const std::string &root, const std::string &path)
 }
 
 // One stage of a shell line; `input` is what the stage before printed.
-int runStage(const std::string &root, const std::vector<std::string> &argv, const std::string &input, std::string &output)
+int runStage(
+    const std::string &root, const std::vector<std::string> &argv, const std::string &input, std::string &output)
 {
     if (argv.empty())
         return 0;

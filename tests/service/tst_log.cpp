@@ -147,18 +147,18 @@ void TestLog::retrieval_data()
     QTest::addColumn<int>("logSize");
     QTest::addColumn<QVector<int>>("frameSizes");
     QTest::addColumn<int>("breakAfter"); // data frames before the stream breaks; -1: no break
-    QTest::addColumn<bool>("refuse");    // the dongle refuses the request
-    QTest::addColumn<int>("fileSize");   // -1: no file
+    QTest::addColumn<bool>("refuse"); // the dongle refuses the request
+    QTest::addColumn<int>("fileSize"); // -1: no file
     QTest::addColumn<bool>("saved");
 
     QTest::newRow("three frames of 976, 976 and 10 bytes")
-        << 1962 << QVector<int>{976, 976, 10} << -1 << false << 1962 << true;
-    QTest::newRow("end frame first gives an empty file") << 0 << QVector<int>{} << -1 << false << 0 << true;
+        << 1962 << QVector<int> { 976, 976, 10 } << -1 << false << 1962 << true;
+    QTest::newRow("end frame first gives an empty file") << 0 << QVector<int> {} << -1 << false << 0 << true;
     QTest::newRow("data frames without payload are skipped")
-        << 30 << QVector<int>{0, 10, 0, 20} << -1 << false << 30 << true;
+        << 30 << QVector<int> { 0, 10, 0, 20 } << -1 << false << 30 << true;
     QTest::newRow("stream breaks after two frames: the partial file stays")
-        << 5000 << QVector<int>{} << 2 << false << 1952 << false;
-    QTest::newRow("request refused: no file") << 5000 << QVector<int>{} << -1 << true << -1 << false;
+        << 5000 << QVector<int> {} << 2 << false << 1952 << false;
+    QTest::newRow("request refused: no file") << 5000 << QVector<int> {} << -1 << true << -1 << false;
 }
 
 void TestLog::retrieval()
@@ -187,7 +187,7 @@ void TestLog::retrieval()
     QCOMPARE(savedSpy.at(0).at(0).toBool(), saved);
     if (saved) {
         QCOMPARE(status.count(), 0);
-        QCOMPARE(opener.urls(), QList<QUrl>{QUrl::fromLocalFile(logFolder())});
+        QCOMPARE(opener.urls(), QList<QUrl> { QUrl::fromLocalFile(logFolder()) });
         QVERIFY(LogCollector::install().contains(QStringLiteral("total byte:  %1 ").arg(logSize)));
     } else {
         QCOMPARE(status.count(), 1);
@@ -292,7 +292,7 @@ void TestLog::largeLogThroughTheStream()
     QCOMPARE(file.size(), size);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // Spot checks across the file, including both ends and a frame boundary.
-    for (const qint64 at : {qint64(0), qint64(975), qint64(976), size / 2 + 13, size - 1}) {
+    for (const qint64 at : { qint64(0), qint64(975), qint64(976), size / 2 + 13, size - 1 }) {
         QVERIFY(file.seek(at));
         char byte = 0;
         QVERIFY(file.getChar(&byte));

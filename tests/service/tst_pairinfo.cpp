@@ -81,22 +81,25 @@ void TestPairInfo::readPairInfo_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("errorLine"); // the Error line logged, if any
 
-    const QByteArray settings = QStringLiteral("{\n\t\"ssid\":\t\"X\",\n\t\"password\":\t\"%1\",\n\t\"countryCode\":\t\"CN\",\n"
-                                               "\t\"ap_macAddress\":\t\"00:00:00:00:00:00\",\n\t\"dev_ipAddr\":\t\"10.0.0.1\",\n"
-                                               "\t\"judge_ifp\":\ttrue\n}")
-                                    .arg(password)
-                                    .toUtf8();
+    const QByteArray settings
+        = QStringLiteral("{\n\t\"ssid\":\t\"X\",\n\t\"password\":\t\"%1\",\n\t\"countryCode\":\t\"CN\",\n"
+                         "\t\"ap_macAddress\":\t\"00:00:00:00:00:00\",\n\t\"dev_ipAddr\":\t\"10.0.0.1\",\n"
+                         "\t\"judge_ifp\":\ttrue\n}")
+              .arg(password)
+              .toUtf8();
     QTest::newRow("default settings")
         << settings << Fault::None
         << QStringLiteral("ap_macAddress:00:00:00:00:00:00\ndev_ipAddr:10.0.0.1\njudge_ifp:true\npassword:%1\nssid:X")
                .arg(password)
         << 0 << QString();
     QTest::newRow("values with blanks, commas, colons, quotes and braces")
-        << QStringLiteral(R"({"ssid":"Living room, TV {2}","dev_ipAddr":"10.0.0.1:7236","note":"say \"hi\"","password":"%1"})")
+        << QStringLiteral(
+               R"({"ssid":"Living room, TV {2}","dev_ipAddr":"10.0.0.1:7236","note":"say \"hi\"","password":"%1"})")
                .arg(password)
                .toUtf8()
         << Fault::None
-        << QStringLiteral("dev_ipAddr:10.0.0.1:7236\nnote:say \"hi\"\npassword:%1\nssid:Living room, TV {2}").arg(password)
+        << QStringLiteral("dev_ipAddr:10.0.0.1:7236\nnote:say \"hi\"\npassword:%1\nssid:Living room, TV {2}")
+               .arg(password)
         << 0 << QString();
     QTest::newRow("Chinese names in UTF-8")
         << QStringLiteral("{\"ssid\":\"会议室投屏\",\"password\":\"%1\",\"countryCode\":\"CN\"}").arg(password).toUtf8()
@@ -155,14 +158,16 @@ void TestPairInfo::readPairInfo()
     for (const QString &line : lines)
         if (line.startsWith(QLatin1String("ERROR")))
             errors << line.mid(30);
-    QCOMPARE(errors, errorLine.isEmpty() ? QStringList() : QStringList{errorLine});
+    QCOMPARE(errors, errorLine.isEmpty() ? QStringList() : QStringList { errorLine });
     if (result == 0) {
         bool contentLogged = false;
         bool infoLogged = false;
         for (const QString &line : lines) {
-            contentLogged |= line.startsWith(QLatin1String("DEBUG")) && line.contains(QLatin1String("COMMAND_USB_READ_PAIR_INFO content "))
-                             && line.contains(QStringLiteral(" usebytes  %1 ").arg(payload.size()));
-            infoLogged |= line.startsWith(QLatin1String("INFO ")) && line.mid(30).startsWith(QLatin1String("paring info: "));
+            contentLogged |= line.startsWith(QLatin1String("DEBUG"))
+                && line.contains(QLatin1String("COMMAND_USB_READ_PAIR_INFO content "))
+                && line.contains(QStringLiteral(" usebytes  %1 ").arg(payload.size()));
+            infoLogged
+                |= line.startsWith(QLatin1String("INFO ")) && line.mid(30).startsWith(QLatin1String("paring info: "));
         }
         QVERIFY(contentLogged);
         QVERIFY(infoLogged);

@@ -73,7 +73,7 @@ void TestPairInfoText::embeddedDefaultsGiveFiveLines()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = PairInfoText::fromReply(file.readAll()).lines.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 5);
-    const QStringList keys{"ap_macAddress:", "dev_ipAddr:", "judge_ifp:", "password:", "ssid:"};
+    const QStringList keys { "ap_macAddress:", "dev_ipAddr:", "judge_ifp:", "password:", "ssid:" };
     for (int i = 0; i < keys.size(); ++i)
         QVERIFY2(lines.at(i).startsWith(keys.at(i)), qPrintable(lines.at(i)));
     QCOMPARE(lines.at(0), QStringLiteral("ap_macAddress:00:00:00:00:00:00"));
@@ -90,12 +90,11 @@ void TestPairInfoText::passwordNeverLogged_data()
                                        << QStringLiteral("s3cr3t-P4ss");
     QTest::newRow("a numeric password") << QByteArray(R"({"ssid":"net","password":87654321})")
                                         << QStringLiteral("87654321");
-    QTest::newRow("a password with quotes and blanks") << QByteArray(R"({"password":"a \"b\" c"})")
-                                                       << QStringLiteral("a \"b\" c");
-    QTest::newRow("a reply cut off after the password") << QByteArray(R"({"password":"s3cr3t-P4ss","ss)")
-                                                        << QStringLiteral("s3cr3t-P4ss");
-    QTest::newRow("a reply that is not JSON") << QByteArray("password=s3cr3t-P4ss")
-                                              << QStringLiteral("s3cr3t-P4ss");
+    QTest::newRow("a password with quotes and blanks")
+        << QByteArray(R"({"password":"a \"b\" c"})") << QStringLiteral("a \"b\" c");
+    QTest::newRow("a reply cut off after the password")
+        << QByteArray(R"({"password":"s3cr3t-P4ss","ss)") << QStringLiteral("s3cr3t-P4ss");
+    QTest::newRow("a reply that is not JSON") << QByteArray("password=s3cr3t-P4ss") << QStringLiteral("s3cr3t-P4ss");
 }
 
 void TestPairInfoText::passwordNeverLogged()
@@ -107,7 +106,7 @@ void TestPairInfoText::passwordNeverLogged()
     // Neither as it is nor in its JSON-escaped form.
     QString escaped = password;
     escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    for (const QString &form : {password, escaped}) {
+    for (const QString &form : { password, escaped }) {
         QVERIFY2(!text.loggedReply.contains(form), qPrintable(text.loggedReply));
         QVERIFY2(!text.loggedJson.contains(form), qPrintable(text.loggedJson));
     }
@@ -115,14 +114,15 @@ void TestPairInfoText::passwordNeverLogged()
 
 void TestPairInfoText::loggedJsonIsIndentedWithoutCountryCode()
 {
-    const PairInfoText text =
-        PairInfoText::fromReply(R"({"ssid":"X","password":"00000000","countryCode":"CN","judge_ifp":true})");
-    QCOMPARE(text.loggedJson, QStringLiteral("{\n    \"judge_ifp\": true,\n    \"password\": \"%1\",\n"
-                                             "    \"ssid\": \"X\"\n}\n")
-                                  .arg(PairInfoText::mask()));
+    const PairInfoText text
+        = PairInfoText::fromReply(R"({"ssid":"X","password":"00000000","countryCode":"CN","judge_ifp":true})");
+    QCOMPARE(text.loggedJson,
+        QStringLiteral("{\n    \"judge_ifp\": true,\n    \"password\": \"%1\",\n"
+                       "    \"ssid\": \"X\"\n}\n")
+            .arg(PairInfoText::mask()));
     QCOMPARE(text.loggedReply,
-             QStringLiteral(R"({"countryCode":"CN","judge_ifp":true,"password":"%1","ssid":"X"})")
-                 .arg(PairInfoText::mask()));
+        QStringLiteral(R"({"countryCode":"CN","judge_ifp":true,"password":"%1","ssid":"X"})")
+            .arg(PairInfoText::mask()));
 }
 
 QTEST_GUILESS_MAIN(TestPairInfoText)

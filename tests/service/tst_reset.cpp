@@ -36,9 +36,9 @@ namespace {
 // One run of the fake adb as its invocation log records it.
 struct Invocation
 {
-    QString folder;               // working folder
-    QStringList arguments;        // adb command word and arguments
-    int folderMode = -1;          // mode bits of the working folder
+    QString folder; // working folder
+    QStringList arguments; // adb command word and arguments
+    int folderMode = -1; // mode bits of the working folder
     QMap<QString, int> fileModes; // files in the working folder and their mode bits
 };
 
@@ -51,7 +51,7 @@ QVector<Invocation> invocations(const QString &logPath)
     for (const QByteArray &raw : file.readAll().split('\n')) {
         const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
         if (fields.at(0) == QLatin1String("run") && fields.size() >= 2) {
-            runs.append({fields.at(1), fields.mid(2), -1, {}});
+            runs.append({ fields.at(1), fields.mid(2), -1, {} });
         } else if (fields.at(0) == QLatin1String("dir") && fields.size() == 2 && !runs.isEmpty()) {
             runs.last().folderMode = fields.at(1).toInt(nullptr, 8);
         } else if (fields.at(0) == QLatin1String("file") && fields.size() == 3 && !runs.isEmpty()) {
@@ -69,7 +69,9 @@ QByteArray resource(const QString &name)
 
 int modeOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
@@ -90,8 +92,8 @@ QString ssidLines()
     return lines;
 }
 
-const char *const knobs[] = {"FAKE_ADB_SILENT",   "FAKE_ADB_STDERR",    "FAKE_ADB_SPAM_BYTES",
-                             "FAKE_ADB_SLEEP_MS", "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL"};
+const char *const knobs[] = { "FAKE_ADB_SILENT", "FAKE_ADB_STDERR", "FAKE_ADB_SPAM_BYTES", "FAKE_ADB_SLEEP_MS",
+    "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL" };
 
 } // namespace
 
@@ -186,15 +188,15 @@ void TestReset::commandsInOrderFromAPrivateFolder()
     QVERIFY2(folder.startsWith(dataFolder + QLatin1Char('/')), qPrintable(folder));
     QVERIFY(folder != QCoreApplication::applicationDirPath());
 
-    const QVector<QStringList> expected{
-        {"shell", "rm", "-f", "/userdata/pcmaudio.pcm"},
-        {"shell", "sync"},
-        {"push", folder + "/parieddevice.conf", "/userdata/screencast/"},
-        {"push", folder + "/wpa_supplicant.config", "/userdata/wifi/"},
-        {"shell", "chmod", "755", "/userdata/screencast/parieddevice.conf"},
-        {"shell", "chmod", "755", "/userdata/wifi/wpa_supplicant.config"},
-        {"shell", "sync"},
-        {"shell", "cat", "/userdata/wifi/wpa_supplicant.config", "|", "grep ssid"},
+    const QVector<QStringList> expected {
+        { "shell", "rm", "-f", "/userdata/pcmaudio.pcm" },
+        { "shell", "sync" },
+        { "push", folder + "/parieddevice.conf", "/userdata/screencast/" },
+        { "push", folder + "/wpa_supplicant.config", "/userdata/wifi/" },
+        { "shell", "chmod", "755", "/userdata/screencast/parieddevice.conf" },
+        { "shell", "chmod", "755", "/userdata/wifi/wpa_supplicant.config" },
+        { "shell", "sync" },
+        { "shell", "cat", "/userdata/wifi/wpa_supplicant.config", "|", "grep ssid" },
     };
     for (int i = 0; i < runs.size(); ++i) {
         QCOMPARE(runs.at(i).arguments, expected.at(i));
@@ -204,8 +206,8 @@ void TestReset::commandsInOrderFromAPrivateFolder()
     // What the dongle holds afterwards.
     const QDir root(dongleRoot->path());
     QVERIFY(!root.exists(QStringLiteral("userdata/pcmaudio.pcm")));
-    for (const QString &path : {QStringLiteral("userdata/screencast/parieddevice.conf"),
-                                QStringLiteral("userdata/wifi/wpa_supplicant.config")}) {
+    for (const QString &path : { QStringLiteral("userdata/screencast/parieddevice.conf"),
+             QStringLiteral("userdata/wifi/wpa_supplicant.config") }) {
         QFile pushed(root.filePath(path));
         QVERIFY(pushed.open(QIODevice::ReadOnly));
         QCOMPARE(pushed.readAll(), resource(QFileInfo(path).fileName()));
@@ -213,10 +215,11 @@ void TestReset::commandsInOrderFromAPrivateFolder()
     }
 
     // The push reports lose the folder's path; the read-back is appended as printed.
-    QCOMPARE(result, "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" +
-                         ssidLines());
+    QCOMPARE(result,
+        "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" + ssidLines());
     QVERIFY(!result.contains(folder));
-    QVERIFY(LogCollector::install().contains(QStringLiteral("Output:  \"%1\" ").arg(ssidLines().replace('\n', "\\n").replace('"', "\\\""))));
+    QVERIFY(LogCollector::install().contains(
+        QStringLiteral("Output:  \"%1\" ").arg(ssidLines().replace('\n', "\\n").replace('"', "\\\""))));
 }
 
 void TestReset::silentAdbGivesTheBreakOnly()
@@ -242,11 +245,11 @@ void TestReset::timeOuts_data()
     // The unpushed file then fails its chmod on the dongle, which adb reports.
     QTest::newRow("an earlier line times out: the script goes on")
         << 3 << 8
-        << "<br>" + stderrText + "<br>" + pushLine("wpa_supplicant.config") +
-               "<br>chmod: /userdata/screencast/parieddevice.conf: No such file or directory\n<br>" + ssidLines();
+        << "<br>" + stderrText + "<br>" + pushLine("wpa_supplicant.config")
+            + "<br>chmod: /userdata/screencast/parieddevice.conf: No such file or directory\n<br>" + ssidLines();
     QTest::newRow("the read-back times out: its standard error is shown")
-        << 8 << 8 << "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" +
-                         stderrText;
+        << 8 << 8
+        << "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" + stderrText;
 }
 
 void TestReset::timeOuts()
@@ -276,7 +279,7 @@ void TestReset::missingProgramFails()
     QCOMPARE(result, QString());
     QCOMPARE(invocations(adbLog).size(), 0);
 
-    const AdbResult lone = worker.runAdb(QStringLiteral("shell"), {QStringLiteral("sync")});
+    const AdbResult lone = worker.runAdb(QStringLiteral("shell"), { QStringLiteral("sync") });
     QVERIFY(!lone.finished);
     QVERIFY(lone.output.isEmpty());
 }
@@ -292,8 +295,8 @@ void TestReset::filesPrivateAndGoneAfterASecond()
     for (const Invocation &run : runs) {
         QCOMPARE(run.folderMode, 0700);
         QCOMPARE(run.fileModes.value(QStringLiteral("adb")), 0700);
-        for (const QString &name :
-             {QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), QStringLiteral("reset-usr-data.bat")})
+        for (const QString &name : { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"),
+                 QStringLiteral("reset-usr-data.bat") })
             QCOMPARE(run.fileModes.value(name, -1), 0600);
         QCOMPARE(run.fileModes.size(), 4);
     }

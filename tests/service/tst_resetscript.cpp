@@ -28,18 +28,18 @@ void TestResetScript::embeddedScript()
     const QVector<ResetScriptLine> lines = parseResetScript(bytes, folder);
     QCOMPARE(lines.size(), 7);
 
-    const QVector<QStringList> expected{
-        {"shell", "rm", "-f", "/userdata/pcmaudio.pcm"},
-        {"shell", "sync"},
-        {"push", folder + "/parieddevice.conf", "/userdata/screencast/"},
-        {"push", folder + "/wpa_supplicant.config", "/userdata/wifi/"},
-        {"shell", "chmod", "755", "/userdata/screencast/parieddevice.conf"},
-        {"shell", "chmod", "755", "/userdata/wifi/wpa_supplicant.config"},
-        {"shell", "sync"},
+    const QVector<QStringList> expected {
+        { "shell", "rm", "-f", "/userdata/pcmaudio.pcm" },
+        { "shell", "sync" },
+        { "push", folder + "/parieddevice.conf", "/userdata/screencast/" },
+        { "push", folder + "/wpa_supplicant.config", "/userdata/wifi/" },
+        { "shell", "chmod", "755", "/userdata/screencast/parieddevice.conf" },
+        { "shell", "chmod", "755", "/userdata/wifi/wpa_supplicant.config" },
+        { "shell", "sync" },
     };
     for (int i = 0; i < lines.size(); ++i) {
         QVERIFY(lines.at(i).isRunnable());
-        QCOMPARE(QStringList{lines.at(i).command} + lines.at(i).arguments, expected.at(i));
+        QCOMPARE(QStringList { lines.at(i).command } + lines.at(i).arguments, expected.at(i));
     }
     QCOMPARE(lines.at(6).text, QStringLiteral(".\\adb.exe shell sync"));
 }
@@ -51,27 +51,27 @@ void TestResetScript::lines_data()
     QTest::addColumn<QStringList>("commands"); // command word and arguments joined by '|'; empty: not runnable
 
     QTest::newRow("empty lines are skipped")
-        << QByteArray("\n\r\n.\\adb.exe shell sync\n\n") << QStringList{"", ".\\adb.exe shell sync"}
-        << QStringList{"", "shell|sync"};
+        << QByteArray("\n\r\n.\\adb.exe shell sync\n\n") << QStringList { "", ".\\adb.exe shell sync" }
+        << QStringList { "", "shell|sync" };
     QTest::newRow("text after a NUL byte is ignored")
         << QByteArray(".\\adb.exe shell sync\r\n\0.\\adb.exe shell reboot\r\n", 47)
-        << QStringList{".\\adb.exe shell sync"} << QStringList{"shell|sync"};
+        << QStringList { ".\\adb.exe shell sync" } << QStringList { "shell|sync" };
     QTest::newRow("a line of one word is not run")
-        << QByteArray("adb\r\n.\\adb.exe shell sync") << QStringList{"adb", ".\\adb.exe shell sync"}
-        << QStringList{"", "shell|sync"};
+        << QByteArray("adb\r\n.\\adb.exe shell sync") << QStringList { "adb", ".\\adb.exe shell sync" }
+        << QStringList { "", "shell|sync" };
     QTest::newRow("a doubled blank before the command word is not run")
-        << QByteArray(".\\adb.exe  shell sync") << QStringList{".\\adb.exe  shell sync"} << QStringList{""};
+        << QByteArray(".\\adb.exe  shell sync") << QStringList { ".\\adb.exe  shell sync" } << QStringList { "" };
     QTest::newRow("inner doubled blanks keep an empty argument")
-        << QByteArray("x shell rm  -f") << QStringList{"x shell rm  -f"} << QStringList{"shell|rm||-f"};
+        << QByteArray("x shell rm  -f") << QStringList { "x shell rm  -f" } << QStringList { "shell|rm||-f" };
     QTest::newRow("every .\\ in a word is replaced")
-        << QByteArray("x push .\\a.conf=.\\b /d/") << QStringList{"x push .\\a.conf=.\\b /d/"}
-        << QStringList{"push|/f/a.conf=/f/b|/d/"};
+        << QByteArray("x push .\\a.conf=.\\b /d/") << QStringList { "x push .\\a.conf=.\\b /d/" }
+        << QStringList { "push|/f/a.conf=/f/b|/d/" };
     QTest::newRow("a last line without line end")
-        << QByteArray("x shell sync\r\nx shell ls") << QStringList{"x shell sync", "x shell ls"}
-        << QStringList{"shell|sync", "shell|ls"};
+        << QByteArray("x shell sync\r\nx shell ls") << QStringList { "x shell sync", "x shell ls" }
+        << QStringList { "shell|sync", "shell|ls" };
     QTest::newRow("UTF-8 arguments") << QStringLiteral("x push .\\数据.conf /d/").toUtf8()
-                                     << QStringList{QStringLiteral("x push .\\数据.conf /d/")}
-                                     << QStringList{QStringLiteral("push|/f/数据.conf|/d/")};
+                                     << QStringList { QStringLiteral("x push .\\数据.conf /d/") }
+                                     << QStringList { QStringLiteral("push|/f/数据.conf|/d/") };
 }
 
 void TestResetScript::lines()
@@ -84,8 +84,9 @@ void TestResetScript::lines()
     QCOMPARE(lines.size(), texts.size());
     for (int i = 0; i < lines.size(); ++i) {
         QCOMPARE(lines.at(i).text, texts.at(i));
-        const QString joined =
-            lines.at(i).isRunnable() ? (QStringList{lines.at(i).command} + lines.at(i).arguments).join('|') : QString();
+        const QString joined = lines.at(i).isRunnable()
+            ? (QStringList { lines.at(i).command } + lines.at(i).arguments).join('|')
+            : QString();
         QCOMPARE(joined, commands.at(i));
     }
 }
