@@ -8,11 +8,37 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <array>
+#include <algorithm>
+#include <vector>
 
 namespace {
+
 const QString upgradeDescription = QStringLiteral("/tmp/rk1126.ini");
+
+// The package is read in blocks of whole chunks: one system call serves 256
+// frames, and only the last block of a file can hold a short chunk, so the
+// frames are the same as with one read per chunk. Memory stays at one block
+// (244 KiB) whatever the package's size.
+constexpr qint64 readBlockChunks = 256;
+constexpr qint64 readBlockSize = readBlockChunks * FRAME_PAYLOAD_MAX;
+
+// Fills `block` with the next readBlockSize bytes of `file`, fewer only at its
+// end. Returns the bytes read (0 at the end), or -1 on a read error.
+qint64 readBlock(QFile &file, unsigned char *block)
+{
+    qint64 filled = 0;
+    while (filled < readBlockSize) {
+        const qint64 count = file.read(reinterpret_cast<char *>(block) + filled, readBlockSize - filled);
+        if (count < 0 || (count == 0 && file.error() != QFileDevice::NoError))
+            return -1;
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    return filled;
 }
+
+} // namespace
 
 // Sends the staged package and its description to the dongle's /tmp folder,
 // then asks the dongle to upgrade from them. Returns the transfer error code:
@@ -26,8 +52,9 @@ int UpdateThread::transferFirmware()
     qint64 sent = 0;
     FLOG_DEBUG() << "the file total is:" << total;
 
-    // The one chunk buffer of the transfer, reused for every frame.
-    std::array<unsigned char, FRAME_PAYLOAD_MAX> chunk {};
+    // One block buffer for the whole transfer, reused for every read; frames
+    // borrow their 976 bytes straight from it.
+    std::vector<unsigned char> block(static_cast<size_t>(readBlockSize));
 
     for (const QString &path : files) {
         FLOG_DEBUG() << "path:" << path;
@@ -35,10 +62,10 @@ int UpdateThread::transferFirmware()
         const QString target = QStringLiteral("/tmp/%1").arg(name);
         FLOG_DEBUG() << "dongle_temp_file" << target;
 
-        // Buffered on purpose: QFile's small fixed buffer saves a system call
-        // per chunk, which would otherwise cost about a third of the speed.
+        // Unbuffered: the block reads are large enough on their own, and
+        // QFile's buffer would only add a second copy of every byte.
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             FLOG_DEBUG() << "open file error ::" << path;
             return RESULT_OPEN_FILE_FAILED;
         }
@@ -49,28 +76,32 @@ int UpdateThread::transferFirmware()
         FLOG_DEBUG() << "COMMAND_WRITE_FILE_BEGIN finish!";
 
         for (;;) {
-            // Quitting must not wait for the rest of a large package.
-            if (stopping()) {
-                FLOG_DEBUG() << "transfer stopped ::" << path;
-                return RESULT_WRITE_DATA_FAILED;
-            }
-            const qint64 count = file.read(reinterpret_cast<char *>(chunk.data()), qint64(chunk.size()));
+            const qint64 filled = readBlock(file, block.data());
             // A read error is not the end of the file: sending the end command
             // would hand the dongle a truncated package as if it were whole.
-            if (count < 0 || (count == 0 && file.error() != QFileDevice::NoError)) {
+            if (filled < 0) {
                 FLOG_DEBUG() << "read file error ::" << path;
                 return RESULT_OPEN_FILE_FAILED;
             }
-            if (count == 0)
-                break;
-            sent += count;
-            const int ret = writeCmdStream(COMMAND_WRITE_FILE_DATA, chunk.data(), int(count));
-            if (ret < 0) {
-                FLOG_DEBUG() << (QStringLiteral("write file failed... 251") + name + QStringLiteral(" ret")
-                    + QString::number(ret));
-                return RESULT_WRITE_DATA_FAILED;
+            for (qint64 offset = 0; offset < filled; offset += FRAME_PAYLOAD_MAX) {
+                // Quitting must not wait for the rest of a large package.
+                if (stopping()) {
+                    FLOG_DEBUG() << "transfer stopped ::" << path;
+                    return RESULT_WRITE_DATA_FAILED;
+                }
+                const int count = int(std::min<qint64>(FRAME_PAYLOAD_MAX, filled - offset));
+                sent += count;
+                const int ret = writeCmdStream(COMMAND_WRITE_FILE_DATA, block.data() + offset, count);
+                if (ret < 0) {
+                    FLOG_DEBUG() << (QStringLiteral("write file failed... 251") + name + QStringLiteral(" ret")
+                        + QString::number(ret));
+                    return RESULT_WRITE_DATA_FAILED;
+                }
+                emit updateDongleProcess(total, sent);
             }
-            emit updateDongleProcess(total, sent);
+            // Only the end of the file leaves a block short.
+            if (filled < readBlockSize)
+                break;
         }
         file.close();
 

@@ -18,8 +18,12 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 using Progress = QList<QPair<qint64, qint64>>;
 Q_DECLARE_METATYPE(Progress)
@@ -118,6 +122,9 @@ private slots:
 
     void framesAndProgress_data();
     void framesAndProgress();
+    void largePackageFrames_data();
+    void largePackageFrames();
+    void packageArrivingInPieces();
     void failureCodes_data();
     void failureCodes();
     void readErrorEndsTransfer();
@@ -234,6 +241,86 @@ void TransferTest::framesAndProgress()
     QCOMPARE(received.endName, packageName);
     QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126.ini")).bytes, description);
     QCOMPARE(dongle->upgradeRequests(), 1);
+}
+
+void TransferTest::largePackageFrames_data()
+{
+    QTest::addColumn<int>("packageSize");
+
+    // Sizes around the boundaries of the reads behind the transfer, which
+    // must not show in the frames.
+    QTest::newRow("256 full frames") << 976 * 256;
+    QTest::newRow("one byte past 256 frames") << 976 * 256 + 1;
+    QTest::newRow("one byte short of 512 frames") << 976 * 512 - 1;
+    QTest::newRow("a mebibyte and a bit") << (1 << 20) + 4321;
+}
+
+void TransferTest::largePackageFrames()
+{
+    QFETCH(int, packageSize);
+
+    const QByteArray package = patternBytes(packageSize);
+    const QByteArray description = patternBytes(77, 7);
+    QVERIFY(writeFile(stagedPackage(), package));
+    QVERIFY(writeFile(stagedDescription(), description));
+    dongle->setUpgradeAnswer(sim::UpgradeAnswer::Ok);
+    openDongle();
+
+    QSignalSpy spy(worker.get(), &UpdateThread::updateDongleProcess);
+    QCOMPARE(worker->transferFirmware(), 0);
+
+    // Every data frame of the package full but its last, in order, with the
+    // progress counting each one.
+    const int packageFrames = (packageSize + FRAME_PAYLOAD_MAX - 1) / FRAME_PAYLOAD_MAX;
+    const QList<QByteArray> reports = dongle->writtenReports();
+    QCOMPARE(reports.size(), packageFrames + 2 + 3 + 1);
+    const qint64 total = packageSize + description.size();
+    const Progress progress = progressOf(spy);
+    QCOMPARE(progress.size(), packageFrames + 1);
+    QByteArray joined;
+    for (int i = 0; i < packageFrames; ++i) {
+        const QByteArray &report = reports.at(1 + i);
+        const int expectedLength = i + 1 < packageFrames ? FRAME_PAYLOAD_MAX : packageSize - i * FRAME_PAYLOAD_MAX;
+        QCOMPARE(describe(report), QStringLiteral("data %1").arg(expectedLength));
+        verifyFrameLayout(report);
+        joined += report.mid(FRAME_HEADER_SIZE, expectedLength);
+        QCOMPARE(progress.at(i), qMakePair(total, qint64(i) * FRAME_PAYLOAD_MAX + expectedLength));
+    }
+    QCOMPARE(joined, package);
+    QCOMPARE(describe(reports.at(packageFrames + 1)), QStringLiteral("end rk1126_update.7z"));
+    QCOMPARE(progress.last(), qMakePair(total, total));
+    QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).bytes, package);
+    QCOMPARE(dongle->upgradesAccepted(), 1);
+}
+
+void TransferTest::packageArrivingInPieces()
+{
+    // A staged package that is a pipe hands out at most what the pipe holds
+    // per read, far less than the transfer asks for: the short reads must not
+    // show as short frames.
+    QVERIFY(::mkfifo(QFile::encodeName(stagedPackage()).constData(), 0600) == 0);
+    QVERIFY(writeFile(stagedDescription(), patternBytes(40, 7)));
+    const QByteArray package = patternBytes(300 * 1000 + 17);
+    dongle->setUpgradeAnswer(sim::UpgradeAnswer::Ok);
+    openDongle();
+
+    std::thread writer([this, &package] {
+        QFile pipe(stagedPackage());
+        if (pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            for (int at = 0; at < package.size(); at += 1000)
+                pipe.write(package.constData() + at, std::min(1000, package.size() - at));
+        }
+    });
+    const int result = worker->transferFirmware();
+    writer.join();
+    QCOMPARE(result, 0);
+
+    const QList<QByteArray> reports = dongle->writtenReports();
+    const int packageFrames = (package.size() + FRAME_PAYLOAD_MAX - 1) / FRAME_PAYLOAD_MAX;
+    QCOMPARE(reports.size(), packageFrames + 2 + 3 + 1);
+    for (int i = 0; i + 1 < packageFrames; ++i)
+        QCOMPARE(describe(reports.at(1 + i)), QStringLiteral("data 976"));
+    QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).bytes, package);
 }
 
 void TransferTest::failureCodes_data()
