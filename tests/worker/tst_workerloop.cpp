@@ -165,6 +165,25 @@ private slots:
         QCOMPARE(logCount(" tellDongle needUpdate  "), 2);
     }
 
+    void restartAfterUpgradeIsANewConnection()
+    {
+        stageUpgrade();
+        auto dongle = sim::Bus::instance().plug({});
+        dongle->setRestartAfterUpgrade(50, 300, "V2.0.0");
+        start();
+        QTRY_COMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses,
+                                  (QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS,
+                                                STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED}),
+                                  10000);
+        QCOMPARE(worker->getFirmwareVersion(), QString("V2.0.0"));
+        QCOMPARE(dongle->upgradesAccepted(), 1);
+        const sim::ReceivedFile package = dongle->receivedFile("/tmp/rk1126_update.7z");
+        QCOMPARE(package.size, qint64(3000));
+        QCOMPARE(package.endName, QString("rk1126_update.7z"));
+    }
+
     void updateStates_data()
     {
         QTest::addColumn<int>("state");
