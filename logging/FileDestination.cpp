@@ -44,9 +44,27 @@ void FileDestination::write(const QString &line, Level)
     }
     if (!file.isOpen())
         return; // reported once when the open failed; the line is lost here only
+    if (writeFailed)
+        stream << '\n'; // the failed line may have been cut anywhere
     stream << line << '\n';
     stream.flush();
-    stream.flush();
+    if (stream.status() == QTextStream::Ok && file.error() == QFileDevice::NoError) {
+        writeFailed = false;
+        return;
+    }
+    // A full disk: the stream would refuse every later line and the file would
+    // hold on to the unwritten bytes. Drop them with the handle and start
+    // afresh, so that logging resumes once there is room again.
+    if (!writeFailed)
+        report(QStringLiteral("FluxLog: could not write log file ") + file.fileName());
+    writeFailed = true;
+    stream.setDevice(nullptr);
+    file.close();
+    if (!file.open(openMode()))
+        report(QStringLiteral("FluxLog: could not reopen log file ") + file.fileName());
+    rotation->attachFile(file);
+    stream.setDevice(&file);
+    stream.setCodec("UTF-8");
 }
 
 bool FileDestination::isValid()

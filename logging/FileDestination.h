@@ -23,6 +23,8 @@ private:
     QFile file;
     QTextStream stream;
     QSharedPointer<RotationStrategy> rotation;
+    // The last line could not be written whole (disk full).
+    bool writeFailed = false;
 };
 
 } // namespace FluxLog
