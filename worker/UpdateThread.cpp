@@ -227,12 +227,17 @@ int UpdateThread::getDongleHardwareInfo()
 
 int UpdateThread::writeCmdStream(int command, const unsigned char *bytes, int count)
 {
+    desktop_cast_socket socket;
+    return writeCmdStream(socket, command, bytes, count);
+}
+
+int UpdateThread::writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count)
+{
     CommandPacket packet;
     packet.reportId = REPORT_ID;
     packet.command = command;
     packet.payload = bytes;
     packet.length = qBound(0, count, FRAME_PAYLOAD_MAX);
-    desktop_cast_socket socket;
     if (socket.sendPacket(packet) < 0) {
         FLOG_ERROR() << command << " writeCmdStream send failed";
         return -1;

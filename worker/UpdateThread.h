@@ -10,6 +10,7 @@
 #include <atomic>
 
 class HidDevice;
+class desktop_cast_socket;
 
 // The outcome of one adb run.
 struct AdbResult
@@ -76,6 +77,9 @@ public:
 
     // Exchanges of the command protocol.
     int writeCmdStream(int command, const unsigned char *bytes, int count);
+    // The bytes form through a transport the caller keeps across many frames
+    // (the transfer's data frames), rather than one made for each frame.
+    int writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count);
     int writeCmdStream(int command, const QString &text);
     int requestCmdResult(int command, const QString &text);
     // When fileSaved is given it tells whether every received chunk reached the

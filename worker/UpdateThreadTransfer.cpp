@@ -4,6 +4,7 @@
 #include "Protocol.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "desktop_cast_socket.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +56,9 @@ int UpdateThread::transferFirmware()
     // One block buffer for the whole transfer, reused for every read; frames
     // borrow their 976 bytes straight from it.
     std::vector<unsigned char> block(static_cast<size_t>(readBlockSize));
+    // One transport carries every data frame: it holds nothing but the
+    // device, and making one per frame cost a QObject each time.
+    desktop_cast_socket socket;
 
     for (const QString &path : files) {
         FLOG_DEBUG() << "path:" << path;
@@ -91,7 +95,7 @@ int UpdateThread::transferFirmware()
                 }
                 const int count = int(std::min<qint64>(FRAME_PAYLOAD_MAX, filled - offset));
                 sent += count;
-                const int ret = writeCmdStream(COMMAND_WRITE_FILE_DATA, block.data() + offset, count);
+                const int ret = writeCmdStream(socket, COMMAND_WRITE_FILE_DATA, block.data() + offset, count);
                 if (ret < 0) {
                     FLOG_DEBUG() << (QStringLiteral("write file failed... 251") + name + QStringLiteral(" ret")
                         + QString::number(ret));

@@ -4,7 +4,8 @@
 // UpdateThread::transferFirmware. BM_RawFrames writes the same frames, built
 // beforehand, straight through the same simulated hid_write: the ceiling the
 // transfer can reach. The summary prints both rates and their ratio (target:
-// the transfer at 90 % of raw or better).
+// the transfer at 90 % of raw or better). BM_TransferVsRaw runs the two in
+// turn in every iteration and gives the ratio the target is judged by.
 //
 // BM_PeakMemory/<MiB> sends a package of that size and reports how far the
 // peak resident set (VmHWM, reset through /proc/self/clear_refs) rose during a
@@ -32,6 +33,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -134,6 +136,27 @@ std::vector<QByteArray> framesOfFile(const QString &path)
     return frames;
 }
 
+// The very frames the transfer sends, upgrade request included.
+std::vector<QByteArray> transferFrames()
+{
+    std::vector<QByteArray> frames = framesOfFile(stagedPackage());
+    for (QByteArray &frame : framesOfFile(stagedDescription()))
+        frames.push_back(std::move(frame));
+    frames.push_back(buildFrame(COMMAND_UPGRADE, QByteArrayLiteral("/tmp/rk1126.ini"), -1));
+    return frames;
+}
+
+// Writes the frames back to back and takes the upgrade answer: the link alone.
+bool sendRawFrames(hid_device *handle, const std::vector<QByteArray> &frames)
+{
+    for (const QByteArray &frame : frames) {
+        if (hid_write(handle, reinterpret_cast<const unsigned char *>(frame.constData()), size_t(frame.size())) < 0)
+            return false;
+    }
+    unsigned char answer[FRAME_SIZE];
+    return hid_read_timeout(handle, answer, sizeof answer, 80000) > 0;
+}
+
 qint64 vmHwmKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -193,11 +216,7 @@ void BM_RawFrames(benchmark::State &state)
         return;
     }
     const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
-    // The very frames the transfer sends, upgrade request included.
-    std::vector<QByteArray> frames = framesOfFile(stagedPackage());
-    for (QByteArray &frame : framesOfFile(stagedDescription()))
-        frames.push_back(std::move(frame));
-    frames.push_back(buildFrame(COMMAND_UPGRADE, QByteArrayLiteral("/tmp/rk1126.ini"), -1));
+    const std::vector<QByteArray> frames = transferFrames();
 
     auto dongle = plugQuietDongle();
     hid_init();
@@ -207,16 +226,11 @@ void BM_RawFrames(benchmark::State &state)
         state.SkipWithError("no simulated dongle");
         return;
     }
-    unsigned char answer[FRAME_SIZE];
     for (auto _ : state) {
-        for (const QByteArray &frame : frames) {
-            if (hid_write(handle, reinterpret_cast<const unsigned char *>(frame.constData()), size_t(frame.size()))
-                < 0) {
-                state.SkipWithError("write refused");
-                break;
-            }
+        if (!sendRawFrames(handle, frames)) {
+            state.SkipWithError("write refused");
+            break;
         }
-        hid_read_timeout(handle, answer, sizeof answer, 80000);
         dongle->clearRecords();
     }
     hid_close(handle);
@@ -226,6 +240,55 @@ void BM_RawFrames(benchmark::State &state)
     state.counters["frames"] = double(frames.size());
 }
 BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+
+// The two above taken in turn within every iteration, so that a change in the
+// machine's load between them (other builds running) touches both alike. The
+// ratio is the raw loop's time over the transfer's, summed over the run.
+void BM_TransferVsRaw(benchmark::State &state)
+{
+    if (!writePackage(kThroughputPackage) || !writeDescription()) {
+        state.SkipWithError("cannot stage the package");
+        return;
+    }
+    const std::vector<QByteArray> frames = transferFrames();
+    auto dongle = plugQuietDongle();
+    HidDevice *device = HidDevice::instance();
+    if (device->openDevice() != 0) {
+        state.SkipWithError("no simulated dongle");
+        return;
+    }
+    const sim::Interface iface;
+    hid_device *handle = hid_open_path(iface.path.toUtf8().constData());
+    if (!handle) {
+        device->closeDevice();
+        state.SkipWithError("no simulated dongle");
+        return;
+    }
+    UpdateThread worker;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration rawTime {};
+    Clock::duration transferTime {};
+    bool rawFirst = true;
+    for (auto _ : state) {
+        for (int leg = 0; leg < 2; ++leg) {
+            const bool raw = (leg == 0) == rawFirst;
+            dongle->clearRecords();
+            const Clock::time_point start = Clock::now();
+            const bool ok = raw ? sendRawFrames(handle, frames) : worker.transferFirmware() == 0;
+            (raw ? rawTime : transferTime) += Clock::now() - start;
+            if (!ok) {
+                state.SkipWithError(raw ? "raw frames refused" : "transfer failed");
+                break;
+            }
+        }
+        rawFirst = !rawFirst;
+    }
+    hid_close(handle);
+    device->closeDevice();
+    if (transferTime.count() > 0)
+        state.counters["ratio_pct"] = 100.0 * double(rawTime.count()) / double(transferTime.count());
+}
+BENCHMARK(BM_TransferVsRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
 // The package read alone, the way the transfer reads it (976-byte reads
 // through QFile): the part of the transfer's cost that raw frames do not pay.
@@ -336,7 +399,9 @@ public:
         std::printf("  transferFirmware : %8.1f MB/s\n", ours);
         std::printf("  raw hid_write    : %8.1f MB/s\n", raw);
         if (raw > 0)
-            std::printf("  ratio            : %8.1f %%  (target >= 90 %%)\n", 100.0 * ours / raw);
+            std::printf("  ratio            : %8.1f %%  (of the medians above)\n", 100.0 * ours / raw);
+        std::printf("  ratio, the two taken in turn: %.1f %%  (target >= 90 %%)\n",
+            median("BM_TransferVsRaw", "ratio_pct"));
         const double read = median("BM_ReadPackageOnly", "MB/s");
         if (raw > 0 && read > 0)
             std::printf("  package reads alone: %.1f MB/s; raw frames plus reads would give %.1f MB/s\n", read,
