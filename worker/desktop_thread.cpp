@@ -42,7 +42,12 @@ bool desktop_thread::stopThread(int msecs)
     HidDevice::instance()->abortWaits(true);
     if (!workerThread)
         return true;
-    return workerThread->wait(static_cast<unsigned long>(qMax(msecs, 0)));
+    if (!workerThread->wait(static_cast<unsigned long>(qMax(msecs, 0))))
+        return false;
+    // Pairs with doWork's last store, so that everything the worker did is
+    // seen as done here also by tools that cannot look inside QThread::wait.
+    stopRequested.loadAcquire();
+    return true;
 }
 
 void desktop_thread::doWork()
