@@ -63,16 +63,19 @@ void CommandPacket::takePayload(const unsigned char *bytes, int count)
 
 void encodeFrame(const CommandPacket &packet, unsigned char *frame)
 {
-    std::memset(frame, 0, FRAME_SIZE);
     putWord(frame + 0, packet.reportId);
     putWord(frame + 4, packet.command);
     putWord(frame + 8, packet.reply);
     for (int i = 0; i < 6; ++i)
         putWord(frame + 12 + 4 * i, packet.reserved[i]);
     putWord(frame + 36, packet.length);
-    const int count = std::min(packet.length, FRAME_PAYLOAD_MAX);
-    if (count > 0 && packet.payload)
+    std::memset(frame + 40, 0, FRAME_HEADER_SIZE - 40);
+    const int count = packet.payload ? std::max(0, std::min(packet.length, FRAME_PAYLOAD_MAX)) : 0;
+    if (count > 0)
         std::memcpy(frame + FRAME_HEADER_SIZE, packet.payload, static_cast<size_t>(count));
+    // Only what no field or payload covers is cleared: a full data frame
+    // would otherwise be written twice over.
+    std::memset(frame + FRAME_HEADER_SIZE + count, 0, static_cast<size_t>(FRAME_PAYLOAD_MAX - count));
 }
 
 bool decodeFrame(const unsigned char *frame, int received, CommandPacket &packet)

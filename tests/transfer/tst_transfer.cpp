@@ -2,6 +2,7 @@
 // its progress, every failure code from its fault, and the dongle's own check
 // that what it received matches the digest it was given.
 
+#include "CommandPacket.h"
 #include "FluxLog.h"
 #include "HidDevice.h"
 #include "Protocol.h"
@@ -120,6 +121,8 @@ private slots:
     void init();
     void cleanup();
 
+    void encodedFrameCoversEveryByte_data();
+    void encodedFrameCoversEveryByte();
     void framesAndProgress_data();
     void framesAndProgress();
     void largePackageFrames_data();
@@ -180,6 +183,46 @@ void TransferTest::cleanup()
 void TransferTest::openDongle()
 {
     QCOMPARE(HidDevice::instance()->openDevice(), 0);
+}
+
+void TransferTest::encodedFrameCoversEveryByte_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("withPayload");
+    QTest::addColumn<int>("copied");
+
+    QTest::newRow("full chunk") << 976 << true << 976;
+    QTest::newRow("one byte") << 1 << true << 1;
+    QTest::newRow("no payload") << 0 << false << 0;
+    QTest::newRow("length declared without bytes") << 20 << false << 0;
+    QTest::newRow("negative length") << -5 << true << 0;
+    QTest::newRow("more than a frame holds") << 2000 << true << 976;
+}
+
+void TransferTest::encodedFrameCoversEveryByte()
+{
+    QFETCH(int, length);
+    QFETCH(bool, withPayload);
+    QFETCH(int, copied);
+
+    // The frame buffer of a send is not cleared beforehand: whatever it held
+    // must not leak into the report.
+    const QByteArray payload = patternBytes(2000);
+    CommandPacket packet;
+    packet.reportId = REPORT_ID;
+    packet.command = COMMAND_WRITE_FILE_DATA;
+    packet.length = length;
+    packet.payload = withPayload ? reinterpret_cast<const unsigned char *>(payload.constData()) : nullptr;
+    QByteArray frame(FRAME_SIZE, char(0xAA));
+    encodeFrame(packet, reinterpret_cast<unsigned char *>(frame.data()));
+
+    QCOMPARE(word(frame, 0), REPORT_ID);
+    QCOMPARE(word(frame, 4), COMMAND_WRITE_FILE_DATA);
+    QCOMPARE(word(frame, 36), length);
+    QByteArray expected(FRAME_SIZE, '\0');
+    expected.replace(0, 40, frame.left(40));
+    expected.replace(FRAME_HEADER_SIZE, copied, payload.left(copied));
+    QCOMPARE(frame.toHex(), expected.toHex());
 }
 
 void TransferTest::framesAndProgress_data()
