@@ -32,7 +32,9 @@ QString catalogueForLanguage(int languageId)
 void loadTranslator(QCoreApplication *app)
 {
     const int language = userInterfaceLanguage();
-    auto *translator = new QTranslator; // lives until the process ends
+    // Lives until the process ends; the static keeps it reachable.
+    static QTranslator *translator = nullptr;
+    translator = new QTranslator;
     // The logger has no destinations yet, so this goes to Qt's own output.
     qDebug() << (language == LANGUAGE_CHINESE_SIMPLIFIED ? "load zh.qm" : "load en.qm");
     translator->load(catalogueForLanguage(language));

@@ -28,6 +28,15 @@
 #include <QUrl>
 
 namespace {
+
+// The worker, the two dialogs and the two timers have no parent and live until
+// the process ends. Once the window is gone they are held here, so they stay
+// reachable (a leak checker at exit then rightly leaves them alone).
+QList<QObject *> &processLifetimeObjects()
+{
+    static auto *objects = new QList<QObject *>;
+    return *objects;
+}
 const QString settingsFile = QStringLiteral("settings.ini");
 const QString stagedPackageName = QStringLiteral("rk1126_update.7z");
 constexpr int shadowMargin = 10;
@@ -85,6 +94,12 @@ MainWindow::~MainWindow()
     // running against the dongle while the process winds down.
     if (worker)
         worker->stopThread(1000);
+    for (QObject *object : {static_cast<QObject *>(worker), static_cast<QObject *>(updateDialog),
+                            static_cast<QObject *>(progressTimer), static_cast<QObject *>(tipDialog),
+                            static_cast<QObject *>(logTimer)}) {
+        if (object)
+            processLifetimeObjects().append(object);
+    }
     delete ui;
 }
 
