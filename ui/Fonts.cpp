@@ -1,5 +1,6 @@
 #include "Fonts.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QString>
 
@@ -11,4 +12,8 @@ void installFontSubstitutions()
     QFont::insertSubstitution(QStringLiteral("微软雅黑"), cjk);
     QFont::insertSubstitution(QStringLiteral("Microsoft YaHei"), cjk);
     QFont::insertSubstitution(QStringLiteral("Calibri"), QStringLiteral("Carlito"));
+
+    QFont defaultFont = QApplication::font();
+    defaultFont.setPointSize(9);
+    QApplication::setFont(defaultFont);
 }
