@@ -9,10 +9,9 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
-#include <memory>
+#include <thread>
 #include <vector>
 
 using namespace FluxLog;
@@ -65,20 +64,21 @@ void TestLogThreads::concurrentLines()
     // Padding makes each line long enough that a split or interleaved write
     // could not go unnoticed.
     const QString padding = QStringLiteral("payload ").repeated(3) + QStringLiteral("\"quoted\"\n");
+    // Plain threads: their bodies run outside any library call, so the
+    // ThreadSanitizer run checks every access they make.
     QSemaphore go;
-    std::vector<std::unique_ptr<QThread>> workers;
+    std::vector<std::thread> workers;
+    const QByteArray tagBytes = tag.toUtf8();
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back(QThread::create([&go, &padding, tag, t, linesPerThread] {
+        workers.emplace_back([&go, &padding, &tagBytes, t, linesPerThread] {
             go.acquire();
-            const QByteArray tagBytes = tag.toUtf8();
             for (int i = 0; i < linesPerThread; ++i)
                 FLOG_INFO() << tagBytes.constData() << "thread" << t << "line" << i << padding;
-        }));
-        workers.back()->start();
+        });
     }
     go.release(threads);
-    for (auto &worker : workers)
-        QVERIFY(worker->wait(60000));
+    for (std::thread &worker : workers)
+        worker.join();
     QVERIFY(logger.flush(60000));
 
     // Oldest backup first, the live file last: the lines in writing order.
