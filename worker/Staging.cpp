@@ -10,10 +10,12 @@
 #include <QStandardPaths>
 
 namespace {
-// Owner read, write and execute plus others' read and write. Set before the
-// removal so that a read-only copy left from an earlier run can be replaced.
-constexpr QFileDevice::Permissions stagedPermissions = QFileDevice::ReadUser | QFileDevice::WriteUser
-    | QFileDevice::ExeUser | QFileDevice::ReadOther | QFileDevice::WriteOther;
+// Owner read and write only. Set before the removal so that a read-only copy
+// left from an earlier run can be replaced (Windows will not remove one), and
+// on the new copy so that no other local user can swap the package between
+// staging and sending.
+constexpr QFileDevice::Permissions stagedPermissions
+    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
 
 // Large enough to keep the digest quick, small enough to keep memory flat.
 constexpr qint64 digestChunkSize = 64 * 1024;

@@ -137,11 +137,14 @@ void StagingTest::copyReplacesEarlierStaging_data()
     QTest::addColumn<QByteArray>("leftover");
     QTest::addColumn<int>("leftoverMode");
     QTest::addColumn<qint64>("packageSize");
+    QTest::addColumn<int>("chosenMode");
 
-    QTest::newRow("nothing staged before") << QByteArray() << 0 << qint64(5000);
-    QTest::newRow("read-only leftover") << QByteArray("old package") << 0444 << qint64(5000);
-    QTest::newRow("leftover longer than the new package") << patternBytes(9000) << 0644 << qint64(100);
-    QTest::newRow("empty package") << QByteArray("old package") << 0400 << qint64(0);
+    QTest::newRow("nothing staged before") << QByteArray() << 0 << qint64(5000) << 0644;
+    QTest::newRow("read-only leftover") << QByteArray("old package") << 0444 << qint64(5000) << 0644;
+    QTest::newRow("leftover longer than the new package") << patternBytes(9000) << 0644 << qint64(100) << 0644;
+    QTest::newRow("empty package") << QByteArray("old package") << 0400 << qint64(0) << 0644;
+    QTest::newRow("world-writable leftover") << QByteArray("old package") << 0666 << qint64(5000) << 0644;
+    QTest::newRow("chosen package writable by everyone") << QByteArray() << 0 << qint64(5000) << 0777;
 }
 
 void StagingTest::copyReplacesEarlierStaging()
@@ -149,6 +152,7 @@ void StagingTest::copyReplacesEarlierStaging()
     QFETCH(QByteArray, leftover);
     QFETCH(int, leftoverMode);
     QFETCH(qint64, packageSize);
+    QFETCH(int, chosenMode);
 
     const QString staged = updateFolder() + QStringLiteral("rk1126_update.7z");
     if (leftoverMode != 0) {
@@ -158,13 +162,17 @@ void StagingTest::copyReplacesEarlierStaging()
     const QByteArray package = patternBytes(packageSize);
     const QString chosen = sources + QStringLiteral("/firmware v2.7z");
     QVERIFY(writeFile(chosen, package));
+    QCOMPARE(::chmod(QFile::encodeName(chosen).constData(), mode_t(chosenMode)), 0);
 
     QCOMPARE(copyFileToLocaltion(chosen, QStringLiteral("rk1126_update.7z")), 0);
     QCOMPARE(readFile(staged), package);
-    // Owner rwx, others rw: what the staged copy is given on every platform.
-    QCOMPARE(modeBits(staged), 0706);
+    // Nobody but the owner may change the package before it is sent: no
+    // write for group or others, whatever the chosen file or the leftover allowed.
+    QCOMPARE(modeBits(staged) & 0022, 0);
+    QCOMPARE(modeBits(staged), 0600);
     // The chosen package itself is left as it was.
     QCOMPARE(readFile(chosen), package);
+    QCOMPARE(modeBits(chosen), chosenMode);
 }
 
 void StagingTest::copyFailuresAreReported_data()
