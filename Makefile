@@ -41,12 +41,21 @@ test-asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-# The thread-heavy tests under ThreadSanitizer.
+# The thread-heavy tests (label "threads") under ThreadSanitizer.
+# Qt is not built with TSan: its futex locks are invisible to it, while its
+# internal memory goes through libc calls that TSan intercepts, which would
+# report Qt's own queues and lists as racy. So accesses made inside intercepted
+# calls are not checked (ignore_interceptors_accesses); every load and store of
+# our own code is, and pthread and atomic ordering is modelled as usual. Code
+# run inside an intercepted call is not checked either: QThread::create runs
+# its function inside std::call_once, so threads tests use std::thread or a
+# QThread subclass. TSAN_EXTRA adds options, e.g. TSAN_EXTRA=ignore_interceptors_accesses=0.
+TSAN_EXTRA ?=
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DFLUX_SANITIZE=thread -DFLUX_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && QT_QPA_PLATFORM=offscreen \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp" \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_interceptors_accesses=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp $(TSAN_EXTRA)" \
 	  ctest --output-on-failure -j $(JOBS) -L threads $(CTEST_ARGS)
 
 # libFuzzer targets, each for a bounded time (FUZZ_SECONDS).
