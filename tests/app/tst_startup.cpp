@@ -126,6 +126,10 @@ void TestStartup::startAndTerminate()
     // Both destinations get every line, the debugger output first: so every
     // line it showed, up to the last one of the run, is in the file too.
     QCOMPARE(fileLines, logLinesOf(err));
+    // The window ends the worker loop when the event loop returns; its "quit"
+    // is the run's last line and is logged just before the process exits.
+    QVERIFY2(fileLines.last().startsWith("INFO  ") && fileLines.last().endsWith(" quit "),
+             fileLines.last().constData());
 
     // The language is reported on Qt's own output, before the logger has
     // any destination, and so never reaches the log file.
