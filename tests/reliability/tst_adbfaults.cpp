@@ -114,6 +114,8 @@ void AdbFaultsTest::faultyAdb()
     QCOMPARE(worker.statuses.last(), STATUS_RESET_USERDATA_RESULT);
     const QString result = worker->getResetResult();
     QCOMPARE(!result.isEmpty(), shownAsResult);
+    if (knob == "FAKE_ADB_ROOT")
+        QCOMPARE(result, QStringLiteral("<br>")); // nothing on standard output, the read-back ran
     if (knob == "FAKE_ADB_SPAM_BYTES")
         // Pushed and read back after all the filler.
         QVERIFY2(result.right(200).contains(QStringLiteral("\nscan_ssid=1")), qPrintable(result.right(80)));
