@@ -3,7 +3,8 @@
 // package arrives whole and memory stays flat.
 //
 // Built twice: the quick suite runs a few dozen cycles (LOAD_CYCLES,
-// LOAD_UPGRADES), the load run a thousand cycles and a hundred upgrades.
+// LOAD_UPGRADES) and only reports memory; the load run does a thousand
+// cycles and a hundred upgrades and holds memory to a bound.
 // Cycles are driven from the worker's own thread, the moment it reports a
 // status, so each one costs only the loop's two pauses.
 
@@ -23,6 +24,11 @@
 #endif
 #ifndef LOAD_UPGRADES
 #define LOAD_UPGRADES 10
+#endif
+// Memory is judged only in the load run, built without sanitizers: their
+// allocators hold on to freed memory by design.
+#ifndef LOAD_CHECK_MEMORY
+#define LOAD_CHECK_MEMORY 0
 #endif
 
 namespace {
@@ -138,7 +144,8 @@ void LoadTest::plugCycles()
     const qint64 growth = memoryAtEnd - memoryAfterWarmUp;
     qInfo("resident memory after %d cycles: %lld KiB, after %d: %lld KiB", warmUp, qint64(memoryAfterWarmUp), cycles,
           memoryAtEnd);
-    QVERIFY2(growth < 2048, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
+    if (LOAD_CHECK_MEMORY)
+        QVERIFY2(growth < 2048, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
 }
 
 void LoadTest::upgradesInARow()
@@ -202,8 +209,9 @@ void LoadTest::upgradesInARow()
     QCOMPARE(worker->getPairInfo(), QStringLiteral("ssid:net"));
     qInfo("resident memory after the first upgrade: %lld KiB, after %d: %lld KiB", qint64(memoryAfterFirst), upgrades,
           memoryAtEnd);
-    QVERIFY2(memoryAtEnd - memoryAfterFirst < 2048,
-             qPrintable(QStringLiteral("grew by %1 KiB").arg(memoryAtEnd - memoryAfterFirst)));
+    if (LOAD_CHECK_MEMORY)
+        QVERIFY2(memoryAtEnd - memoryAfterFirst < 2048,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(memoryAtEnd - memoryAfterFirst)));
 }
 
 QTEST_GUILESS_MAIN(LoadTest)
