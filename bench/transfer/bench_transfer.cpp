@@ -290,8 +290,8 @@ void BM_TransferVsRaw(benchmark::State &state)
 }
 BENCHMARK(BM_TransferVsRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
 
-// The package read alone, the way the transfer reads it (976-byte reads
-// through QFile): the part of the transfer's cost that raw frames do not pay.
+// The package read alone, the way the transfer reads it (blocks of 256 chunks,
+// QFile unbuffered): the part of the transfer's cost that raw frames do not pay.
 void BM_ReadPackageOnly(benchmark::State &state)
 {
     if (!writePackage(kThroughputPackage) || !writeDescription()) {
@@ -299,16 +299,16 @@ void BM_ReadPackageOnly(benchmark::State &state)
         return;
     }
     const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
-    char chunk[FRAME_PAYLOAD_MAX];
+    std::vector<char> block(size_t(256 * FRAME_PAYLOAD_MAX));
     for (auto _ : state) {
         for (const QString &path : UpdateThread::updateFileList()) {
             QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
                 state.SkipWithError("cannot open the package");
                 return;
             }
-            while (file.read(chunk, sizeof chunk) > 0)
-                benchmark::DoNotOptimize(chunk);
+            while (file.read(block.data(), qint64(block.size())) > 0)
+                benchmark::DoNotOptimize(block.data());
         }
     }
     state.counters["MB/s"]
