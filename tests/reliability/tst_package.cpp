@@ -94,10 +94,10 @@ void PackageTest::truncatedDuringTheTransfer()
     QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
 
     // Slow enough that the cut lands while the chunks are still going out.
-    dongle->setLatencyUs(2000);
+    dongle->setLatencyUs(5000);
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
     QVERIFY(dongle->waitForCommand(COMMAND_WRITE_FILE_DATA, 5, 10000));
-    QVERIFY(QFile::resize(rig::stagedPackage(), 100 * 976));
+    QVERIFY(QFile::resize(rig::stagedPackage(), 50 * 976));
     QTRY_COMPARE_WITH_TIMEOUT(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}), 15000);
     QVERIFY(worker->getErrorCode() != 0);
     QCOMPARE(dongle->upgradesAccepted(), 0);
