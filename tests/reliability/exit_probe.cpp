@@ -5,7 +5,7 @@
 // way, presses the window's close button. tst_exit runs it as a separate
 // process and measures how long the process takes to end after that.
 //
-//   exit-probe <operation>    transfer | answer | log | reset | idle
+//   exit-probe <operation>    transfer | answer | log | reset | identity | idle
 //
 // Prints "probe: quitting" on standard output at the moment it presses the
 // button. Environment: XDG_DATA_HOME (the data folder), FAKE_ADB_ROOT and
@@ -50,6 +50,8 @@ bool underWay(UpdateThread *worker)
         return dongle->commands().contains(COMMAND_UPGRADE);
     if (operation == QLatin1String("log"))
         return QFileInfo(QDir::currentPath() + QStringLiteral("/log/log.zip")).size() > 10 * FRAME_PAYLOAD_MAX;
+    if (operation == QLatin1String("identity"))
+        return dongle->commands().contains(COMMAND_READ_HARDWARE_INFO);
     if (operation == QLatin1String("reset")) {
         QFile calls(qEnvironmentVariable("FAKE_ADB_LOG"));
         return calls.open(QIODevice::ReadOnly) && calls.readAll().contains("run\t");
@@ -96,6 +98,10 @@ int main(int argc, char *argv[])
     } else if (operation == QLatin1String("log")) {
         dongle->setGeneratedLog(64 << 20);
         dongle->setLatencyUs(2000);
+    } else if (operation == QLatin1String("identity")) {
+        // Connected, but the identity queries go unanswered (2 s each).
+        for (int command : {COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW})
+            dongle->setAnswerCount(command, 0);
     } else if (operation == QLatin1String("reset")) {
         qputenv("FAKE_ADB_SLEEP_MS", "60000");
         UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));

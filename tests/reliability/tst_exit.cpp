@@ -30,6 +30,8 @@ void ExitTest::quitDuring_data()
     QTest::newRow("an upgrade waiting for the dongle's answer")
         << "answer" << QStringLiteral("update errorCode  6 ");
     QTest::newRow("a log retrieval") << "log" << QStringLiteral("ReadCmdStream read error ");
+    QTest::newRow("the identity queries of a dongle that does not answer")
+        << "identity" << QStringLiteral("COMMAND_READ_HARDWARE_INFO read error ");
     QTest::newRow("a factory reset waiting for adb") << "reset" << QStringLiteral("adb result:  0 ");
 }
 
