@@ -73,6 +73,10 @@ int UpdateThread::transferFirmware()
             FLOG_DEBUG() << "open file error ::" << path;
             return RESULT_OPEN_FILE_FAILED;
         }
+        // What the description's digest was computed over; a file that shrinks
+        // or grows while it is sent is not the package that was staged.
+        const qint64 expectedSize = file.size();
+        qint64 fileSent = 0;
         if (writeCmdStream(COMMAND_WRITE_FILE_BEGIN, target) < 0) {
             FLOG_DEBUG() << "name:" << path << "COMMAND_WRITE_FILE_BEGIN error";
             return RESULT_WRITE_BEGIN_FAILED;
@@ -95,6 +99,7 @@ int UpdateThread::transferFirmware()
                 }
                 const int count = int(std::min<qint64>(FRAME_PAYLOAD_MAX, filled - offset));
                 sent += count;
+                fileSent += count;
                 const int ret = writeCmdStream(socket, COMMAND_WRITE_FILE_DATA, block.data() + offset, count);
                 if (ret < 0) {
                     FLOG_DEBUG() << (QStringLiteral("write file failed... 251") + name + QStringLiteral(" ret")
@@ -106,6 +111,10 @@ int UpdateThread::transferFirmware()
             // Only the end of the file leaves a block short.
             if (filled < readBlockSize)
                 break;
+        }
+        if (!file.isSequential() && fileSent != expectedSize) {
+            FLOG_DEBUG() << "file size changed ::" << path;
+            return RESULT_OPEN_FILE_FAILED;
         }
         file.close();
 

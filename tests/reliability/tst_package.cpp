@@ -99,7 +99,11 @@ void PackageTest::truncatedDuringTheTransfer()
     QVERIFY(dongle->waitForCommand(COMMAND_WRITE_FILE_DATA, 5, 10000));
     QVERIFY(QFile::resize(rig::stagedPackage(), 50 * 976));
     QTRY_COMPARE_WITH_TIMEOUT(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}), 15000);
-    QVERIFY(worker->getErrorCode() != 0);
+    // A package that changes while it is sent is not announced as complete:
+    // neither its end command nor the upgrade request goes out.
+    QCOMPARE(worker->getErrorCode(), RESULT_OPEN_FILE_FAILED);
+    QVERIFY(!dongle->commands().contains(COMMAND_WRITE_FILE_END));
+    QVERIFY(!dongle->commands().contains(COMMAND_UPGRADE));
     QCOMPARE(dongle->upgradesAccepted(), 0);
     QVERIFY(dongle->receivedFile(rig::packageTarget).size < package.size());
 }
