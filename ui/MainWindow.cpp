@@ -43,6 +43,21 @@ constexpr int shadowMargin = 10;
 constexpr int shadowRings = 10;
 constexpr int timerInterval = 1000;
 constexpr int logTickLimit = 20;
+// The reset result is adb's and the dongle's own output; a flood of it would
+// freeze the window while the tip lays it out. The whole text is in the log.
+constexpr int resetResultShownLimit = 2000;
+
+QString boundedResetResult(const QString &result)
+{
+    if (result.size() <= resetResultShownLimit)
+        return result;
+    QString shown = result.left(resetResultShownLimit);
+    // Do not leave half a "<br>" behind.
+    const int open = shown.lastIndexOf(QLatin1Char('<'));
+    if (open > shown.lastIndexOf(QLatin1Char('>')))
+        shown.truncate(open);
+    return shown + QStringLiteral("…");
+}
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
@@ -240,7 +255,7 @@ void MainWindow::statusChanged(int state)
     case STATUS_RESET_USERDATA_RESULT: {
         const QString result = worker->getResetResult();
         if (!result.isEmpty())
-            showTip(tr("str_reset_userdata_result").arg(result), true);
+            showTip(tr("str_reset_userdata_result").arg(boundedResetResult(result)), true);
         else
             showTip(tr("str_reset_userdata_failed"), true);
         break;

@@ -115,6 +115,7 @@ private slots:
     void logResult_data();
     void logResult();
     void logTimeout();
+    void floodingResetResultIsBounded();
     void serviceActions_data();
     void serviceActions();
 
@@ -970,6 +971,22 @@ void MainWindowTest::logTimeout()
         expected << QStringLiteral("MainWindow::openLogSlot %1 ").arg(tick);
     expected << QStringLiteral("MainWindow::openLogSlot time out! ");
     QCOMPARE(windowMessages(QStringLiteral("MainWindow::openLogSlot")), expected);
+}
+
+void MainWindowTest::floodingResetResultIsBounded()
+{
+    // Megabytes of adb output must not freeze the window in the result tip.
+    qputenv("FAKE_ADB_SPAM_BYTES", "300000");
+    TipWatcher watcher;
+    button("pushButton_reset")->click();
+    qunsetenv("FAKE_ADB_SPAM_BYTES");
+    QVERIFY(!watcher.timedOut);
+    QCOMPARE(watcher.seen.size(), 2);
+    const QString text = watcher.seen.at(1).text;
+    QVERIFY2(text.startsWith(QLatin1String("Reset userdata result: <br>")), qPrintable(text.left(80)));
+    QVERIFY2(text.size() < 2100, qPrintable(QString::number(text.size())));
+    QVERIFY(text.endsWith(QStringLiteral("…")));
+    QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() > 300000);
 }
 
 void MainWindowTest::serviceActions_data()
