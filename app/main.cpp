@@ -2,43 +2,11 @@
 #include "Fonts.h"
 #include "Language.h"
 #include "MainWindow.h"
+#include "QuitOnSignals.h"
 #include "Staging.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-// A desktop session ends its programs with SIGTERM; turn that (and Ctrl+C in a
-// terminal) into an ordinary quit so that the log is complete.
-int signalPipe[2] = {-1, -1};
-
-void onQuitSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-void quitOnSignals(QCoreApplication *app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, &QCoreApplication::quit);
-    struct sigaction action = {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -49,7 +17,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     loadTranslator(&app);
-    quitOnSignals(&app);
+    // A desktop session ends its programs with SIGTERM; quitting normally keeps the log complete.
+    callOnQuitSignals(&app, &QCoreApplication::quit);
 
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.setLevel(FluxLog::Trace);

@@ -6,46 +6,19 @@
 #include "CliPlatform.h"
 #include "CliRunner.h"
 #include "FluxLog.h"
+#include "QuitOnSignals.h"
 #include "Staging.h"
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onQuitSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// Ctrl+C and SIGTERM end the command through the event loop, so that the
-// worker is stopped and the log is complete.
-void interruptOnSignals(CliRunner *runner)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, runner);
-    QObject::connect(notifier, &QSocketNotifier::activated, runner, &CliRunner::interrupt);
-    struct sigaction action = {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 // Qt's own debug and info messages (some operations write to that channel)
 // would mix with the command's output; warnings still reach standard error.
@@ -114,7 +87,9 @@ int main(int argc, char *argv[])
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));
 
     CliRunner runner(options, output.get());
-    interruptOnSignals(&runner);
+    // Ctrl+C and SIGTERM end the command through the event loop, so that the
+    // worker is stopped and the log is complete.
+    callOnQuitSignals(&runner, [&runner]() { runner.interrupt(); });
     QObject::connect(&runner, &CliRunner::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, &runner, &CliRunner::start);
     const int exitCode = app.exec();
