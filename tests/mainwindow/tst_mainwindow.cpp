@@ -13,6 +13,7 @@
 #include "ScreenScale.h"
 #include "SimDongle.h"
 #include "Staging.h"
+#include "TestHome.h"
 #include "TipDialog.h"
 #include "TipWatcher.h"
 #include "UpdateThread.h"
@@ -31,7 +32,6 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QUrl>
@@ -141,7 +141,9 @@ private:
     void choosePackage(const QString &path);
     QStringList windowMessages(const QString &prefix);
 
-    QTemporaryDir home;
+    // Standard paths follow these on every call: data folder, desktop, config;
+    // "settings.ini" and the collected log live in the working directory.
+    TestHome home{TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory};
     QString workFolder;
     QTranslator english;
     UrlRecorder urlRecorder;
@@ -151,15 +153,7 @@ private:
 void MainWindowTest::initTestCase()
 {
     QVERIFY(home.isValid());
-    // Standard paths follow these on every call: data folder, desktop, config.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QVERIFY(QDir().mkpath(dataFolder()));
-    workFolder = home.filePath(QStringLiteral("work"));
-    QVERIFY(QDir().mkpath(workFolder));
-    // "settings.ini" and the collected log live in the working directory.
-    QVERIFY(QDir::setCurrent(workFolder));
+    workFolder = home.workPath();
 
     QVERIFY(english.load(QStringLiteral(":/lang/en.qm")));
     QCoreApplication::installTranslator(&english);

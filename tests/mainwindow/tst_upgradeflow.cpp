@@ -8,6 +8,7 @@
 #include "MainWindowProbe.h"
 #include "SimDongle.h"
 #include "Staging.h"
+#include "TestHome.h"
 #include "TipWatcher.h"
 #include "UpdateThread.h"
 
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
@@ -53,7 +53,7 @@ private:
     QString cardText(const char *name) const { return card()->findChild<QLabel *>(QLatin1String(name))->text(); }
     int bar() const { return card()->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(); }
 
-    QTemporaryDir home;
+    TestHome home{TestHome::Data | TestHome::WorkingDirectory};
     QTranslator english;
     std::unique_ptr<MainWindow> window;
 };
@@ -61,10 +61,6 @@ private:
 void UpgradeFlowTest::initTestCase()
 {
     QVERIFY(home.isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    QVERIFY(QDir().mkpath(dataFolder()));
-    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("work"))));
-    QVERIFY(QDir::setCurrent(home.filePath(QStringLiteral("work"))));
     QVERIFY(english.load(QStringLiteral(":/lang/en.qm")));
     QCoreApplication::installTranslator(&english);
 }

@@ -8,6 +8,7 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestHome.h"
 #include "UpdateThread.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,6 @@
 #include <QPair>
 #include <QAtomicInt>
 #include <QUrl>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -121,27 +121,20 @@ class Home
 public:
     Home()
     {
-        valid = dir.isValid();
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
-        valid = valid && QDir().mkpath(dataFolder()) && QDir().mkpath(dir.filePath(QStringLiteral("work")))
-            && QDir::setCurrent(dir.filePath(QStringLiteral("work")));
+        valid = home.isValid();
         sim::Bus::instance().reset();
     }
-    ~Home()
-    {
-        sim::Bus::instance().reset();
-        QDir::setCurrent(QDir::tempPath());
-    }
+    ~Home() { sim::Bus::instance().reset(); }
     Home(const Home &) = delete;
     Home &operator=(const Home &) = delete;
 
-    QString filePath(const QString &name) const { return dir.filePath(name); }
-    QString logZip() const { return dir.filePath(QStringLiteral("work/log/log.zip")); }
+    QString filePath(const QString &name) const { return home.filePath(name); }
+    QString logZip() const { return home.filePath(QStringLiteral("work/log/log.zip")); }
 
     bool valid = false;
 
 private:
-    QTemporaryDir dir;
+    TestHome home{TestHome::Data | TestHome::WorkingDirectory};
 };
 
 } // namespace rig

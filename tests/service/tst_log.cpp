@@ -6,6 +6,7 @@
 #include "Protocol.h"
 #include "SimDongle.h"
 #include "StatusCodes.h"
+#include "TestHome.h"
 #include "UpdateThread.h"
 
 #include <QDesktopServices>
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -100,20 +100,18 @@ private slots:
     void retrievalThroughTheLoop();
 
 private:
-    QString logFolder() const { return workDir->path() + QStringLiteral("/log"); }
+    QString logFolder() const { return home->workPath() + QStringLiteral("/log"); }
     QString logFile() const { return logFolder() + QStringLiteral("/log.zip"); }
 
     FolderOpener opener;
     std::shared_ptr<sim::Dongle> dongle;
-    std::unique_ptr<QTemporaryDir> workDir;
-    QString startDir;
+    std::unique_ptr<TestHome> home;
 };
 
 void TestLog::initTestCase()
 {
     LogCollector::install();
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "openUrl");
-    startDir = QDir::currentPath();
 }
 
 void TestLog::cleanupTestCase()
@@ -126,9 +124,8 @@ void TestLog::init()
     sim::Bus::instance().reset();
     dongle = sim::Bus::instance().plug(sim::Interface());
     // The log folder follows the working directory, wherever the executable is.
-    workDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(workDir->isValid());
-    QVERIFY(QDir::setCurrent(workDir->path()));
+    home = std::make_unique<TestHome>(TestHome::WorkingDirectory);
+    QVERIFY(home->isValid());
     opener.clear();
     LogCollector::install().clear();
 }
@@ -136,8 +133,7 @@ void TestLog::init()
 void TestLog::cleanup()
 {
     HidDevice::instance()->closeDevice();
-    QDir::setCurrent(startDir);
-    workDir.reset();
+    home.reset();
     dongle.reset();
     sim::Bus::instance().reset();
 }
@@ -228,7 +224,7 @@ void TestLog::unstorableLogIsAFailure()
     QFETCH(QString, blocker);
     QFETCH(QString, kind);
 
-    const QString path = workDir->path() + QLatin1Char('/') + blocker;
+    const QString path = home->workPath() + QLatin1Char('/') + blocker;
     if (kind == QLatin1String("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -2,12 +2,12 @@
 // the description file, against real files in a temporary data folder.
 
 #include "Staging.h"
+#include "TestHome.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -73,17 +73,15 @@ private slots:
 
 private:
     // A fresh data folder for every test function, so nothing leaks between them.
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TestHome> home;
     QString sources;
 };
 
 void StagingTest::init()
 {
-    home = std::make_unique<QTemporaryDir>();
+    home = std::make_unique<TestHome>();
     QVERIFY(home->isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home->path() + QStringLiteral("/data")));
-    QVERIFY(QDir().mkpath(dataFolder()));
-    sources = home->path() + QStringLiteral("/chosen");
+    sources = home->filePath(QStringLiteral("chosen"));
     QVERIFY(QDir().mkpath(sources));
 }
 

@@ -9,6 +9,7 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestHome.h"
 #include "UpdateThread.h"
 
 #include <QCryptographicHash>
@@ -142,7 +143,7 @@ private:
     QString stagedDescription() const { return updateFolder() + descriptionName; }
     void openDongle();
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TestHome> home;
     std::shared_ptr<sim::Dongle> dongle;
     std::unique_ptr<UpdateThread> worker;
     QTemporaryDir logFolder;
@@ -162,10 +163,8 @@ void TransferTest::initTestCase()
 
 void TransferTest::init()
 {
-    home = std::make_unique<QTemporaryDir>();
+    home = std::make_unique<TestHome>();
     QVERIFY(home->isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home->path()));
-    QVERIFY(QDir().mkpath(dataFolder()));
     sim::Bus::instance().reset();
     dongle = sim::Bus::instance().plug(sim::Interface());
     worker = std::make_unique<UpdateThread>();

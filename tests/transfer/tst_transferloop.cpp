@@ -6,12 +6,12 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestHome.h"
 #include "UpdateThread.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -64,7 +64,7 @@ private:
     QByteArray stage(qint64 size);
     void startWorker();
 
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TestHome> home;
     std::shared_ptr<sim::Dongle> dongle;
     UpdateThread *worker = nullptr;
     // Filled on the test's thread through queued connections.
@@ -74,10 +74,8 @@ private:
 
 void TransferLoopTest::init()
 {
-    home = std::make_unique<QTemporaryDir>();
+    home = std::make_unique<TestHome>();
     QVERIFY(home->isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home->path()));
-    QVERIFY(QDir().mkpath(dataFolder()));
     statuses.clear();
     progressSignals = 0;
     sim::Bus::instance().reset();

@@ -6,10 +6,10 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestHome.h"
 #include "UpdateThread.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -17,7 +17,7 @@
 class TestWorkerLoop : public QObject
 {
     Q_OBJECT
-    QTemporaryDir dataHome;
+    TestHome dataHome;
     LogCollector *log = nullptr;
     std::unique_ptr<UpdateThread> worker;
     QVector<int> statuses; // as delivered to this (the test's) thread
@@ -62,7 +62,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dataHome.isValid());
-        qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
         log = &LogCollector::install();
     }
     void init()
