@@ -8,6 +8,7 @@
 #include "StatusCodes.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
+#include "WorkerRelay.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -45,22 +46,6 @@ public slots:
 private:
     QMutex mutex;
     QList<QUrl> opened;
-};
-
-// Receives the worker's signals on the test thread through queued
-// connections, as the window does, so the spies are only touched here.
-class Relay : public QObject
-{
-    Q_OBJECT
-public:
-    explicit Relay(UpdateThread &worker)
-    {
-        connect(&worker, &UpdateThread::statusChanged, this, &Relay::statusChanged, Qt::QueuedConnection);
-        connect(&worker, &UpdateThread::signalLogSaveStatus, this, &Relay::signalLogSaveStatus, Qt::QueuedConnection);
-    }
-signals:
-    void statusChanged(int status);
-    void signalLogSaveStatus(bool saved);
 };
 
 namespace {
@@ -300,9 +285,9 @@ void TestLog::retrievalThroughTheLoop()
 {
     dongle->setLog(pattern(2500, 5));
     UpdateThread worker;
-    Relay relay(worker);
-    QSignalSpy savedSpy(&relay, &Relay::signalLogSaveStatus);
-    QSignalSpy status(&relay, &Relay::statusChanged);
+    WorkerRelay relay(worker);
+    QSignalSpy savedSpy(&relay, &WorkerRelay::signalLogSaveStatus);
+    QSignalSpy status(&relay, &WorkerRelay::statusChanged);
     worker.startThread();
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000); // connected
     worker.sendGetLog();

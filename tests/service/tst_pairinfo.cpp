@@ -6,28 +6,13 @@
 #include "SimDongle.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
+#include "WorkerRelay.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
-
-// Receives the worker's signals on the test thread through queued
-// connections, as the window does, so the spies are only touched here.
-class Relay : public QObject
-{
-    Q_OBJECT
-public:
-    explicit Relay(UpdateThread &worker)
-    {
-        connect(&worker, &UpdateThread::statusChanged, this, &Relay::statusChanged, Qt::QueuedConnection);
-        connect(&worker, &UpdateThread::signalLogSaveStatus, this, &Relay::signalLogSaveStatus, Qt::QueuedConnection);
-    }
-signals:
-    void statusChanged(int status);
-    void signalLogSaveStatus(bool saved);
-};
 
 namespace {
 const QString password = QStringLiteral("Pw-7f3kq9");
@@ -212,8 +197,8 @@ void TestPairInfo::requestThroughTheLoop()
 {
     dongle->setPairInfo(R"({"ssid":"loop","countryCode":"CN"})");
     UpdateThread worker;
-    Relay relay(worker);
-    QSignalSpy status(&relay, &Relay::statusChanged);
+    WorkerRelay relay(worker);
+    QSignalSpy status(&relay, &WorkerRelay::statusChanged);
     worker.startThread();
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
     QCOMPARE(status.at(0).at(0).toInt(), STATUS_DONGLE_CONNECTED);

@@ -4,6 +4,7 @@
 #include "LogCollector.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
+#include "WorkerRelay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,22 +15,6 @@
 #include <QtTest>
 
 #include <sys/stat.h>
-
-// Receives the worker's signals on the test thread through queued
-// connections, as the window does, so the spies are only touched here.
-class Relay : public QObject
-{
-    Q_OBJECT
-public:
-    explicit Relay(UpdateThread &worker)
-    {
-        connect(&worker, &UpdateThread::statusChanged, this, &Relay::statusChanged, Qt::QueuedConnection);
-        connect(&worker, &UpdateThread::signalLogSaveStatus, this, &Relay::signalLogSaveStatus, Qt::QueuedConnection);
-    }
-signals:
-    void statusChanged(int status);
-    void signalLogSaveStatus(bool saved);
-};
 
 namespace {
 
@@ -341,8 +326,8 @@ void TestReset::hugeOutputIsCollected()
 void TestReset::resetThroughTheLoopWithoutDongle()
 {
     UpdateThread worker;
-    Relay relay(worker);
-    QSignalSpy status(&relay, &Relay::statusChanged);
+    WorkerRelay relay(worker);
+    QSignalSpy status(&relay, &WorkerRelay::statusChanged);
     worker.startThread();
     worker.requestResetUserData();
     QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
@@ -357,8 +342,8 @@ void TestReset::stopKillsARunningAdb()
     qputenv("FAKE_ADB_SLEEP_MS", "60000");
     qputenv("FAKE_ADB_SLOW_CALL", "1");
     UpdateThread worker;
-    Relay relay(worker);
-    QSignalSpy status(&relay, &Relay::statusChanged);
+    WorkerRelay relay(worker);
+    QSignalSpy status(&relay, &WorkerRelay::statusChanged);
     worker.startThread();
     worker.requestResetUserData();
     QTRY_COMPARE_WITH_TIMEOUT(invocations(adbLog).size(), 1, 10000);
