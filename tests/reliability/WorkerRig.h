@@ -8,6 +8,7 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
 
@@ -24,36 +25,10 @@
 
 namespace rig {
 
-// Bytes that differ from frame to frame, so a lost or repeated chunk shows in the digest.
-inline QByteArray patternBytes(qint64 size, quint32 seed = 2463534242u)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    quint32 x = seed;
-    for (int i = 0; i < bytes.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline QByteArray md5Hex(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
+using testfiles::md5Hex;
+using testfiles::patternBytes;
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // Stages `package` as the window does: chosen file, copy into the update
 // folder, description with its digest. False when any step failed.

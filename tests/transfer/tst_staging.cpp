@@ -3,6 +3,7 @@
 
 #include "Staging.h"
 #include "TestHome.h"
+#include "TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,30 +16,9 @@
 
 namespace {
 
-QByteArray patternBytes(qint64 size)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (int i = 0; i < bytes.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::patternBytes;
+using testfiles::writeFile;
+using testfiles::readFile;
 
 int modeBits(const QString &path)
 {

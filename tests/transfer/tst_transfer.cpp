@@ -9,6 +9,7 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
 
@@ -32,27 +33,11 @@ Q_DECLARE_METATYPE(Progress)
 
 namespace {
 
+using testfiles::patternBytes;
+using testfiles::writeFile;
+
 const QString packageName = QStringLiteral("rk1126_update.7z");
 const QString descriptionName = QStringLiteral("rk1126.ini");
-
-QByteArray patternBytes(qint64 size, quint32 seed = 2463534242u)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    quint32 x = seed;
-    for (int i = 0; i < bytes.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 qint32 word(const QByteArray &report, int offset)
 {

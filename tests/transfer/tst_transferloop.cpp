@@ -6,6 +6,7 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
 
@@ -19,31 +20,11 @@
 
 namespace {
 
+using testfiles::md5Hex;
+using testfiles::patternBytes;
+using testfiles::writeFile;
+
 const QString packageTarget = QStringLiteral("/tmp/rk1126_update.7z");
-
-QByteArray patternBytes(qint64 size)
-{
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (int i = 0; i < bytes.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = char(x);
-    }
-    return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray md5Hex(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
 
 } // namespace
 
