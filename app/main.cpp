@@ -2,11 +2,10 @@
 #include "Fonts.h"
 #include "Language.h"
 #include "MainWindow.h"
+#include "ProgramLog.h"
 #include "QuitOnSignals.h"
-#include "Staging.h"
 
 #include <QApplication>
-#include <QDir>
 
 int main(int argc, char *argv[])
 {
@@ -21,19 +20,8 @@ int main(int argc, char *argv[])
     callOnQuitSignals(&app, &QCoreApplication::quit);
 
     FluxLog::Logger &logger = FluxLog::Logger::instance();
-    logger.setLevel(FluxLog::Trace);
-
-    const QString folder = dataFolder();
-    const QString logPath = folder + QStringLiteral("/Fluxmender.txt");
-    // With its parents: on a fresh account ~/.local/share may not exist yet.
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
-
-    FluxLog::DestinationPtr fileDestination =
-        FluxLog::createFileDestination(logPath, FluxLog::RotationEnabled, 10485760, 2);
-    FluxLog::DestinationPtr debugDestination = FluxLog::createDebugOutputDestination();
-    logger.addDestination(debugDestination);
-    logger.addDestination(fileDestination);
+    logger.addDestination(FluxLog::createDebugOutputDestination());
+    addProgramLogFile();
 
     FLOG_DEBUG() << "**********************Application start**********************";
 

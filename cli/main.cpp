@@ -6,12 +6,11 @@
 #include "CliPlatform.h"
 #include "CliRunner.h"
 #include "FluxLog.h"
+#include "ProgramLog.h"
 #include "QuitOnSignals.h"
-#include "Staging.h"
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -27,19 +26,6 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-// The same rotating log file as the window, without its debugger-output
-// destination: on a command line that would be standard error.
-void setUpLogging()
-{
-    FluxLog::Logger &logger = FluxLog::Logger::instance();
-    logger.setLevel(FluxLog::Trace);
-    const QString folder = dataFolder();
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
-    logger.addDestination(FluxLog::createFileDestination(folder + QStringLiteral("/Fluxmender.txt"),
-                                                         FluxLog::RotationEnabled, 10485760, 2));
 }
 
 } // namespace
@@ -81,7 +67,9 @@ int main(int argc, char *argv[])
         return EXIT_OK;
     }
 
-    setUpLogging();
+    // The same rotating log file as the window, without its debugger-output
+    // destination: on a command line that would be standard error.
+    addProgramLogFile();
     cliPlatformSetUp();
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));

@@ -14,12 +14,11 @@
 #include "Language.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
-#include "Staging.h"
+#include "ProgramLog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
-#include <QDir>
 #include <QTimer>
 #include <QTranslator>
 
@@ -72,14 +71,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    FluxLog::Logger &logger = FluxLog::Logger::instance();
-    logger.setLevel(FluxLog::Trace);
-    const QString folder = dataFolder();
-    QDir().mkpath(folder);
     // Only the log file: the script's own lines are what a terminal shows.
-    FluxLog::DestinationPtr fileDestination = FluxLog::createFileDestination(
-        folder + QStringLiteral("/Fluxmender.txt"), FluxLog::RotationEnabled, 10485760, 2);
-    logger.addDestination(fileDestination);
+    addProgramLogFile();
+    FluxLog::Logger &logger = FluxLog::Logger::instance();
     FLOG_DEBUG() << "**********************Application start**********************";
 
     std::printf("demo: work folder %s\n", qPrintable(rig.path()));

@@ -15,9 +15,9 @@
 #include "FluxLog.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
+#include "ProgramLog.h"
 #include "Protocol.h"
 #include "SimDongle.h"
-#include "Staging.h"
 #include "UpdateThread.h"
 
 #include <QApplication>
@@ -76,13 +76,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
     operation = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("idle");
 
+    addProgramLogFile();
     FluxLog::Logger &logger = FluxLog::Logger::instance();
-    logger.setLevel(FluxLog::Trace);
-    const QString folder = dataFolder();
-    QDir().mkpath(folder);
-    FluxLog::DestinationPtr fileDestination = FluxLog::createFileDestination(
-        folder + QStringLiteral("/Fluxmender.txt"), FluxLog::RotationEnabled, 10485760, 2);
-    logger.addDestination(fileDestination);
     FLOG_DEBUG() << "**********************Application start**********************";
 
     // The operation's dongle: slow enough, or silent enough, to be caught in the middle.
