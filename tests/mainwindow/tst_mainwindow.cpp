@@ -17,6 +17,7 @@
 #include "TipDialog.h"
 #include "TipWatcher.h"
 #include "UpdateThread.h"
+#include "UrlRecorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,7 +26,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -43,35 +43,6 @@ constexpr int connectWaitMs = 10000;
 const QString unplugTip = QStringLiteral("Please plug in Button!");
 const QString logFailTip = QStringLiteral("Failed to open log!");
 } // namespace
-
-// Stands in for the desktop's handler of folder URLs. The worker opens the
-// log folder from its own thread, so the list is guarded.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls()
-    {
-        QMutexLocker lock(&mutex);
-        return opened;
-    }
-    void clear()
-    {
-        QMutexLocker lock(&mutex);
-        opened.clear();
-    }
-
-public slots:
-    void openUrl(const QUrl &url)
-    {
-        QMutexLocker lock(&mutex);
-        opened << url;
-    }
-
-private:
-    QMutex mutex;
-    QList<QUrl> opened;
-};
 
 class MainWindowTest : public QObject
 {

@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
+#include "UrlRecorder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,8 +19,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QAtomicInt>
-#include <QUrl>
 
 #include <memory>
 
@@ -112,21 +111,7 @@ private:
     TestHome home{TestHome::Data | TestHome::WorkingDirectory};
 };
 
-} // namespace rig
-
-namespace rig {
-
 // Stands in for the desktop's folder opener (called on the worker thread).
-class FolderOpener : public QObject
-{
-    Q_OBJECT
-public:
-    int count() const { return opened.loadAcquire(); }
-public slots:
-    void openUrl(const QUrl &) { opened.fetchAndAddOrdered(1); }
-
-private:
-    QAtomicInt opened{0};
-};
+using FolderOpener = UrlRecorder;
 
 } // namespace rig

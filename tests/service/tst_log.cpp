@@ -8,45 +8,17 @@
 #include "StatusCodes.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
+#include "UrlRecorder.h"
 #include "WorkerRelay.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QtTest>
 
 #include <memory>
-
-// Stands in for the desktop's folder handler. Called on whichever thread asks
-// to open a folder.
-class FolderOpener : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls()
-    {
-        QMutexLocker lock(&mutex);
-        return opened;
-    }
-    void clear()
-    {
-        QMutexLocker lock(&mutex);
-        opened.clear();
-    }
-public slots:
-    void openUrl(const QUrl &url)
-    {
-        QMutexLocker lock(&mutex);
-        opened.append(url);
-    }
-
-private:
-    QMutex mutex;
-    QList<QUrl> opened;
-};
 
 namespace {
 
@@ -88,7 +60,7 @@ private:
     QString logFolder() const { return home->workPath() + QStringLiteral("/log"); }
     QString logFile() const { return logFolder() + QStringLiteral("/log.zip"); }
 
-    FolderOpener opener;
+    UrlRecorder opener;
     std::shared_ptr<sim::Dongle> dongle;
     std::unique_ptr<TestHome> home;
 };
