@@ -33,14 +33,7 @@ void FileDestination::write(const QString &line, Level)
 {
     rotation->countMessage(line);
     if (rotation->needsRotation()) {
-        stream.setDevice(nullptr);
-        file.close();
-        rotation->rotate();
-        if (!file.open(openMode()))
-            report(QStringLiteral("FluxLog: could not reopen log file ") + file.fileName());
-        rotation->attachFile(file);
-        stream.setDevice(&file);
-        stream.setCodec("UTF-8");
+        reopen([this] { rotation->rotate(); });
     }
     if (!file.isOpen())
         return; // reported once when the open failed; the line is lost here only
@@ -58,8 +51,14 @@ void FileDestination::write(const QString &line, Level)
     if (!writeFailed)
         report(QStringLiteral("FluxLog: could not write log file ") + file.fileName());
     writeFailed = true;
+    reopen([] {});
+}
+
+void FileDestination::reopen(const std::function<void()> &whileClosed)
+{
     stream.setDevice(nullptr);
     file.close();
+    whileClosed();
     if (!file.open(openMode()))
         report(QStringLiteral("FluxLog: could not reopen log file ") + file.fileName());
     rotation->attachFile(file);

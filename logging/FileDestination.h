@@ -7,6 +7,8 @@
 #include <QSharedPointer>
 #include <QTextStream>
 
+#include <functional>
+
 namespace FluxLog {
 
 // A UTF-8 text file, flushed after every line, rotated by its policy.
@@ -19,6 +21,9 @@ public:
 
 private:
     QIODevice::OpenMode openMode() const;
+    // Closes the file, runs whileClosed (a rotation, or nothing), opens it
+    // again under the same name and reattaches stream and rotation policy.
+    void reopen(const std::function<void()> &whileClosed);
 
     QFile file;
     QTextStream stream;
