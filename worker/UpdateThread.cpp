@@ -48,10 +48,8 @@ void UpdateThread::run()
 {
     bool announced = false;
     while (keepRunning()) {
-        if (resetUserDataRequested) {
-            resetUserData();
-            resetUserDataRequested = false;
-        }
+        if (resetUserDataRequested)
+            resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
             pause(PassPauseMs);
             connected = false;
