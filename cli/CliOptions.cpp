@@ -27,8 +27,8 @@ bool splitInlineValue(const QString &argument, QString *name, QString *value)
 
 QStringList cliCommands()
 {
-    return {QStringLiteral("list"),    QStringLiteral("info"),      QStringLiteral("upgrade"),
-            QStringLiteral("get-log"), QStringLiteral("pair-info"), QStringLiteral("reset")};
+    return { QStringLiteral("list"), QStringLiteral("info"), QStringLiteral("upgrade"), QStringLiteral("get-log"),
+        QStringLiteral("pair-info"), QStringLiteral("reset") };
 }
 
 QString parseCliOptions(const QStringList &arguments, CliOptions *options)

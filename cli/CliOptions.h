@@ -5,16 +5,16 @@
 
 // Exit codes of fluxmender-cli.
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;    // the operation failed
-constexpr int EXIT_USAGE = 2;     // bad command line
+constexpr int EXIT_FAILED = 1; // the operation failed
+constexpr int EXIT_USAGE = 2; // bad command line
 constexpr int EXIT_NO_DONGLE = 3; // no dongle within the wait
 
 // The parsed command line of fluxmender-cli.
 struct CliOptions
 {
-    QString command;         // list, info, upgrade, get-log, pair-info or reset
-    QString package;         // upgrade: the package path as given
-    QString output;          // get-log: --output FILE as given, empty for the default
+    QString command; // list, info, upgrade, get-log, pair-info or reset
+    QString package; // upgrade: the package path as given
+    QString output; // get-log: --output FILE as given, empty for the default
     double waitSeconds = 10; // --wait
     bool waitGiven = false;
     bool json = false;

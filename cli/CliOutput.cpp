@@ -50,7 +50,10 @@ CliOutput *CliOutput::captureStandardOutput(bool json)
 }
 
 CliOutput::CliOutput(FILE *out, FILE *err, bool json, bool terminal)
-    : out(out), err(err), jsonMode(json), isTerminal(terminal)
+    : out(out)
+    , err(err)
+    , jsonMode(json)
+    , isTerminal(terminal)
 {
 }
 

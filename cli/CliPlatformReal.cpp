@@ -1,5 +1,3 @@
 #include "CliPlatform.h"
 
-void cliPlatformSetUp()
-{
-}
+void cliPlatformSetUp() { }

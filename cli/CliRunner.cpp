@@ -49,7 +49,7 @@ QString plainResetText(const QString &html)
 {
     QString text = html;
     text.replace(QRegularExpression(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption),
-                 QStringLiteral("\n"));
+        QStringLiteral("\n"));
     text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
     text.replace(QLatin1String("&lt;"), QLatin1String("<"));
     text.replace(QLatin1String("&gt;"), QLatin1String(">"));
@@ -89,7 +89,9 @@ QString transferFailureSentence(int errorCode)
 }
 
 CliRunner::CliRunner(const CliOptions &options, CliOutput *output, QObject *parent)
-    : QObject(parent), options(options), output(output)
+    : QObject(parent)
+    , options(options)
+    , output(output)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &CliRunner::onDeadline);
@@ -189,12 +191,12 @@ void CliRunner::runList()
         const QString usage = QStringLiteral("%1:%2")
                                   .arg(item.usagePage, 4, 16, QLatin1Char('0'))
                                   .arg(item.usage, 4, 16, QLatin1Char('0'));
-        output->line(QStringLiteral("%1  %2  usage %3  interface %4  identity %5 (%6)%7")
-                         .arg(item.path, ids, usage)
-                         .arg(item.interfaceNumber)
-                         .arg(item.identity)
-                         .arg(dongleIdentityRule(item.identity),
-                              item.selected ? QStringLiteral("  <- opened") : QString()));
+        output->line(
+            QStringLiteral("%1  %2  usage %3  interface %4  identity %5 (%6)%7")
+                .arg(item.path, ids, usage)
+                .arg(item.interfaceNumber)
+                .arg(item.identity)
+                .arg(dongleIdentityRule(item.identity), item.selected ? QStringLiteral("  <- opened") : QString()));
         QJsonObject entry;
         entry.insert(QStringLiteral("path"), item.path);
         entry.insert(QStringLiteral("vendorId"), int(item.vendorId));
@@ -244,8 +246,8 @@ void CliRunner::onDeadline()
         if (phase == Phase::WaitBack && updateThread->isConnected())
             return;
         fail(EXIT_NO_DONGLE,
-             QStringLiteral("The dongle accepted the package but did not restart and come back within %1.")
-                 .arg(waitText()));
+            QStringLiteral("The dongle accepted the package but did not restart and come back within %1.")
+                .arg(waitText()));
         return;
     default:
         return;
@@ -266,7 +268,7 @@ void CliRunner::onStatus(int status)
             phase = Phase::Transfer;
             output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
                              .arg(QFileInfo(packagePath).fileName(),
-                                  previousVersion.isEmpty() ? QStringLiteral("unknown") : previousVersion));
+                                 previousVersion.isEmpty() ? QStringLiteral("unknown") : previousVersion));
         } else {
             phase = Phase::WaitResult;
         }
@@ -371,7 +373,7 @@ void CliRunner::runUpgrade()
     QFile probe(packagePath);
     if (!probe.open(QIODevice::ReadOnly)) {
         fail(EXIT_FAILED,
-             QStringLiteral("The package '%1' cannot be read: %2.").arg(options.package, probe.errorString()));
+            QStringLiteral("The package '%1' cannot be read: %2.").arg(options.package, probe.errorString()));
         return;
     }
     probe.close();
@@ -445,9 +447,7 @@ void CliRunner::runGetLog()
     armDeadline();
 }
 
-void CliRunner::showFolder(const QUrl &)
-{
-}
+void CliRunner::showFolder(const QUrl &) { }
 
 void CliRunner::reportLog(bool saved)
 {

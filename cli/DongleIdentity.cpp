@@ -14,8 +14,11 @@ struct Identity
 
 // The link's identities, in the order openDevice tries them.
 constexpr Identity identities[] = {
-    {0x04A5, 0xA800, 0xA800, true},  {0x2207, 0xE706, 0xE706, true},  {0x2207, 0xE606, 0xE7FF, false},
-    {0x04A5, 0xA800, 0xA804, false}, {0x04E1, 0x0007, 0x0008, false},
+    { 0x04A5, 0xA800, 0xA800, true },
+    { 0x2207, 0xE706, 0xE706, true },
+    { 0x2207, 0xE606, 0xE7FF, false },
+    { 0x04A5, 0xA800, 0xA804, false },
+    { 0x04E1, 0x0007, 0x0008, false },
 };
 constexpr unsigned short VENDOR_USAGE_PAGE = 0xFF00;
 
@@ -26,15 +29,14 @@ QString fromWide(const wchar_t *text)
 
 } // namespace
 
-int dongleIdentityOf(unsigned short vendorId, unsigned short productId, unsigned short usagePage,
-                     unsigned short usage)
+int dongleIdentityOf(unsigned short vendorId, unsigned short productId, unsigned short usagePage, unsigned short usage)
 {
     if (usagePage != VENDOR_USAGE_PAGE)
         return 0;
     int number = 1;
     for (const Identity &identity : identities) {
-        if (vendorId == identity.vendorId && productId >= identity.productLow && productId <= identity.productHigh &&
-            (!identity.exactUsage || usage == 0x0001))
+        if (vendorId == identity.vendorId && productId >= identity.productLow && productId <= identity.productHigh
+            && (!identity.exactUsage || usage == 0x0001))
             return number;
         ++number;
     }

@@ -53,15 +53,15 @@ int main(int argc, char *argv[])
         return EXIT_USAGE;
     }
     if (options.help || options.version) {
-        const QString text = options.help ? cliUsageText()
-                                          : QStringLiteral("fluxmender-cli %1\n").arg(QStringLiteral(FLUX_VERSION));
+        const QString text
+            = options.help ? cliUsageText() : QStringLiteral("fluxmender-cli %1\n").arg(QStringLiteral(FLUX_VERSION));
         output->line(text.trimmed());
         if (options.json) {
             QJsonObject result;
             result.insert(QStringLiteral("ok"), true);
             result.insert(QStringLiteral("exitCode"), EXIT_OK);
             result.insert(options.help ? QStringLiteral("usage") : QStringLiteral("version"),
-                          options.help ? cliUsageText() : QStringLiteral(FLUX_VERSION));
+                options.help ? cliUsageText() : QStringLiteral(FLUX_VERSION));
             output->result(result);
         }
         return EXIT_OK;

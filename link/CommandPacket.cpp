@@ -18,8 +18,8 @@ void putWord(unsigned char *at, int value)
 
 int getWord(const unsigned char *at)
 {
-    return static_cast<int>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-                            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+    return static_cast<int>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8
+        | static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
 }
 
 } // namespace
@@ -39,7 +39,8 @@ CommandPacket &CommandPacket::operator=(const CommandPacket &other)
     std::copy(std::begin(other.reserved), std::end(other.reserved), std::begin(reserved));
     length = other.length;
     owned = other.owned;
-    const bool ownsPayload = other.payload && other.payload == reinterpret_cast<const unsigned char *>(other.owned.constData());
+    const bool ownsPayload
+        = other.payload && other.payload == reinterpret_cast<const unsigned char *>(other.owned.constData());
     payload = ownsPayload ? reinterpret_cast<const unsigned char *>(owned.constData()) : other.payload;
     return *this;
 }

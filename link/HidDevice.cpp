@@ -23,11 +23,11 @@ struct Identity
 // Tried in this order: the exact rules (usage 1) before the range rules, which
 // also cover the exact ids with any usage of the vendor page.
 constexpr Identity Identities[] = {
-    {true, 0x04A5, 0xA800, 0xA800},
-    {true, 0x2207, 0xE706, 0xE706},
-    {false, 0x2207, 0xE606, 0xE7FF},
-    {false, 0x04A5, 0xA800, 0xA804},
-    {false, 0x04E1, 0x0007, 0x0008},
+    { true, 0x04A5, 0xA800, 0xA800 },
+    { true, 0x2207, 0xE706, 0xE706 },
+    { false, 0x2207, 0xE606, 0xE7FF },
+    { false, 0x04A5, 0xA800, 0xA804 },
+    { false, 0x04E1, 0x0007, 0x0008 },
 };
 
 } // namespace
@@ -56,17 +56,17 @@ hid_device *openExact(unsigned short vendorId, unsigned short productId)
     return opened;
 }
 
-hid_device *hid_open_v2(unsigned short vendorId, unsigned short productLow, unsigned short productHigh,
-                        const wchar_t *serialNumber)
+hid_device *hid_open_v2(
+    unsigned short vendorId, unsigned short productLow, unsigned short productHigh, const wchar_t *serialNumber)
 {
     hid_device_info *list = hid_enumerate(vendorId, 0);
     hid_device *opened = nullptr;
     for (hid_device_info *entry = list; entry; entry = entry->next) {
         std::printf("the hid_open_v2!cur_dev->product_id %d\n", entry->product_id);
-        const bool serialMatches =
-            !serialNumber || (entry->serial_number && std::wcscmp(entry->serial_number, serialNumber) == 0);
-        if (entry->vendor_id == vendorId && entry->usage_page == VendorUsagePage && entry->product_id >= productLow &&
-            entry->product_id <= productHigh && serialMatches) {
+        const bool serialMatches
+            = !serialNumber || (entry->serial_number && std::wcscmp(entry->serial_number, serialNumber) == 0);
+        if (entry->vendor_id == vendorId && entry->usage_page == VendorUsagePage && entry->product_id >= productLow
+            && entry->product_id <= productHigh && serialMatches) {
             opened = hid_open_path(entry->path);
             break;
         }

@@ -48,7 +48,7 @@ private:
     hid_device *handle = nullptr;
     QMutex readMutex;
     QMutex writeMutex;
-    std::atomic_bool aborted{false};
+    std::atomic_bool aborted { false };
 };
 
 // Opens the first interface of vid:pid on usage page 0xFF00 with usage 0x0001.
@@ -57,4 +57,4 @@ hid_device *openExact(unsigned short vendorId, unsigned short productId);
 // lies in [productLow, productHigh] (and whose serial matches, when given).
 // Prints one line per scanned entry to standard output.
 hid_device *hid_open_v2(unsigned short vendorId, unsigned short productLow, unsigned short productHigh,
-                        const wchar_t *serialNumber = nullptr);
+    const wchar_t *serialNumber = nullptr);

@@ -5,7 +5,11 @@
 
 #include <array>
 
-desktop_cast_socket::desktop_cast_socket(QObject *parent) : QObject(parent), device(HidDevice::instance()) {}
+desktop_cast_socket::desktop_cast_socket(QObject *parent)
+    : QObject(parent)
+    , device(HidDevice::instance())
+{
+}
 
 desktop_cast_socket::~desktop_cast_socket() = default;
 
@@ -26,7 +30,7 @@ int desktop_cast_socket::sendPacketTimeout(const CommandPacket &packet, int time
 int desktop_cast_socket::receivePacket(CommandPacket &packet, int timeoutMs)
 {
     packet.clear();
-    std::array<unsigned char, FRAME_SIZE> buffer{};
+    std::array<unsigned char, FRAME_SIZE> buffer {};
     const int n = device->readReport(buffer.data(), FRAME_SIZE, timeoutMs);
     if (n > 0)
         decodeFrame(buffer.data(), n, packet);

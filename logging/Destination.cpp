@@ -13,8 +13,8 @@ DestinationPtr createDebugOutputDestination()
     return DestinationPtr(new DebugOutputDestination);
 }
 
-DestinationPtr createFileDestination(const QString &filePath, RotationOption rotation, qint64 maximumSize,
-                                     int oldLogsToKeep)
+DestinationPtr createFileDestination(
+    const QString &filePath, RotationOption rotation, qint64 maximumSize, int oldLogsToKeep)
 {
     QSharedPointer<RotationStrategy> strategy;
     if (rotation == RotationEnabled) {

@@ -26,7 +26,7 @@ enum RotationOption {
 };
 
 DestinationPtr createDebugOutputDestination();
-DestinationPtr createFileDestination(const QString &filePath, RotationOption rotation, qint64 maximumSize,
-                                     int oldLogsToKeep);
+DestinationPtr createFileDestination(
+    const QString &filePath, RotationOption rotation, qint64 maximumSize, int oldLogsToKeep);
 
 } // namespace FluxLog

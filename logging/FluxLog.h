@@ -9,9 +9,9 @@
 #include "Logger.h"
 #include "MessageBuilder.h"
 
-#define FLUX_LOG(lvl)                                                                                              \
-    if (FluxLog::Logger::instance().level() > (lvl)) {                                                             \
-    } else                                                                                                         \
+#define FLUX_LOG(lvl)                                                                                                  \
+    if (FluxLog::Logger::instance().level() > (lvl)) {                                                                 \
+    } else                                                                                                             \
         FluxLog::MessageBuilder(lvl).stream()
 
 #define FLOG_TRACE() FLUX_LOG(FluxLog::Trace)

@@ -25,17 +25,28 @@ namespace FluxLog {
 namespace {
 
 #ifdef FLUX_TSAN
-inline void handOver(void *token) { __tsan_release(token); }
-inline void takeOver(void *token) { __tsan_acquire(token); }
+inline void handOver(void *token)
+{
+    __tsan_release(token);
+}
+inline void takeOver(void *token)
+{
+    __tsan_acquire(token);
+}
 #else
-inline void handOver(void *) {}
-inline void takeOver(void *) {}
+inline void handOver(void *) { }
+inline void takeOver(void *) { }
 #endif
 
 class LogWriterRunnable : public QRunnable
 {
 public:
-    LogWriterRunnable(const QString &line, Level level) : line(line), level(level) { setAutoDelete(true); }
+    LogWriterRunnable(const QString &line, Level level)
+        : line(line)
+        , level(level)
+    {
+        setAutoDelete(true);
+    }
     void run() override
     {
         takeOver(this);
@@ -51,7 +62,11 @@ private:
 class FlushMarker : public QRunnable
 {
 public:
-    explicit FlushMarker(QSharedPointer<QSemaphore> done) : done(std::move(done)) { setAutoDelete(true); }
+    explicit FlushMarker(QSharedPointer<QSemaphore> done)
+        : done(std::move(done))
+    {
+        setAutoDelete(true);
+    }
     void run() override
     {
         takeOver(this);

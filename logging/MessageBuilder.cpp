@@ -53,7 +53,11 @@ QString timeStamp(qint64 msecsSinceEpoch)
     return stamp;
 }
 
-MessageBuilder::MessageBuilder(Level level) : level(level), debug(&buffer) {}
+MessageBuilder::MessageBuilder(Level level)
+    : level(level)
+    , debug(&buffer)
+{
+}
 
 MessageBuilder::~MessageBuilder()
 {

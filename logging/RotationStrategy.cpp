@@ -90,7 +90,7 @@ void SizeRotationStrategy::rotate()
         removeFile(backupName(n + 1));
         if (!renameFile(backupName(n), backupName(n + 1)))
             report(QStringLiteral("FluxLog: could not rename backup ") + backupName(n) + QStringLiteral(" to ")
-                   + backupName(n + 1));
+                + backupName(n + 1));
     }
 
     if (fileExists(backupName(1)))

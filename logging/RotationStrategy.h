@@ -27,10 +27,10 @@ public:
 class NullRotationStrategy : public RotationStrategy
 {
 public:
-    void attachFile(const QFile &) override {}
-    void countMessage(const QString &) override {}
+    void attachFile(const QFile &) override { }
+    void countMessage(const QString &) override { }
     bool needsRotation() override { return false; }
-    void rotate() override {}
+    void rotate() override { }
     QIODevice::OpenMode openModeFlag() override { return QIODevice::Truncate; }
 };
 

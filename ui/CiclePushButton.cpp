@@ -2,7 +2,10 @@
 
 #include <QResizeEvent>
 
-CiclePushButton::CiclePushButton(QWidget *parent) : QPushButton(parent) {}
+CiclePushButton::CiclePushButton(QWidget *parent)
+    : QPushButton(parent)
+{
+}
 
 void CiclePushButton::resizeEvent(QResizeEvent *event)
 {
@@ -10,9 +13,8 @@ void CiclePushButton::resizeEvent(QResizeEvent *event)
     // the widget's edge.
     const QString radius = QString::number((event->size().height() - 1) / 2);
     setStyleSheet(QStringLiteral("QPushButton{ color:#1E4072;background:white; padding:6px;")
-                  + QStringLiteral("border-radius:") + radius + QStringLiteral("px;")
-                  + QStringLiteral("padding-left:") + radius + QStringLiteral("px;")
-                  + QStringLiteral("padding-right:") + radius + QStringLiteral("px;")
-                  + QStringLiteral("} QPushButton:hover{background:#EEEEEE;}")
-                  + QStringLiteral(" QPushButton:disabled{background:gray;}"));
+        + QStringLiteral("border-radius:") + radius + QStringLiteral("px;") + QStringLiteral("padding-left:") + radius
+        + QStringLiteral("px;") + QStringLiteral("padding-right:") + radius + QStringLiteral("px;")
+        + QStringLiteral("} QPushButton:hover{background:#EEEEEE;}")
+        + QStringLiteral(" QPushButton:disabled{background:gray;}"));
 }

@@ -5,7 +5,9 @@
 
 #include <QTimer>
 
-DongleUpdateDialog::DongleUpdateDialog(QWidget *parent) : QDialog(parent), ui(new Ui::DongleUpdateDialog)
+DongleUpdateDialog::DongleUpdateDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::DongleUpdateDialog)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_TranslucentBackground);

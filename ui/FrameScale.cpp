@@ -13,8 +13,12 @@ int scaledPixels(int designPixels, float scale)
 const QVector<PixelFont> &mainWindowPixelFonts()
 {
     static const QVector<PixelFont> fonts = {
-        {"label_title", 12}, {"label_center", 19}, {"label_name", 16},
-        {"label_ver", 12},   {"label_bottom_msg", 12}, {"btn_update", 19},
+        { "label_title", 12 },
+        { "label_center", 19 },
+        { "label_name", 16 },
+        { "label_ver", 12 },
+        { "label_bottom_msg", 12 },
+        { "btn_update", 19 },
     };
     return fonts;
 }

@@ -10,7 +10,7 @@
 struct PixelFont
 {
     const char *objectName; // the label or button of the main window's form
-    int designPixels;       // its pixel size at a factor of 1.0
+    int designPixels; // its pixel size at a factor of 1.0
 };
 
 // 700 x 470 times the factor.

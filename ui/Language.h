@@ -5,7 +5,7 @@
 class QCoreApplication;
 
 // Windows language identifiers the tool distinguishes.
-constexpr int LANGUAGE_ENGLISH_US = 1033;        // 0x0409
+constexpr int LANGUAGE_ENGLISH_US = 1033; // 0x0409
 constexpr int LANGUAGE_CHINESE_SIMPLIFIED = 2052; // 0x0804
 
 // The identifier for a locale: simplified Chinese of the PRC gives 2052,

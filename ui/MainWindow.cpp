@@ -60,12 +60,14 @@ QString boundedResetResult(const QString &result)
 }
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowMaximizeButtonHint);
+        | Qt::WindowMaximizeButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
 
     scale = screenScaleFactor();
@@ -88,8 +90,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         updateDialog, &DongleUpdateDialog::retryUpdateFW, this, [this] { checkUpdateResult(RESULT_UPDATE_FW_RETRY); },
         Qt::DirectConnection);
     connect(
-        updateDialog, &DongleUpdateDialog::cancelUpdateFW, this,
-        [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); }, Qt::DirectConnection);
+        updateDialog, &DongleUpdateDialog::cancelUpdateFW, this, [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); },
+        Qt::DirectConnection);
 
     progressTimer = new QTimer;
     connect(progressTimer, &QTimer::timeout, this, &MainWindow::updateProcessVirtual);
@@ -109,9 +111,9 @@ MainWindow::~MainWindow()
     // running against the dongle while the process winds down.
     if (worker)
         worker->stopThread(1000);
-    for (QObject *object : {static_cast<QObject *>(worker), static_cast<QObject *>(updateDialog),
-                            static_cast<QObject *>(progressTimer), static_cast<QObject *>(tipDialog),
-                            static_cast<QObject *>(logTimer)}) {
+    for (QObject *object :
+        { static_cast<QObject *>(worker), static_cast<QObject *>(updateDialog), static_cast<QObject *>(progressTimer),
+            static_cast<QObject *>(tipDialog), static_cast<QObject *>(logTimer) }) {
         if (object)
             processLifetimeObjects().append(object);
     }
@@ -248,7 +250,8 @@ void MainWindow::statusChanged(int state)
         break;
     case STATUS_GET_LOG_FAIL:
         showTip(tr("open log fail"), true);
-        FLOG_DEBUG() << "MainWindow::statusChanged" << "time out!";
+        FLOG_DEBUG() << "MainWindow::statusChanged"
+                     << "time out!";
         if (logTimer->isActive())
             logTimer->stop();
         break;
@@ -275,7 +278,8 @@ void MainWindow::statusChanged(int state)
 
 void MainWindow::checkUpdateResult(int state)
 {
-    FLOG_DEBUG() << "MainWindow::checkUpdateResult" << " state " << state;
+    FLOG_DEBUG() << "MainWindow::checkUpdateResult"
+                 << " state " << state;
     switch (state) {
     case STATUS_DONGLE_UPDATE_START:
         updateDialog->reset();
@@ -316,8 +320,8 @@ QPoint MainWindow::dialogPosition(const QWidget *dialog) const
 {
     const QRect window = geometry();
     const QRect card = dialog->geometry();
-    return QPoint(window.x() + (window.width() - card.width()) / 2,
-                  window.y() + (window.height() - card.height()) / 2 + 20);
+    return QPoint(
+        window.x() + (window.width() - card.width()) / 2, window.y() + (window.height() - card.height()) / 2 + 20);
 }
 
 void MainWindow::showTip(const QString &text, bool showOk)
@@ -397,7 +401,8 @@ void MainWindow::on_btn_update_clicked()
         staged = !digest.isEmpty() && writeUpdateIni(digest);
     }
     if (!staged) {
-        FLOG_ERROR() << "MainWindow::on_btn_update_clicked" << " staging failed " << filePath;
+        FLOG_ERROR() << "MainWindow::on_btn_update_clicked"
+                     << " staging failed " << filePath;
         showTip(tr("Failed to prepare the firmware file!"), true);
         return;
     }
@@ -413,7 +418,7 @@ void MainWindow::on_btn_log_clicked()
         return;
     }
     connect(worker, &UpdateThread::signalLogSaveStatus, this, &MainWindow::onLogSaveStatus,
-            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     worker->sendGetLog();
     if (logTimer->isActive())
         logTimer->stop();
@@ -444,7 +449,8 @@ void MainWindow::openLogSlot()
     if (logTicks <= logTickLimit)
         return;
     showTip(tr("open log fail"), true);
-    FLOG_DEBUG() << "MainWindow::openLogSlot" << "time out!";
+    FLOG_DEBUG() << "MainWindow::openLogSlot"
+                 << "time out!";
     logTimer->stop();
 }
 

@@ -3,7 +3,9 @@
 #include "ScreenScale.h"
 #include "ui_TipDialog.h"
 
-TipDialog::TipDialog(QWidget *parent) : QDialog(parent), ui(new Ui::TipDialog)
+TipDialog::TipDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::TipDialog)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_TranslucentBackground);

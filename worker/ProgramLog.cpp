@@ -12,6 +12,6 @@ void addProgramLogFile()
     const QString folder = dataFolder();
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
-    logger.addDestination(FluxLog::createFileDestination(folder + QStringLiteral("/Fluxmender.txt"),
-                                                         FluxLog::RotationEnabled, 10485760, 2));
+    logger.addDestination(FluxLog::createFileDestination(
+        folder + QStringLiteral("/Fluxmender.txt"), FluxLog::RotationEnabled, 10485760, 2));
 }

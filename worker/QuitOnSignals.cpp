@@ -8,7 +8,7 @@
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+int signalPipe[2] = { -1, -1 };
 
 void onQuitSignal(int)
 {
@@ -24,7 +24,8 @@ void callOnQuitSignals(QObject *context, std::function<void()> onSignal)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [onSignal = std::move(onSignal)]() { onSignal(); });
+    QObject::connect(
+        notifier, &QSocketNotifier::activated, context, [onSignal = std::move(onSignal)]() { onSignal(); });
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);

@@ -35,7 +35,10 @@ CommandPacket requestPacket(int command, const QByteArray &utf8, int reply)
 
 } // namespace
 
-UpdateThread::UpdateThread() : device(HidDevice::instance()) {}
+UpdateThread::UpdateThread()
+    : device(HidDevice::instance())
+{
+}
 
 UpdateThread::~UpdateThread()
 {
@@ -100,7 +103,8 @@ void UpdateThread::emitStatus(int code, bool force)
 
 void UpdateThread::updateOTAState(int state)
 {
-    FLOG_DEBUG() << "UpdateThread::updateOTAState" << " state " << state;
+    FLOG_DEBUG() << "UpdateThread::updateOTAState"
+                 << " state " << state;
     if (state == STATUS_DONGLE_UPDATE_START || state == RESULT_UPDATE_FW_RETRY)
         upgradeRequested = true;
 }
@@ -151,11 +155,11 @@ int UpdateThread::getDongleHardwareInfo()
         int errorNumber;
     };
     static const Query queries[] = {
-        {COMMAND_READ_HARDWARE_INFO, REPLY_HARDWARE_INFO, " COMMAND_READ_HARDWARE_INFO send failed",
-         "COMMAND_READ_HARDWARE_INFO read error", -6},
-        {COMMAND_GET_SN, REPLY_GET_SN, " COMMAND_GET_SN send failed", "COMMAND_GET_SN read error", 609},
-        {COMMAND_GET_MCU_FW, REPLY_GET_MCU_FW, " COMMAND_GET_MCU_FW send failed", "COMMAND_GET_MCU_FW read error",
-         769},
+        { COMMAND_READ_HARDWARE_INFO, REPLY_HARDWARE_INFO, " COMMAND_READ_HARDWARE_INFO send failed",
+            "COMMAND_READ_HARDWARE_INFO read error", -6 },
+        { COMMAND_GET_SN, REPLY_GET_SN, " COMMAND_GET_SN send failed", "COMMAND_GET_SN read error", 609 },
+        { COMMAND_GET_MCU_FW, REPLY_GET_MCU_FW, " COMMAND_GET_MCU_FW send failed", "COMMAND_GET_MCU_FW read error",
+            769 },
     };
 
     auto socket = std::make_unique<desktop_cast_socket>();
@@ -299,7 +303,8 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
         }
         FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
         if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (file.isOpen() && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
+            if (file.isOpen()
+                && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
                 saved = false;
             received += packet.length;
         }

@@ -16,7 +16,7 @@ class desktop_cast_socket;
 struct AdbResult
 {
     bool finished = false; // the child ended within the wait
-    QString output;        // its standard output when finished, else its standard error
+    QString output; // its standard output when finished, else its standard error
 };
 
 // The worker: polls for the dongle, runs every dongle operation the window
@@ -44,9 +44,21 @@ public:
     QString getResetResult();
     int getErrorCode() const { return errorCode; }
     // The bare identity texts, for the command-line tool's separate fields.
-    QString getSerialNumber() { QMutexLocker lock(&textMutex); return serialNumber; }
-    QString getMacAddress() { QMutexLocker lock(&textMutex); return macAddress; }
-    QString getMcuVersion() { QMutexLocker lock(&textMutex); return mcuVersion; }
+    QString getSerialNumber()
+    {
+        QMutexLocker lock(&textMutex);
+        return serialNumber;
+    }
+    QString getMacAddress()
+    {
+        QMutexLocker lock(&textMutex);
+        return macAddress;
+    }
+    QString getMcuVersion()
+    {
+        QMutexLocker lock(&textMutex);
+        return mcuVersion;
+    }
 
     // Worker-thread operations; public so that tests can run them on a thread
     // of their own with the dongle open.
@@ -86,7 +98,7 @@ public:
     // local file (false when it could not be created or written).
     int requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
 
-    std::atomic_bool pairInfoRequested{false};
+    std::atomic_bool pairInfoRequested { false };
 
 signals:
     void statusChanged(int status);
@@ -113,10 +125,10 @@ private:
     QString mcuVersion;
     QString pairInfo;
     int lastStatus = -1;
-    std::atomic_bool connected{false};
-    std::atomic_bool upgradeRequested{false};
-    std::atomic_bool logRequested{false};
-    std::atomic_bool resetUserDataRequested{false};
-    QAtomicInt errorCode{0};
+    std::atomic_bool connected { false };
+    std::atomic_bool upgradeRequested { false };
+    std::atomic_bool logRequested { false };
+    std::atomic_bool resetUserDataRequested { false };
+    QAtomicInt errorCode { 0 };
     QMutex textMutex;
 };

@@ -5,7 +5,10 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
-desktop_thread::desktop_thread(QObject *parent) : QThread(parent) {}
+desktop_thread::desktop_thread(QObject *parent)
+    : QThread(parent)
+{
+}
 
 desktop_thread::~desktop_thread()
 {

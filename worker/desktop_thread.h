@@ -36,8 +36,8 @@ protected:
 
     QThread *workerThread = nullptr;
     QMutex startMutex;
-    QAtomicInt running{0};
-    QAtomicInt stopRequested{0};
+    QAtomicInt running { 0 };
+    QAtomicInt stopRequested { 0 };
 
 private:
     QMutex pauseMutex;

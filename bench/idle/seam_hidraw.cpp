@@ -5,8 +5,8 @@ bool canPlug()
 {
     return false;
 }
-void plug() {}
-void reset() {}
+void plug() { }
+void reset() { }
 int openCount()
 {
     return -1;

@@ -41,8 +41,8 @@ FluxLog::Logger &fluxLogger()
     static bool ready = [] {
         FluxLog::Logger &logger = FluxLog::Logger::instance();
         logger.setLevel(FluxLog::Trace);
-        logger.addDestination(FluxLog::createFileDestination(QString::fromStdString(scratchFile("fluxlog.txt")),
-                                                             FluxLog::RotationEnabled, qint64(1) << 40, 2));
+        logger.addDestination(FluxLog::createFileDestination(
+            QString::fromStdString(scratchFile("fluxlog.txt")), FluxLog::RotationEnabled, qint64(1) << 40, 2));
         return true;
     }();
     (void)ready;
@@ -160,7 +160,17 @@ BENCHMARK(EnabledStatement_FluxLog)->Iterations(200000)->Repetitions(5)->ReportA
 BENCHMARK(EnabledStatement_spdlog)->Iterations(200000)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(SilencedStatement_FluxLog)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(SilencedStatement_spdlog)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(Sustained_FluxLog)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(Sustained_spdlog)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(Sustained_FluxLog)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(Sustained_spdlog)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -400,8 +400,8 @@ public:
         std::printf("  raw hid_write    : %8.1f MB/s\n", raw);
         if (raw > 0)
             std::printf("  ratio            : %8.1f %%  (of the medians above)\n", 100.0 * ours / raw);
-        std::printf("  ratio, the two taken in turn: %.1f %%  (target >= 90 %%)\n",
-            median("BM_TransferVsRaw", "ratio_pct"));
+        std::printf(
+            "  ratio, the two taken in turn: %.1f %%  (target >= 90 %%)\n", median("BM_TransferVsRaw", "ratio_pct"));
         const double read = median("BM_ReadPackageOnly", "MB/s");
         if (raw > 0 && read > 0)
             std::printf("  package reads alone: %.1f MB/s; raw frames plus reads would give %.1f MB/s\n", read,

@@ -44,11 +44,15 @@ void TestLanguage::catalogueForLanguage_data()
     QTest::addColumn<int>("languageId");
     QTest::addColumn<QString>("catalogue");
     QTest::addColumn<QString>("resetText"); // "str_reset" through the loaded catalogue
-    QTest::newRow("1033, English (United States)") << 1033 << ":/lang/en.qm" << "Factory reset";
+    QTest::newRow("1033, English (United States)") << 1033 << ":/lang/en.qm"
+                                                   << "Factory reset";
     QTest::newRow("2052, Chinese (Simplified, PRC)") << 2052 << ":/lang/zh.qm" << QString::fromUtf8("工厂重置");
-    QTest::newRow("1028, Chinese (Taiwan), gets English") << 1028 << ":/lang/en.qm" << "Factory reset";
-    QTest::newRow("4100, Chinese (Singapore), gets English") << 4100 << ":/lang/en.qm" << "Factory reset";
-    QTest::newRow("0, no language, gets English") << 0 << ":/lang/en.qm" << "Factory reset";
+    QTest::newRow("1028, Chinese (Taiwan), gets English") << 1028 << ":/lang/en.qm"
+                                                          << "Factory reset";
+    QTest::newRow("4100, Chinese (Singapore), gets English") << 4100 << ":/lang/en.qm"
+                                                             << "Factory reset";
+    QTest::newRow("0, no language, gets English") << 0 << ":/lang/en.qm"
+                                                  << "Factory reset";
 }
 
 void TestLanguage::catalogueForLanguage()

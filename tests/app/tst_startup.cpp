@@ -54,17 +54,16 @@ void TestStartup::startAndTerminate_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QByteArray>("languageMessage");
 
-    QTest::newRow("no data folder yet, English") << "data" << QByteArray() << "en_US.UTF-8"
-                                                << QByteArray("load en.qm");
+    QTest::newRow("no data folder yet, English") << "data" << QByteArray() << "en_US.UTF-8" << QByteArray("load en.qm");
     QTest::newRow("data home not created yet, several levels deep")
         << "not/yet/there" << QByteArray() << "en_US.UTF-8" << QByteArray("load en.qm");
     QTest::newRow("existing data folder: the log file is continued")
         << "data" << QByteArray("DEBUG 2023-06-09 07:40:01.123 an earlier run \n") << "en_US.UTF-8"
         << QByteArray("load en.qm");
-    QTest::newRow("simplified Chinese interface") << "data" << QByteArray() << "zh_CN.UTF-8"
-                                                  << QByteArray("load zh.qm");
-    QTest::newRow("Chinese of Taiwan gets English") << "data" << QByteArray() << "zh_TW.UTF-8"
-                                                    << QByteArray("load en.qm");
+    QTest::newRow("simplified Chinese interface")
+        << "data" << QByteArray() << "zh_CN.UTF-8" << QByteArray("load zh.qm");
+    QTest::newRow("Chinese of Taiwan gets English")
+        << "data" << QByteArray() << "zh_TW.UTF-8" << QByteArray("load en.qm");
 }
 
 void TestStartup::startAndTerminate()
@@ -94,7 +93,7 @@ void TestStartup::startAndTerminate()
     env.insert(QStringLiteral("XDG_DATA_HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    for (const char *name : {"LC_ALL", "LANG", "LANGUAGE", "LC_MESSAGES"})
+    for (const char *name : { "LC_ALL", "LANG", "LANGUAGE", "LC_MESSAGES" })
         env.insert(QString::fromLatin1(name), locale);
     env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
 
@@ -122,14 +121,14 @@ void TestStartup::startAndTerminate()
 
     // The first line of the run is the Debug banner line.
     QVERIFY2(fileLines.first().startsWith("DEBUG ") && fileLines.first().endsWith(" " + Banner + " "),
-             fileLines.first().constData());
+        fileLines.first().constData());
     // Both destinations get every line, the debugger output first: so every
     // line it showed, up to the last one of the run, is in the file too.
     QCOMPARE(fileLines, logLinesOf(err));
     // The window ends the worker loop when the event loop returns; its "quit"
     // is the run's last line and is logged just before the process exits.
-    QVERIFY2(fileLines.last().startsWith("INFO  ") && fileLines.last().endsWith(" quit "),
-             fileLines.last().constData());
+    QVERIFY2(
+        fileLines.last().startsWith("INFO  ") && fileLines.last().endsWith(" quit "), fileLines.last().constData());
 
     // The language is reported on Qt's own output, before the logger has
     // any destination, and so never reaches the log file.

@@ -26,15 +26,14 @@ struct Run
 
 QJsonObject dongle(const QVariantMap &fields = {})
 {
-    QJsonObject object{{QStringLiteral("vendorId"), QStringLiteral("0x2207")},
-                       {QStringLiteral("productId"), QStringLiteral("0xE706")},
-                       {QStringLiteral("usagePage"), QStringLiteral("0xFF00")},
-                       {QStringLiteral("usage"), 1},
-                       {QStringLiteral("path"), QStringLiteral("sim-1")},
-                       {QStringLiteral("mac"), QStringLiteral("aa:bb:cc:dd:ee:ff")},
-                       {QStringLiteral("version"), QStringLiteral("V1.0.0")},
-                       {QStringLiteral("serialNumber"), QStringLiteral("ab12")},
-                       {QStringLiteral("mcuVersion"), QStringLiteral("mcu-7")}};
+    QJsonObject object { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
+        { QStringLiteral("productId"), QStringLiteral("0xE706") },
+        { QStringLiteral("usagePage"), QStringLiteral("0xFF00") }, { QStringLiteral("usage"), 1 },
+        { QStringLiteral("path"), QStringLiteral("sim-1") },
+        { QStringLiteral("mac"), QStringLiteral("aa:bb:cc:dd:ee:ff") },
+        { QStringLiteral("version"), QStringLiteral("V1.0.0") },
+        { QStringLiteral("serialNumber"), QStringLiteral("ab12") },
+        { QStringLiteral("mcuVersion"), QStringLiteral("mcu-7") } };
     for (auto it = fields.begin(); it != fields.end(); ++it)
         object.insert(it.key(), QJsonValue::fromVariant(it.value()));
     return object;
@@ -99,7 +98,7 @@ private slots:
 private:
     // Writes the scenario and runs the CLI with it in the work folder.
     Run run(const QStringList &arguments, const QJsonArray &dongles = {},
-            const QProcessEnvironment &extra = QProcessEnvironment());
+        const QProcessEnvironment &extra = QProcessEnvironment());
     Run runIn(const QStringList &program, const QJsonArray &dongles, const QProcessEnvironment &extra);
     QString path(const QString &name) const { return temp->filePath(name); }
     QString writePackage(const QByteArray &content, const QString &name = QStringLiteral("fw.7z"));
@@ -121,13 +120,13 @@ void CliTest::init()
 
 Run CliTest::run(const QStringList &arguments, const QJsonArray &dongles, const QProcessEnvironment &extra)
 {
-    return runIn(QStringList{QStringLiteral(FLUX_CLI_SIM)} + arguments, dongles, extra);
+    return runIn(QStringList { QStringLiteral(FLUX_CLI_SIM) } + arguments, dongles, extra);
 }
 
 Run CliTest::runIn(const QStringList &program, const QJsonArray &dongles, const QProcessEnvironment &extra)
 {
-    QJsonObject scenario{{QStringLiteral("commandLog"), path(QStringLiteral("commands.txt"))},
-                         {QStringLiteral("dongles"), dongles}};
+    QJsonObject scenario { { QStringLiteral("commandLog"), path(QStringLiteral("commands.txt")) },
+        { QStringLiteral("dongles"), dongles } };
     QFile file(path(QStringLiteral("scenario.json")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
@@ -178,7 +177,7 @@ QStringList CliTest::commandsSent() const
 
 QJsonObject CliTest::json(const Run &run)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         qWarning("not one JSON object on standard output: %s", run.out.constData());
@@ -191,16 +190,16 @@ void CliTest::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("errorWords");
-    QTest::newRow("no command") << QStringList{} << "No command";
-    QTest::newRow("unknown command") << QStringList{"flash"} << "Unknown command 'flash'";
-    QTest::newRow("unknown option") << QStringList{"info", "--fast"} << "Unknown option '--fast'";
-    QTest::newRow("wait without its value") << QStringList{"info", "--wait"} << "--wait needs";
-    QTest::newRow("wait that is no number") << QStringList{"info", "--wait", "soon"} << "'soon' of --wait";
-    QTest::newRow("negative wait") << QStringList{"--wait=-1", "info"} << "'-1' of --wait";
-    QTest::newRow("upgrade without a package") << QStringList{"upgrade"} << "needs the path of a .7z package";
-    QTest::newRow("argument the command does not take") << QStringList{"info", "extra"} << "takes no argument";
-    QTest::newRow("output for another command") << QStringList{"info", "--output", "x.zip"} << "get-log only";
-    QTest::newRow("output without a file") << QStringList{"get-log", "--output"} << "--output needs";
+    QTest::newRow("no command") << QStringList {} << "No command";
+    QTest::newRow("unknown command") << QStringList { "flash" } << "Unknown command 'flash'";
+    QTest::newRow("unknown option") << QStringList { "info", "--fast" } << "Unknown option '--fast'";
+    QTest::newRow("wait without its value") << QStringList { "info", "--wait" } << "--wait needs";
+    QTest::newRow("wait that is no number") << QStringList { "info", "--wait", "soon" } << "'soon' of --wait";
+    QTest::newRow("negative wait") << QStringList { "--wait=-1", "info" } << "'-1' of --wait";
+    QTest::newRow("upgrade without a package") << QStringList { "upgrade" } << "needs the path of a .7z package";
+    QTest::newRow("argument the command does not take") << QStringList { "info", "extra" } << "takes no argument";
+    QTest::newRow("output for another command") << QStringList { "info", "--output", "x.zip" } << "get-log only";
+    QTest::newRow("output without a file") << QStringList { "get-log", "--output" } << "--output needs";
 }
 
 void CliTest::usageErrors()
@@ -208,13 +207,13 @@ void CliTest::usageErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, errorWords);
 
-    const Run text = run(arguments, {dongle()});
+    const Run text = run(arguments, { dongle() });
     QCOMPARE(text.exitCode, 2);
     QVERIFY(text.out.isEmpty());
     QVERIFY2(text.err.contains(errorWords.toUtf8()), text.err.constData());
     QCOMPARE(text.err.count('\n'), 1);
 
-    const Run structured = run(QStringList{QStringLiteral("--json")} + arguments, {dongle()});
+    const Run structured = run(QStringList { QStringLiteral("--json") } + arguments, { dongle() });
     QCOMPARE(structured.exitCode, 2);
     const QJsonObject object = json(structured);
     QCOMPARE(object.value("ok").toBool(true), false);
@@ -226,11 +225,11 @@ void CliTest::usageErrors()
 
 void CliTest::helpAndVersion()
 {
-    const Run help = run({QStringLiteral("--help")});
+    const Run help = run({ QStringLiteral("--help") });
     QCOMPARE(help.exitCode, 0);
-    for (const char *command : {"list", "info", "upgrade", "get-log", "pair-info", "reset", "--wait", "--json"})
+    for (const char *command : { "list", "info", "upgrade", "get-log", "pair-info", "reset", "--wait", "--json" })
         QVERIFY2(help.out.contains(command), command);
-    const Run version = run({QStringLiteral("--version")});
+    const Run version = run({ QStringLiteral("--version") });
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("fluxmender-cli "));
 }
@@ -245,25 +244,25 @@ void CliTest::listShowsMatchingInterfaces_data()
     QTest::addColumn<QString>("selectedPath");
 
     auto iface = [](const char *path, const char *vid, const char *pid, int usage) {
-        return dongle({{"path", path}, {"vendorId", vid}, {"productId", pid}, {"usage", usage}});
+        return dongle({ { "path", path }, { "vendorId", vid }, { "productId", pid }, { "usage", usage } });
     };
-    QTest::newRow("nothing plugged") << QJsonArray{} << QStringList{} << QList<int>{} << QString();
+    QTest::newRow("nothing plugged") << QJsonArray {} << QStringList {} << QList<int> {} << QString();
     QTest::newRow("vendor collection with usage 2 goes to the range rule")
-        << QJsonArray{iface("a", "0x2207", "0xE706", 2)} << QStringList{"a"} << QList<int>{3} << "a";
+        << QJsonArray { iface("a", "0x2207", "0xE706", 2) } << QStringList { "a" } << QList<int> { 3 } << "a";
     QTest::newRow("top of the second vendor's range is taken, one past it is not")
-        << QJsonArray{iface("a", "0x04A5", "0xA804", 1), iface("b", "0x04A5", "0xA805", 1)} << QStringList{"a"}
-        << QList<int>{4} << "a";
+        << QJsonArray { iface("a", "0x04A5", "0xA804", 1), iface("b", "0x04A5", "0xA805", 1) } << QStringList { "a" }
+        << QList<int> { 4 } << "a";
     QTest::newRow("third vendor outside its range is not taken")
-        << QJsonArray{iface("a", "0x04E1", "0x0009", 1), iface("b", "0x04E1", "0x0008", 7)} << QStringList{"b"}
-        << QList<int>{5} << "b";
+        << QJsonArray { iface("a", "0x04E1", "0x0009", 1), iface("b", "0x04E1", "0x0008", 7) } << QStringList { "b" }
+        << QList<int> { 5 } << "b";
     QTest::newRow("an exact identity wins over an earlier range match")
-        << QJsonArray{iface("range", "0x2207", "0xE606", 1), iface("exact", "0x04A5", "0xA800", 1)}
-        << QStringList{"range", "exact"} << QList<int>{3, 1} << "exact";
+        << QJsonArray { iface("range", "0x2207", "0xE606", 1), iface("exact", "0x04A5", "0xA800", 1) }
+        << QStringList { "range", "exact" } << QList<int> { 3, 1 } << "exact";
     QTest::newRow("two interfaces of one identity: the first is opened")
-        << QJsonArray{iface("first", "0x2207", "0xE706", 1), iface("second", "0x2207", "0xE706", 1)}
-        << QStringList{"first", "second"} << QList<int>{2, 2} << "first";
+        << QJsonArray { iface("first", "0x2207", "0xE706", 1), iface("second", "0x2207", "0xE706", 1) }
+        << QStringList { "first", "second" } << QList<int> { 2, 2 } << "first";
     QTest::newRow("another usage page is not a dongle")
-        << QJsonArray{dongle({{"path", "kbd"}, {"usagePage", "0x0001"}})} << QStringList{} << QList<int>{}
+        << QJsonArray { dongle({ { "path", "kbd" }, { "usagePage", "0x0001" } }) } << QStringList {} << QList<int> {}
         << QString();
 }
 
@@ -274,7 +273,7 @@ void CliTest::listShowsMatchingInterfaces()
     QFETCH(QList<int>, expectedIdentities);
     QFETCH(QString, selectedPath);
 
-    const Run structured = run({QStringLiteral("--json"), QStringLiteral("list")}, dongles);
+    const Run structured = run({ QStringLiteral("--json"), QStringLiteral("list") }, dongles);
     QCOMPARE(structured.exitCode, 0);
     const QJsonArray interfaces = json(structured).value("interfaces").toArray();
     QStringList paths;
@@ -291,18 +290,18 @@ void CliTest::listShowsMatchingInterfaces()
     QCOMPARE(identities, expectedIdentities);
     QCOMPARE(selected, selectedPath);
 
-    const Run text = run({QStringLiteral("list")}, dongles);
+    const Run text = run({ QStringLiteral("list") }, dongles);
     QCOMPARE(text.exitCode, 0);
     const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
     if (expectedPaths.isEmpty()) {
-        QCOMPARE(lines, QStringList{"No dongle interface found."});
+        QCOMPARE(lines, QStringList { "No dongle interface found." });
         return;
     }
     QCOMPARE(lines.size(), expectedPaths.size());
     for (int i = 0; i < lines.size(); ++i) {
         QVERIFY2(lines.at(i).startsWith(expectedPaths.at(i) + "  "), qPrintable(lines.at(i)));
-        QVERIFY2(lines.at(i).contains(QStringLiteral("identity %1").arg(expectedIdentities.at(i))),
-                 qPrintable(lines.at(i)));
+        QVERIFY2(
+            lines.at(i).contains(QStringLiteral("identity %1").arg(expectedIdentities.at(i))), qPrintable(lines.at(i)));
         QCOMPARE(lines.at(i).endsWith("<- opened"), expectedPaths.at(i) == selectedPath);
     }
 }
@@ -311,12 +310,13 @@ void CliTest::listShowsMatchingInterfaces()
 
 void CliTest::infoText()
 {
-    const Run result = run({QStringLiteral("info")}, {dongle()});
+    const Run result = run({ QStringLiteral("info") }, { dongle() });
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(result.out), QStringLiteral("Firmware version: V1.0.0\n"
-                                                           "MCU version:      MCU-7\n"
-                                                           "Serial number:    AB12\n"
-                                                           "MAC address:      AA:BB:CC:DD:EE:FF\n"));
+    QCOMPARE(QString::fromUtf8(result.out),
+        QStringLiteral("Firmware version: V1.0.0\n"
+                       "MCU version:      MCU-7\n"
+                       "Serial number:    AB12\n"
+                       "MAC address:      AA:BB:CC:DD:EE:FF\n"));
     QVERIFY(result.err.isEmpty());
 }
 
@@ -324,7 +324,7 @@ void CliTest::infoJsonIsTheOnlyOutput()
 {
     // Usage 2 is taken by the range rule, whose scan prints a line per
     // interface on the process's standard output: it must stay out of ours.
-    const Run result = run({QStringLiteral("info"), QStringLiteral("--json")}, {dongle({{"usage", 2}})});
+    const Run result = run({ QStringLiteral("info"), QStringLiteral("--json") }, { dongle({ { "usage", 2 } }) });
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out.count('\n'), 1);
     const QJsonObject object = json(result);
@@ -339,8 +339,8 @@ void CliTest::infoJsonIsTheOnlyOutput()
 
 void CliTest::infoWaitsForALateDongle()
 {
-    const Run result = run({QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("info")},
-                           {dongle({{"plugAfterMs", 700}})});
+    const Run result = run({ QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("info") },
+        { dongle({ { "plugAfterMs", 700 } }) });
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.contains("Firmware version: V1.0.0"));
 }
@@ -357,18 +357,18 @@ void CliTest::noDongleWithinTheWait_data()
 void CliTest::noDongleWithinTheWait()
 {
     QFETCH(QString, command);
-    QStringList arguments{QStringLiteral("--wait"), QStringLiteral("0.4"), command};
+    QStringList arguments { QStringLiteral("--wait"), QStringLiteral("0.4"), command };
     if (command == QLatin1String("upgrade"))
         arguments << writePackage(bytesOfSize(100));
     // A keyboard on the bus is no dongle.
-    const QJsonArray bus{dongle({{"usagePage", "0x0001"}})};
+    const QJsonArray bus { dongle({ { "usagePage", "0x0001" } }) };
 
     const Run text = run(arguments, bus);
     QCOMPARE(text.exitCode, 3);
     QVERIFY(text.out.isEmpty());
     QCOMPARE(QString::fromUtf8(text.err), QStringLiteral("fluxmender-cli: No dongle was found within 0.4 seconds.\n"));
 
-    const Run structured = run(QStringList{QStringLiteral("--json")} + arguments, bus);
+    const Run structured = run(QStringList { QStringLiteral("--json") } + arguments, bus);
     QCOMPARE(structured.exitCode, 3);
     const QJsonObject object = json(structured);
     QCOMPARE(object.value("command").toString(), command);
@@ -378,7 +378,7 @@ void CliTest::noDongleWithinTheWait()
 
 void CliTest::infoWithoutAnswers()
 {
-    const Run result = run({QStringLiteral("info")}, {dongle({{"silent", true}})});
+    const Run result = run({ QStringLiteral("info") }, { dongle({ { "silent", true } }) });
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains("did not report its identity"), result.err.constData());
@@ -391,10 +391,9 @@ void CliTest::upgradeEndToEnd()
     const QByteArray content = bytesOfSize(5000);
     const QString package = writePackage(content);
     // Away long enough for the worker's 200 ms passes to notice, even on a busy machine.
-    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 1500}, {"version", "V2.0.0"}};
-    const Run result = run({QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), package},
-                           {dongle({{"restart", restart.toVariantMap()},
-                                    {"storeFolder", path(QStringLiteral("received"))}})});
+    const QJsonObject restart { { "goneAfterMs", 100 }, { "backAfterMs", 1500 }, { "version", "V2.0.0" } };
+    const Run result = run({ QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), package },
+        { dongle({ { "restart", restart.toVariantMap() }, { "storeFolder", path(QStringLiteral("received")) } }) });
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.err.isEmpty());
 
@@ -424,7 +423,7 @@ void CliTest::upgradeEndToEnd()
     QSettings ini(update + "rk1126.ini", QSettings::IniFormat);
     QCOMPARE(ini.value("Processor").toString(), QStringLiteral("rk1126"));
     QCOMPARE(ini.value("rk1126_update.7z").toString(),
-             QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
     QFile received(path(QStringLiteral("received/tmp/rk1126_update.7z")));
     QVERIFY(received.open(QIODevice::ReadOnly));
     QCOMPARE(received.readAll(), content);
@@ -434,10 +433,10 @@ void CliTest::upgradeEndToEnd()
 void CliTest::upgradeJson()
 {
     const QString package = writePackage(bytesOfSize(3000));
-    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 1500}, {"version", "V3.1.4"}};
-    const Run result = run({QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"),
-                            QStringLiteral("upgrade"), package},
-                           {dongle({{"restart", restart.toVariantMap()}})});
+    const QJsonObject restart { { "goneAfterMs", 100 }, { "backAfterMs", 1500 }, { "version", "V3.1.4" } };
+    const Run result = run({ QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"),
+                               QStringLiteral("upgrade"), package },
+        { dongle({ { "restart", restart.toVariantMap() } }) });
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out.count('\n'), 1); // no progress in JSON mode
     const QJsonObject object = json(result);
@@ -453,10 +452,10 @@ void CliTest::upgradeOnATerminalDrawsABar()
 {
     // script(1) gives the CLI a terminal as its standard output.
     const QString package = writePackage(bytesOfSize(20000));
-    const QJsonObject restart{{"goneAfterMs", 100}, {"backAfterMs", 1500}, {"version", "V2.0.0"}};
+    const QJsonObject restart { { "goneAfterMs", 100 }, { "backAfterMs", 1500 }, { "version", "V2.0.0" } };
     const QString command = QStringLiteral("'%1' --wait 20 upgrade '%2'").arg(QStringLiteral(FLUX_CLI_SIM), package);
-    const Run result = runIn({QStringLiteral("script"), QStringLiteral("-qec"), command, QStringLiteral("/dev/null")},
-                             {dongle({{"restart", restart.toVariantMap()}})}, {});
+    const Run result = runIn({ QStringLiteral("script"), QStringLiteral("-qec"), command, QStringLiteral("/dev/null") },
+        { dongle({ { "restart", restart.toVariantMap() } }) }, {});
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.contains("\r[########################################] 100%"), result.out.constData());
     QVERIFY(!result.out.contains("\n100%"));
@@ -468,12 +467,13 @@ void CliTest::upgradeFailures_data()
     QTest::addColumn<QVariantMap>("fault");
     QTest::addColumn<int>("errorCode");
     QTest::addColumn<QString>("errorWords");
-    QTest::newRow("dongle refuses the package") << QVariantMap{{"upgrade", "error"}} << 523 << "refused the package";
+    QTest::newRow("dongle refuses the package")
+        << QVariantMap { { "upgrade", "error" } } << 523 << "refused the package";
     QTest::newRow("dongle pulled out during the transfer")
         // three identity queries, the begin and two data frames
-        << QVariantMap{{"unplugAfterFrames", 6}} << 3 << "broke off";
+        << QVariantMap { { "unplugAfterFrames", 6 } } << 3 << "broke off";
     QTest::newRow("dongle does not answer the upgrade command")
-        << QVariantMap{{"silent", true}} << 6 << "did not answer";
+        << QVariantMap { { "silent", true } } << 6 << "did not answer";
 }
 
 void CliTest::upgradeFailures()
@@ -483,17 +483,16 @@ void CliTest::upgradeFailures()
     QFETCH(QString, errorWords);
     const QString package = writePackage(bytesOfSize(8000));
 
-    const Run text = run({QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), package},
-                         {dongle(fault)});
+    const Run text = run(
+        { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), package }, { dongle(fault) });
     QCOMPARE(text.exitCode, 1);
     QVERIFY2(text.err.contains(errorWords.toUtf8()), text.err.constData());
     QVERIFY2(text.err.contains(QStringLiteral("(error %1)").arg(errorCode).toUtf8()), text.err.constData());
     QCOMPARE(text.err.count('\n'), 1);
 
-    const Run structured =
-        run({QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"),
-             package},
-            {dongle(fault)});
+    const Run structured = run({ QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"),
+                                   QStringLiteral("upgrade"), package },
+        { dongle(fault) });
     QCOMPARE(structured.exitCode, 1);
     const QJsonObject object = json(structured);
     QCOMPARE(object.value("errorCode").toInt(), errorCode);
@@ -504,8 +503,8 @@ void CliTest::upgradeWithoutReturn()
 {
     // Accepted, but the dongle never restarts within the wait.
     const QString package = writePackage(bytesOfSize(1000));
-    const Run result = run({QStringLiteral("--wait"), QStringLiteral("1"), QStringLiteral("upgrade"), package},
-                           {dongle()});
+    const Run result
+        = run({ QStringLiteral("--wait"), QStringLiteral("1"), QStringLiteral("upgrade"), package }, { dongle() });
     QCOMPARE(result.exitCode, 3);
     QVERIFY(result.out.contains("accepted the package"));
     QVERIFY2(result.err.contains("did not restart and come back within 1 second"), result.err.constData());
@@ -515,10 +514,14 @@ void CliTest::unusablePackage_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("errorWords");
-    QTest::newRow("path that does not exist") << "missing" << "does not exist";
-    QTest::newRow("dangling link") << "dangling" << "does not exist";
-    QTest::newRow("a folder") << "folder" << "is a folder";
-    QTest::newRow("file without read permission") << "unreadable" << "cannot be read";
+    QTest::newRow("path that does not exist") << "missing"
+                                              << "does not exist";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "does not exist";
+    QTest::newRow("a folder") << "folder"
+                              << "is a folder";
+    QTest::newRow("file without read permission") << "unreadable"
+                                                  << "cannot be read";
 }
 
 void CliTest::unusablePackage()
@@ -537,7 +540,7 @@ void CliTest::unusablePackage()
         QVERIFY(QFile::setPermissions(package, QFile::WriteOwner));
     }
 
-    const Run result = run({QStringLiteral("upgrade"), package}, {dongle()});
+    const Run result = run({ QStringLiteral("upgrade"), package }, { dongle() });
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains(errorWords.toUtf8()), result.err.constData());
@@ -555,18 +558,18 @@ void CliTest::getLogDefaultPlace()
     while (log.size() < 1962)
         log += "dongle log line\n";
     log.truncate(1962);
-    const QJsonArray bus{dongle({{"log", QString::fromLatin1(log)}, {"logFrameSizes", QVariantList{976, 976, 10}}})};
-    const Run text = run({QStringLiteral("get-log")}, bus);
+    const QJsonArray bus { dongle(
+        { { "log", QString::fromLatin1(log) }, { "logFrameSizes", QVariantList { 976, 976, 10 } } }) };
+    const Run text = run({ QStringLiteral("get-log") }, bus);
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.err.isEmpty(), text.err.constData());
     const QString saved = path(QStringLiteral("work/log/log.zip"));
-    QCOMPARE(QString::fromUtf8(text.out),
-             QStringLiteral("Saved the dongle's log to %1 (1962 bytes).\n").arg(saved));
+    QCOMPARE(QString::fromUtf8(text.out), QStringLiteral("Saved the dongle's log to %1 (1962 bytes).\n").arg(saved));
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), log);
 
-    const Run structured = run({QStringLiteral("get-log"), QStringLiteral("--json")}, bus);
+    const Run structured = run({ QStringLiteral("get-log"), QStringLiteral("--json") }, bus);
     QCOMPARE(structured.exitCode, 0);
     const QJsonObject object = json(structured);
     QCOMPARE(object.value("path").toString(), saved);
@@ -575,7 +578,7 @@ void CliTest::getLogDefaultPlace()
 
 void CliTest::getLogToOutputFile()
 {
-    const QJsonArray bus{dongle({{"logSize", 5000}})};
+    const QJsonArray bus { dongle({ { "logSize", 5000 } }) };
     const QString target = path(QStringLiteral("elsewhere/dongle.zip"));
     QVERIFY(QDir().mkpath(path(QStringLiteral("elsewhere"))));
     QFile old(target);
@@ -583,7 +586,7 @@ void CliTest::getLogToOutputFile()
     old.write(bytesOfSize(9000)); // a longer, older log is replaced whole
     old.close();
 
-    const Run result = run({QStringLiteral("get-log"), QStringLiteral("-o"), target}, bus);
+    const Run result = run({ QStringLiteral("get-log"), QStringLiteral("-o"), target }, bus);
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.contains(target.toUtf8()), result.out.constData());
     QCOMPARE(QFileInfo(target).size(), qint64(5000));
@@ -601,14 +604,15 @@ void CliTest::brokenLogStream_data()
 void CliTest::brokenLogStream()
 {
     QFETCH(QString, breakMode);
-    const QJsonArray bus{dongle({{"logSize", 10000}, {"breakLogAfter", 2}, {"breakMode", breakMode}})};
+    const QJsonArray bus { dongle({ { "logSize", 10000 }, { "breakLogAfter", 2 }, { "breakMode", breakMode } }) };
     const QString target = path(QStringLiteral("kept.zip"));
     QFile old(target);
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("earlier log");
     old.close();
 
-    const Run result = run({QStringLiteral("--json"), QStringLiteral("get-log"), QStringLiteral("--output"), target}, bus);
+    const Run result
+        = run({ QStringLiteral("--json"), QStringLiteral("get-log"), QStringLiteral("--output"), target }, bus);
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.err.contains("could not be fetched"));
     QCOMPARE(json(result).value("exitCode").toInt(), 1);
@@ -621,15 +625,17 @@ void CliTest::unusableOutput_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("errorWords");
-    QTest::newRow("output names a folder") << "work" << "is a folder";
-    QTest::newRow("output in a folder that does not exist") << "nowhere/log.zip" << "does not exist";
+    QTest::newRow("output names a folder") << "work"
+                                           << "is a folder";
+    QTest::newRow("output in a folder that does not exist") << "nowhere/log.zip"
+                                                            << "does not exist";
 }
 
 void CliTest::unusableOutput()
 {
     QFETCH(QString, output);
     QFETCH(QString, errorWords);
-    const Run result = run({QStringLiteral("get-log"), QStringLiteral("--output"), path(output)}, {dongle()});
+    const Run result = run({ QStringLiteral("get-log"), QStringLiteral("--output"), path(output) }, { dongle() });
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains(errorWords.toUtf8()), result.err.constData());
     QVERIFY(commandsSent().isEmpty());
@@ -642,16 +648,17 @@ void CliTest::pairInfo()
     const QString settings = QStringLiteral("{\"ssid\":\"X\",\"password\":\"00000000\",\"countryCode\":\"CN\","
                                             "\"ap_macAddress\":\"00:00:00:00:00:00\",\"dev_ipAddr\":\"10.0.0.1\","
                                             "\"judge_ifp\":true}");
-    const QJsonArray bus{dongle({{"pairInfo", settings}})};
-    const Run text = run({QStringLiteral("pair-info")}, bus);
+    const QJsonArray bus { dongle({ { "pairInfo", settings } }) };
+    const Run text = run({ QStringLiteral("pair-info") }, bus);
     QCOMPARE(text.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(text.out), QStringLiteral("ap_macAddress:00:00:00:00:00:00\n"
-                                                         "dev_ipAddr:10.0.0.1\n"
-                                                         "judge_ifp:true\n"
-                                                         "password:00000000\n"
-                                                         "ssid:X\n"));
+    QCOMPARE(QString::fromUtf8(text.out),
+        QStringLiteral("ap_macAddress:00:00:00:00:00:00\n"
+                       "dev_ipAddr:10.0.0.1\n"
+                       "judge_ifp:true\n"
+                       "password:00000000\n"
+                       "ssid:X\n"));
 
-    const Run structured = run({QStringLiteral("pair-info"), QStringLiteral("--json")}, bus);
+    const Run structured = run({ QStringLiteral("pair-info"), QStringLiteral("--json") }, bus);
     QCOMPARE(structured.exitCode, 0);
     const QJsonObject object = json(structured);
     QCOMPARE(object.value("lines").toArray().size(), 5);
@@ -664,19 +671,20 @@ void CliTest::pairInfo()
 void CliTest::pairInfoFailures_data()
 {
     QTest::addColumn<QVariantMap>("fault");
-    QTest::newRow("answer with another reply code") << QVariantMap{{"replyCodes", QVariantMap{{"0x2052", "0x0212"}}}};
-    QTest::newRow("answer that is not JSON") << QVariantMap{{"pairInfo", "not json"}};
-    QTest::newRow("empty answer") << QVariantMap{{"pairInfo", ""}};
+    QTest::newRow("answer with another reply code")
+        << QVariantMap { { "replyCodes", QVariantMap { { "0x2052", "0x0212" } } } };
+    QTest::newRow("answer that is not JSON") << QVariantMap { { "pairInfo", "not json" } };
+    QTest::newRow("empty answer") << QVariantMap { { "pairInfo", "" } };
 }
 
 void CliTest::pairInfoFailures()
 {
     QFETCH(QVariantMap, fault);
-    const Run result = run({QStringLiteral("pair-info")}, {dongle(fault)});
+    const Run result = run({ QStringLiteral("pair-info") }, { dongle(fault) });
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
-    QCOMPARE(QString::fromUtf8(result.err),
-             QStringLiteral("fluxmender-cli: The dongle returned no pairing information.\n"));
+    QCOMPARE(
+        QString::fromUtf8(result.err), QStringLiteral("fluxmender-cli: The dongle returned no pairing information.\n"));
 }
 
 // --- reset ----------------------------------------------------------------
@@ -684,7 +692,7 @@ void CliTest::pairInfoFailures()
 void CliTest::reset()
 {
     // No dongle on the HID link: the reset runs through adb alone.
-    const Run text = run({QStringLiteral("reset")});
+    const Run text = run({ QStringLiteral("reset") });
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(!text.out.contains("<br>"), text.out.constData());
     const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
@@ -695,7 +703,7 @@ void CliTest::reset()
     QVERIFY(QFile::exists(path(QStringLiteral("adb-root/userdata/screencast/parieddevice.conf"))));
     QVERIFY(QFile::exists(path(QStringLiteral("adb-root/userdata/wifi/wpa_supplicant.config"))));
 
-    const Run structured = run({QStringLiteral("reset"), QStringLiteral("--json")});
+    const Run structured = run({ QStringLiteral("reset"), QStringLiteral("--json") });
     QCOMPARE(structured.exitCode, 0);
     const QJsonObject object = json(structured);
     QVERIFY(!object.value("result").toString().contains("<br>"));
@@ -708,7 +716,7 @@ void CliTest::resetLastCommandTimesOut()
     slow.insert(QStringLiteral("FAKE_ADB_SLOW_CALL"), QStringLiteral("7"));
     slow.insert(QStringLiteral("FAKE_ADB_SLEEP_MS"), QStringLiteral("3000"));
     slow.insert(QStringLiteral("FLUX_SIM_ADB_TIMEOUT_MS"), QStringLiteral("300"));
-    const Run result = run({QStringLiteral("reset")}, {}, slow);
+    const Run result = run({ QStringLiteral("reset") }, {}, slow);
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains("factory reset failed"), result.err.constData());
@@ -718,7 +726,7 @@ void CliTest::resetLastCommandTimesOut()
 
 void CliTest::commandIsLogged()
 {
-    const Run result = run({QStringLiteral("info"), QStringLiteral("--wait"), QStringLiteral("5")}, {dongle()});
+    const Run result = run({ QStringLiteral("info"), QStringLiteral("--wait"), QStringLiteral("5") }, { dongle() });
     QCOMPARE(result.exitCode, 0);
     QFile log(path(QStringLiteral("data/Fluxmender/Fluxmender.txt")));
     QVERIFY(log.open(QIODevice::ReadOnly));

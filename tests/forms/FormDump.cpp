@@ -59,7 +59,7 @@ void dumpWidget(const QWidget *widget, const QString &prefix, const QString &pla
 {
     const QString indent(depth * 2, ' ');
     out << indent + prefix + ' ' + widget->objectName() + ' ' + widget->metaObject()->className() + place
-               + widgetExtras(widget);
+            + widgetExtras(widget);
     if (const auto *stack = qobject_cast<const QStackedWidget *>(widget)) {
         for (int i = 0; i < stack->count(); ++i)
             dumpWidget(stack->widget(i), QStringLiteral("P"), QString(), depth + 1, out);
@@ -79,11 +79,11 @@ void dumpItem(QLayoutItem *item, const QString &place, int depth, QStringList &o
         dumpLayout(layout, depth + 1, out);
     } else if (QSpacerItem *spacer = item->spacerItem()) {
         out << indent
-                   + QStringLiteral("S %1x%2 %3")
-                         .arg(spacer->sizeHint().width())
-                         .arg(spacer->sizeHint().height())
-                         .arg(policies(spacer->sizePolicy()))
-                   + place;
+                + QStringLiteral("S %1x%2 %3")
+                      .arg(spacer->sizeHint().width())
+                      .arg(spacer->sizeHint().height())
+                      .arg(policies(spacer->sizePolicy()))
+                + place;
     }
 }
 
@@ -91,13 +91,14 @@ void dumpLayout(const QLayout *layout, int depth, QStringList &out)
 {
     const QString indent(depth * 2, ' ');
     const QMargins m = layout->contentsMargins();
-    QString line = indent + QStringLiteral("L %1 %2 spacing=%3 margins=%4,%5,%6,%7")
-                                .arg(layout->objectName(), layout->metaObject()->className())
-                                .arg(layout->spacing())
-                                .arg(m.left())
-                                .arg(m.top())
-                                .arg(m.right())
-                                .arg(m.bottom());
+    QString line = indent
+        + QStringLiteral("L %1 %2 spacing=%3 margins=%4,%5,%6,%7")
+              .arg(layout->objectName(), layout->metaObject()->className())
+              .arg(layout->spacing())
+              .arg(m.left())
+              .arg(m.top())
+              .arg(m.right())
+              .arg(m.bottom());
     const auto *grid = qobject_cast<const QGridLayout *>(layout);
     if (grid) {
         QVector<int> rows, columns;

@@ -9,8 +9,7 @@
 
 namespace {
 
-template <typename Host, typename UiClass>
-std::unique_ptr<QWidget> build(const QString &presetObjectName)
+template <typename Host, typename UiClass> std::unique_ptr<QWidget> build(const QString &presetObjectName)
 {
     auto host = std::make_unique<Host>();
     if (!presetObjectName.isEmpty())

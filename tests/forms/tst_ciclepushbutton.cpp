@@ -57,9 +57,9 @@ void CiclePushButtonTest::sheetForFortyPixels()
     QResizeEvent event(QSize(103, 40), QSize());
     QCoreApplication::sendEvent(&button, &event);
     QCOMPARE(button.styleSheet(),
-             QString("QPushButton{ color:#1E4072;background:white; padding:6px;border-radius:19px;padding-left:19px;"
-                     "padding-right:19px;} QPushButton:hover{background:#EEEEEE;} "
-                     "QPushButton:disabled{background:gray;}"));
+        QString("QPushButton{ color:#1E4072;background:white; padding:6px;border-radius:19px;padding-left:19px;"
+                "padding-right:19px;} QPushButton:hover{background:#EEEEEE;} "
+                "QPushButton:disabled{background:gray;}"));
 }
 
 void CiclePushButtonTest::noSheetBeforeFirstResize()

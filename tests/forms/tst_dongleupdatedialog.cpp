@@ -69,16 +69,15 @@ void DongleUpdateDialogTest::progress_data()
     QTest::addColumn<qlonglong>("total");
     QTest::addColumn<int>("bar");
     QTest::addColumn<QString>("label");
-    QTest::newRow("nothing sent yet") << Steps{} << 0LL << 5000LL << 0 << "0%";
-    QTest::newRow("everything sent") << Steps{} << 5000LL << 5000LL << 1000 << "100%";
-    QTest::newRow("seven per mille shows as 0%") << Steps{} << 7LL << 1000LL << 7 << "0%";
-    QTest::newRow("just under a percent step") << Steps{} << 19LL << 1000LL << 19 << "1%";
+    QTest::newRow("nothing sent yet") << Steps {} << 0LL << 5000LL << 0 << "0%";
+    QTest::newRow("everything sent") << Steps {} << 5000LL << 5000LL << 1000 << "100%";
+    QTest::newRow("seven per mille shows as 0%") << Steps {} << 7LL << 1000LL << 7 << "0%";
+    QTest::newRow("just under a percent step") << Steps {} << 19LL << 1000LL << 19 << "1%";
     QTest::newRow("read beyond total keeps the bar, label overshoots")
-        << Steps{{300, 1000}} << 1500LL << 1000LL << 300 << "150%";
-    QTest::newRow("gigabyte totals do not overflow")
-        << Steps{} << 3000000000LL << 6000000000LL << 500 << "50%";
-    QTest::newRow("total of zero leaves the bar") << Steps{{300, 1000}} << 5LL << 0LL << 300 << "30%";
-    QTest::newRow("negative total leaves the bar") << Steps{{420, 1000}} << 5LL << -1LL << 420 << "42%";
+        << Steps { { 300, 1000 } } << 1500LL << 1000LL << 300 << "150%";
+    QTest::newRow("gigabyte totals do not overflow") << Steps {} << 3000000000LL << 6000000000LL << 500 << "50%";
+    QTest::newRow("total of zero leaves the bar") << Steps { { 300, 1000 } } << 5LL << 0LL << 300 << "30%";
+    QTest::newRow("negative total leaves the bar") << Steps { { 420, 1000 } } << 5LL << -1LL << 420 << "42%";
 }
 
 void DongleUpdateDialogTest::progress()
@@ -273,8 +272,8 @@ void DongleUpdateDialogTest::cancelClosesBeforeItSignals()
     QSignalSpy retried(&card.dialog, &DongleUpdateDialog::retryUpdateFW);
     QSignalSpy cancelled(&card.dialog, &DongleUpdateDialog::cancelUpdateFW);
     bool visibleAtSignal = true;
-    connect(&card.dialog, &DongleUpdateDialog::cancelUpdateFW, this,
-            [&] { visibleAtSignal = card.dialog.isVisible(); });
+    connect(
+        &card.dialog, &DongleUpdateDialog::cancelUpdateFW, this, [&] { visibleAtSignal = card.dialog.isVisible(); });
     QTest::mouseClick(card.cancel, Qt::LeftButton);
     QCOMPARE(cancelled.count(), 1);
     QCOMPARE(retried.count(), 0);

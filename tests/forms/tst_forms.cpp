@@ -164,43 +164,48 @@ const QStringList tipDialogTree = {
 
 using SheetMap = QMap<QString, QString>;
 
-const QString mainButtonSheet = "\nQPushButton{\n\tbackground: #1E4072;\n\tborder-radius: 4px;\n\tpadding-right:5px;\n"
-                                "\tpadding-left:5px;\n\tcolor:white;\n\n}\n\nQPushButton:hover{\n\tbackground: #2E5082;\n}";
+const QString mainButtonSheet
+    = "\nQPushButton{\n\tbackground: #1E4072;\n\tborder-radius: 4px;\n\tpadding-right:5px;\n"
+      "\tpadding-left:5px;\n\tcolor:white;\n\n}\n\nQPushButton:hover{\n\tbackground: #2E5082;\n}";
 
 const SheetMap mainWindowSheets = {
-    {"widget_main", "QWidget #widget_main{\nbackground:white;\nborder-image:url(:/res/update_bg.png)\n}"},
-    {"label_icon", "border-image:url(:/res/app_icon.png);"},
-    {"btn_close", "QPushButton#btn_close{\n\tbackground:none;\n    border-radius:0px;\n"
-                  "    border-image:url(:/res/close_normal.png);\n\n}\n\nQPushButton#btn_close:hover{\n"
-                  "    border-image:url(:/res/close_pressed.png);\n}"},
-    {"widget_input", "QWidget #widget_input{\nborder: 1px solid #1E4072;\nborder-radius: 4px;\n\n}"},
-    {"btn_get_file", "QPushButton{\n\tbackground:none;\n    border-radius:0px;\n"
-                     "    border-image:url(:/res/folder_normal.png);\n\n}\n\nQPushButton:hover{\n"
-                     "    border-image:url(:/res/folder_pressed.png);\n}"},
-    {"btn_update", mainButtonSheet},
-    {"pushButton_reset", mainButtonSheet},
-    {"btn_log", mainButtonSheet},
-    {"pushButton", mainButtonSheet},
+    { "widget_main", "QWidget #widget_main{\nbackground:white;\nborder-image:url(:/res/update_bg.png)\n}" },
+    { "label_icon", "border-image:url(:/res/app_icon.png);" },
+    { "btn_close",
+        "QPushButton#btn_close{\n\tbackground:none;\n    border-radius:0px;\n"
+        "    border-image:url(:/res/close_normal.png);\n\n}\n\nQPushButton#btn_close:hover{\n"
+        "    border-image:url(:/res/close_pressed.png);\n}" },
+    { "widget_input", "QWidget #widget_input{\nborder: 1px solid #1E4072;\nborder-radius: 4px;\n\n}" },
+    { "btn_get_file",
+        "QPushButton{\n\tbackground:none;\n    border-radius:0px;\n"
+        "    border-image:url(:/res/folder_normal.png);\n\n}\n\nQPushButton:hover{\n"
+        "    border-image:url(:/res/folder_pressed.png);\n}" },
+    { "btn_update", mainButtonSheet },
+    { "pushButton_reset", mainButtonSheet },
+    { "btn_log", mainButtonSheet },
+    { "pushButton", mainButtonSheet },
 };
 
 const SheetMap updateDialogSheets = {
-    {"DongleUpdateDialog", "QDialog#DongleUpdateDialog\n{\n  background-color: transparency;\n}"},
-    {"widget_bg", "QWidget#widget_bg\n{\nborder-image:url(:/res/toast_bg.png);\n}"},
-    {"label_title", "color:white;"},
-    {"label_value", "color:white;"},
-    {"progressBar", "QProgressBar {\n    border-radius: 7px;\n\tcolor:#7C7C7C;\n\ttext-align:center;\n"
-                    "\tbackground-color:#7C7C7C;\n}\n\nQProgressBar::chunk {\n    border-radius: 6px;\n"
-                    "    background-color: white;\n\tmargin:0px;\n\n}"},
-    {"label_update_tip", "color:white;"},
-    {"label_restart_tip", "color: white;"},
-    {"label_fialure_tiltle", "color: white;"},
-    {"label_failure_code", "color: white;"},
+    { "DongleUpdateDialog", "QDialog#DongleUpdateDialog\n{\n  background-color: transparency;\n}" },
+    { "widget_bg", "QWidget#widget_bg\n{\nborder-image:url(:/res/toast_bg.png);\n}" },
+    { "label_title", "color:white;" },
+    { "label_value", "color:white;" },
+    { "progressBar",
+        "QProgressBar {\n    border-radius: 7px;\n\tcolor:#7C7C7C;\n\ttext-align:center;\n"
+        "\tbackground-color:#7C7C7C;\n}\n\nQProgressBar::chunk {\n    border-radius: 6px;\n"
+        "    background-color: white;\n\tmargin:0px;\n\n}" },
+    { "label_update_tip", "color:white;" },
+    { "label_restart_tip", "color: white;" },
+    { "label_fialure_tiltle", "color: white;" },
+    { "label_failure_code", "color: white;" },
 };
 
 const SheetMap tipDialogSheets = {
-    {"TipDialog", "QDialog#TipDialog\n{\n  background-color: transparency;\n}"},
-    {"widget_bg", "QWidget#widget_bg\n{\nbackground-color: #1E4072;\nborder-radius: 20px;\nborder:1px solid #1E4072;\n}"},
-    {"label_tip", "color:white;"},
+    { "TipDialog", "QDialog#TipDialog\n{\n  background-color: transparency;\n}" },
+    { "widget_bg",
+        "QWidget#widget_bg\n{\nbackground-color: #1E4072;\nborder-radius: 20px;\nborder:1px solid #1E4072;\n}" },
+    { "label_tip", "color:white;" },
 };
 
 QWidget *named(QWidget *top, const QString &name)
@@ -265,11 +270,14 @@ void FormsTest::objectNameOnlyWhenUnnamed_data()
     QTest::addColumn<QString>("preset");
     QTest::addColumn<QString>("expected");
     QTest::newRow("unnamed main window") << Form::MainWindow << QString() << "MainWindow";
-    QTest::newRow("named main window keeps its name") << Form::MainWindow << "mine" << "mine";
+    QTest::newRow("named main window keeps its name") << Form::MainWindow << "mine"
+                                                      << "mine";
     QTest::newRow("unnamed update card") << Form::UpdateDialog << QString() << "DongleUpdateDialog";
-    QTest::newRow("named update card keeps its name") << Form::UpdateDialog << "mine" << "mine";
+    QTest::newRow("named update card keeps its name") << Form::UpdateDialog << "mine"
+                                                      << "mine";
     QTest::newRow("unnamed tip card") << Form::TipDialog << QString() << "TipDialog";
-    QTest::newRow("named tip card keeps its name") << Form::TipDialog << "mine" << "mine";
+    QTest::newRow("named tip card keeps its name") << Form::TipDialog << "mine"
+                                                   << "mine";
 }
 
 void FormsTest::objectNameOnlyWhenUnnamed()
@@ -304,42 +312,43 @@ void FormsTest::fonts_data()
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("family");
     QTest::addColumn<int>("pointSize");
-    const struct {
+    const struct
+    {
         Form form;
         const char *object;
         QString family;
         int pointSize;
     } rows[] = {
-        {Form::MainWindow, "label_icon", QString(), 2},
-        {Form::MainWindow, "btn_close", QString(), 2},
-        {Form::MainWindow, "btn_get_file", QString(), 2},
-        {Form::MainWindow, "label_title", yahei, 5},
-        {Form::MainWindow, "label_center", yahei, -1},
-        {Form::MainWindow, "label_name", yahei, -1},
-        {Form::MainWindow, "btn_update", yahei, -1},
-        {Form::MainWindow, "widget_buttom", QString(), 1},
+        { Form::MainWindow, "label_icon", QString(), 2 },
+        { Form::MainWindow, "btn_close", QString(), 2 },
+        { Form::MainWindow, "btn_get_file", QString(), 2 },
+        { Form::MainWindow, "label_title", yahei, 5 },
+        { Form::MainWindow, "label_center", yahei, -1 },
+        { Form::MainWindow, "label_name", yahei, -1 },
+        { Form::MainWindow, "btn_update", yahei, -1 },
+        { Form::MainWindow, "widget_buttom", QString(), 1 },
         // widget_main's style sheet stops Qt's font propagation below it, so
         // these widgets, which set only the family, do not take
         // widget_buttom's point size 1 but the application's size.
-        {Form::MainWindow, "label_hard_info", yahei, -1},
-        {Form::MainWindow, "label_bottom_msg", yahei, -1},
-        {Form::MainWindow, "pushButton", yahei, -1},
-        {Form::MainWindow, "label_ver", yahei, -1},
-        {Form::MainWindow, "pushButton_reset", yahei, 9},
-        {Form::MainWindow, "btn_log", yahei, 9},
-        {Form::UpdateDialog, "label_title", calibri, -1},
-        {Form::UpdateDialog, "label_value", calibri, 5},
-        {Form::UpdateDialog, "progressBar", yahei, -1},
-        {Form::UpdateDialog, "label_update_tip", calibri, 12},
-        {Form::UpdateDialog, "label_restart_tip", calibri, -1},
-        {Form::UpdateDialog, "label_fialure_tiltle", calibri, -1},
-        {Form::UpdateDialog, "label_failure_code", calibri, -1},
-        {Form::UpdateDialog, "btn_cancel", calibri, -1},
-        {Form::UpdateDialog, "btn_retry", calibri, 8},
-        {Form::TipDialog, "label_tip", calibri, 8},
-        {Form::TipDialog, "btn_ok", calibri, -1},
+        { Form::MainWindow, "label_hard_info", yahei, -1 },
+        { Form::MainWindow, "label_bottom_msg", yahei, -1 },
+        { Form::MainWindow, "pushButton", yahei, -1 },
+        { Form::MainWindow, "label_ver", yahei, -1 },
+        { Form::MainWindow, "pushButton_reset", yahei, 9 },
+        { Form::MainWindow, "btn_log", yahei, 9 },
+        { Form::UpdateDialog, "label_title", calibri, -1 },
+        { Form::UpdateDialog, "label_value", calibri, 5 },
+        { Form::UpdateDialog, "progressBar", yahei, -1 },
+        { Form::UpdateDialog, "label_update_tip", calibri, 12 },
+        { Form::UpdateDialog, "label_restart_tip", calibri, -1 },
+        { Form::UpdateDialog, "label_fialure_tiltle", calibri, -1 },
+        { Form::UpdateDialog, "label_failure_code", calibri, -1 },
+        { Form::UpdateDialog, "btn_cancel", calibri, -1 },
+        { Form::UpdateDialog, "btn_retry", calibri, 8 },
+        { Form::TipDialog, "label_tip", calibri, 8 },
+        { Form::TipDialog, "btn_ok", calibri, -1 },
     };
-    const char *formNames[] = {"main window", "update card", "tip card"};
+    const char *formNames[] = { "main window", "update card", "tip card" };
     for (const auto &row : rows)
         QTest::addRow("%s: %s", formNames[int(row.form)], row.object)
             << row.form << QString(row.object) << row.family << row.pointSize;
@@ -393,39 +402,40 @@ void FormsTest::untranslatedTexts_data()
     QTest::addColumn<Form>("form");
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("text");
-    const struct {
+    const struct
+    {
         Form form;
         const char *object;
         QString text;
     } rows[] = {
-        {Form::MainWindow, "windowTitle", "MainWindow"},
-        {Form::MainWindow, "label_title", "Fluxmender"},
-        {Form::MainWindow, "label_center", QStringLiteral("请选择固件")},
-        {Form::MainWindow, "btn_update", "start update"},
-        {Form::MainWindow, "pushButton_reset", "str_reset"},
-        {Form::MainWindow, "btn_log", "str_getlog"},
-        {Form::MainWindow, "pushButton", "str_pair_info"},
-        {Form::MainWindow, "label_icon", ""},
-        {Form::MainWindow, "btn_close", ""},
-        {Form::MainWindow, "label_name", ""},
-        {Form::MainWindow, "btn_get_file", ""},
-        {Form::MainWindow, "label_hard_info", ""},
-        {Form::MainWindow, "label_bottom_msg", ""},
-        {Form::MainWindow, "label_ver", ""},
-        {Form::UpdateDialog, "windowTitle", "Dialog"},
-        {Form::UpdateDialog, "label_title", "updating"},
-        {Form::UpdateDialog, "label_value", "0%"},
-        {Form::UpdateDialog, "label_update_tip", "dongle update tip"},
-        {Form::UpdateDialog, "label_restart_tip", "str_update_success_tip_Plug"},
-        {Form::UpdateDialog, "label_fialure_tiltle", "updateFailure"},
-        {Form::UpdateDialog, "label_failure_code", ""},
-        {Form::UpdateDialog, "btn_cancel", "Cancel"},
-        {Form::UpdateDialog, "btn_retry", "tryAgain"},
-        {Form::TipDialog, "windowTitle", "Dialog"},
-        {Form::TipDialog, "label_tip", ""},
-        {Form::TipDialog, "btn_ok", "OK"},
+        { Form::MainWindow, "windowTitle", "MainWindow" },
+        { Form::MainWindow, "label_title", "Fluxmender" },
+        { Form::MainWindow, "label_center", QStringLiteral("请选择固件") },
+        { Form::MainWindow, "btn_update", "start update" },
+        { Form::MainWindow, "pushButton_reset", "str_reset" },
+        { Form::MainWindow, "btn_log", "str_getlog" },
+        { Form::MainWindow, "pushButton", "str_pair_info" },
+        { Form::MainWindow, "label_icon", "" },
+        { Form::MainWindow, "btn_close", "" },
+        { Form::MainWindow, "label_name", "" },
+        { Form::MainWindow, "btn_get_file", "" },
+        { Form::MainWindow, "label_hard_info", "" },
+        { Form::MainWindow, "label_bottom_msg", "" },
+        { Form::MainWindow, "label_ver", "" },
+        { Form::UpdateDialog, "windowTitle", "Dialog" },
+        { Form::UpdateDialog, "label_title", "updating" },
+        { Form::UpdateDialog, "label_value", "0%" },
+        { Form::UpdateDialog, "label_update_tip", "dongle update tip" },
+        { Form::UpdateDialog, "label_restart_tip", "str_update_success_tip_Plug" },
+        { Form::UpdateDialog, "label_fialure_tiltle", "updateFailure" },
+        { Form::UpdateDialog, "label_failure_code", "" },
+        { Form::UpdateDialog, "btn_cancel", "Cancel" },
+        { Form::UpdateDialog, "btn_retry", "tryAgain" },
+        { Form::TipDialog, "windowTitle", "Dialog" },
+        { Form::TipDialog, "label_tip", "" },
+        { Form::TipDialog, "btn_ok", "OK" },
     };
-    const char *formNames[] = {"main window", "update card", "tip card"};
+    const char *formNames[] = { "main window", "update card", "tip card" };
     for (const auto &row : rows)
         QTest::addRow("%s: %s", formNames[int(row.form)], row.object) << row.form << QString(row.object) << row.text;
 }

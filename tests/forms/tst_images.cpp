@@ -73,8 +73,10 @@ void ImagesTest::hoverImagesAreHalfOpacity_data()
 {
     QTest::addColumn<QString>("normal");
     QTest::addColumn<QString>("hovered");
-    QTest::newRow("close") << "close_normal.png" << "close_pressed.png";
-    QTest::newRow("folder") << "folder_normal.png" << "folder_pressed.png";
+    QTest::newRow("close") << "close_normal.png"
+                           << "close_pressed.png";
+    QTest::newRow("folder") << "folder_normal.png"
+                            << "folder_pressed.png";
 }
 
 void ImagesTest::hoverImagesAreHalfOpacity()
@@ -117,7 +119,7 @@ void ImagesTest::glyphsAreBrandBlue()
 void ImagesTest::appIcon()
 {
     const QImage image = load("app_icon.png");
-    for (const QPoint corner : {QPoint(0, 0), QPoint(31, 0), QPoint(0, 31), QPoint(31, 31)})
+    for (const QPoint corner : { QPoint(0, 0), QPoint(31, 0), QPoint(0, 31), QPoint(31, 31) })
         QCOMPARE(image.pixel(corner), brandBlue | 0xff000000u);
     QCOMPARE(image.pixel(16, 12), qRgb(255, 255, 255)); // the arrow
     QCOMPARE(image.pixel(16, 25), qRgb(255, 255, 255)); // the bar below it

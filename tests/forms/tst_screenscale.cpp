@@ -104,16 +104,22 @@ void ScreenScaleTest::dialogFonts()
         QSKIP("another screen size");
     DongleUpdateDialog card;
     TipDialog tip;
-    const struct {
+    const struct
+    {
         QWidget *top;
         const char *name;
         int pixels;
     } expected[] = {
-        {&card, "label_update_tip", small}, {&card, "label_value", small},
-        {&card, "label_title", large},      {&card, "label_restart_tip", large},
-        {&card, "label_failure_code", small}, {&card, "label_fialure_tiltle", large},
-        {&card, "btn_retry", small},        {&card, "btn_cancel", small},
-        {&tip, "label_tip", small},         {&tip, "btn_ok", small},
+        { &card, "label_update_tip", small },
+        { &card, "label_value", small },
+        { &card, "label_title", large },
+        { &card, "label_restart_tip", large },
+        { &card, "label_failure_code", small },
+        { &card, "label_fialure_tiltle", large },
+        { &card, "btn_retry", small },
+        { &card, "btn_cancel", small },
+        { &tip, "label_tip", small },
+        { &tip, "btn_ok", small },
     };
     for (const auto &e : expected) {
         auto *widget = e.top->findChild<QWidget *>(e.name);

@@ -27,45 +27,47 @@ struct Entry
 };
 
 const Entry catalogue[] = {
-    {"MainWindow", "MainWindow", "Firmware upgrade Tool", "固件升级工具"},
-    {"MainWindow", "Fluxmender", "Firmware upgrade Tool", "固件升级工具"},
-    {"MainWindow", "请选择固件", "Please select firmware", "请选择固件"},
-    {"MainWindow", "start update", "Start upgrading", "开始升级"},
-    {"MainWindow", "str_reset", "Factory reset", "工厂重置"},
-    {"MainWindow", "str_getlog", "Collect log", "获取日志"},
-    {"MainWindow", "str_pair_info", "Pair info", "配对信息"},
-    {"MainWindow", "DisConnect Device", "Disconnect", "未连接设备"},
-    {"MainWindow", "Device Connect Ver %1", "Connected(%1%2", "已连接设备(%1%2"},
-    {"MainWindow", "dongle is unPlug", "Please plug in Button!", "请先插入dongle！"},
-    {"MainWindow", "unselect file", "Can't upgrade without firmware file！", "未选择固件，无法升级！"},
-    {"MainWindow", "file is not exist", "Firmware file does not exist!", "固件文件不存在！"},
-    {"MainWindow", "Failed to prepare the firmware file!", "Failed to prepare the firmware file!", "准备固件文件失败！"},
-    {"MainWindow", "Open", "Open", "恢复窗口"},
-    {"MainWindow", "Exit", "Exit", "退出"},
-    {"MainWindow", "openfile", "Open file", "打开文件"},
-    {"MainWindow", "Log", "Log", "日志"},
-    {"MainWindow", "waitting Log", "Opening log...", "正在打开日志..."},
-    {"MainWindow", "open log fail", "Failed to open log!", "打开日志失败"},
-    {"MainWindow", "str_getting_pari_info", "Collecting Pair Info", "正在获取配对信息"},
-    {"MainWindow", "str_get_pair_info_failed", "Get PairInfo failed", "获取配对信息失败！"},
-    {"MainWindow", "str_reseting_usr_data", "Reseting Factory", "正在恢复出厂设置"},
-    {"MainWindow", "str_reset_userdata_failed", "Reset userdata failed!", "Reset userdata failed!"},
-    {"MainWindow", "str_reset_userdata_result", "Reset userdata result: <br>%1", "Reset userdata result: <br>%1"},
-    {"DongleUpdateDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具"},
-    {"DongleUpdateDialog", "updating", "Upgrading…", "升级中…"},
-    {"DongleUpdateDialog", "0%", nullptr, nullptr},
-    {"DongleUpdateDialog", "dongle update tip", "Please do not disconnect button!", "警告：升级过程中，请勿将传屏器拔出！"},
-    {"DongleUpdateDialog", "str_update_success_tip_Plug", "Update completed, now restarting…", "升级完成，正在重启…"},
-    {"DongleUpdateDialog", "updateFailure", "Update failed!", "升级失败！"},
-    {"DongleUpdateDialog", "Cancel", "Cancel", "取消"},
-    {"DongleUpdateDialog", "tryAgain", "Reinstall", "再试一次"},
-    {"DongleUpdateDialog", "error code:%1,write data error", "(Error code:%1,Failed to save file)",
-     "（错误码:%1，写入数据失败）"},
-    {"DongleUpdateDialog", "error code:%1,read data error", "(Error code:%1,Failed to read file)",
-     "（错误码:%1，读取数据失败）"},
-    {"DongleUpdateDialog", "dongle dismiss !", "(No button detected！)", "（未检测到传屏器！）"},
-    {"TipDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具"},
-    {"TipDialog", "OK", "OK", "确定"},
+    { "MainWindow", "MainWindow", "Firmware upgrade Tool", "固件升级工具" },
+    { "MainWindow", "Fluxmender", "Firmware upgrade Tool", "固件升级工具" },
+    { "MainWindow", "请选择固件", "Please select firmware", "请选择固件" },
+    { "MainWindow", "start update", "Start upgrading", "开始升级" },
+    { "MainWindow", "str_reset", "Factory reset", "工厂重置" },
+    { "MainWindow", "str_getlog", "Collect log", "获取日志" },
+    { "MainWindow", "str_pair_info", "Pair info", "配对信息" },
+    { "MainWindow", "DisConnect Device", "Disconnect", "未连接设备" },
+    { "MainWindow", "Device Connect Ver %1", "Connected(%1%2", "已连接设备(%1%2" },
+    { "MainWindow", "dongle is unPlug", "Please plug in Button!", "请先插入dongle！" },
+    { "MainWindow", "unselect file", "Can't upgrade without firmware file！", "未选择固件，无法升级！" },
+    { "MainWindow", "file is not exist", "Firmware file does not exist!", "固件文件不存在！" },
+    { "MainWindow", "Failed to prepare the firmware file!", "Failed to prepare the firmware file!",
+        "准备固件文件失败！" },
+    { "MainWindow", "Open", "Open", "恢复窗口" },
+    { "MainWindow", "Exit", "Exit", "退出" },
+    { "MainWindow", "openfile", "Open file", "打开文件" },
+    { "MainWindow", "Log", "Log", "日志" },
+    { "MainWindow", "waitting Log", "Opening log...", "正在打开日志..." },
+    { "MainWindow", "open log fail", "Failed to open log!", "打开日志失败" },
+    { "MainWindow", "str_getting_pari_info", "Collecting Pair Info", "正在获取配对信息" },
+    { "MainWindow", "str_get_pair_info_failed", "Get PairInfo failed", "获取配对信息失败！" },
+    { "MainWindow", "str_reseting_usr_data", "Reseting Factory", "正在恢复出厂设置" },
+    { "MainWindow", "str_reset_userdata_failed", "Reset userdata failed!", "Reset userdata failed!" },
+    { "MainWindow", "str_reset_userdata_result", "Reset userdata result: <br>%1", "Reset userdata result: <br>%1" },
+    { "DongleUpdateDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具" },
+    { "DongleUpdateDialog", "updating", "Upgrading…", "升级中…" },
+    { "DongleUpdateDialog", "0%", nullptr, nullptr },
+    { "DongleUpdateDialog", "dongle update tip", "Please do not disconnect button!",
+        "警告：升级过程中，请勿将传屏器拔出！" },
+    { "DongleUpdateDialog", "str_update_success_tip_Plug", "Update completed, now restarting…", "升级完成，正在重启…" },
+    { "DongleUpdateDialog", "updateFailure", "Update failed!", "升级失败！" },
+    { "DongleUpdateDialog", "Cancel", "Cancel", "取消" },
+    { "DongleUpdateDialog", "tryAgain", "Reinstall", "再试一次" },
+    { "DongleUpdateDialog", "error code:%1,write data error", "(Error code:%1,Failed to save file)",
+        "（错误码:%1，写入数据失败）" },
+    { "DongleUpdateDialog", "error code:%1,read data error", "(Error code:%1,Failed to read file)",
+        "（错误码:%1，读取数据失败）" },
+    { "DongleUpdateDialog", "dongle dismiss !", "(No button detected！)", "（未检测到传屏器！）" },
+    { "TipDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具" },
+    { "TipDialog", "OK", "OK", "确定" },
 };
 
 QString textOf(QWidget *top, const QString &object)
@@ -101,9 +103,8 @@ void TranslationsTest::catalogueEntries_data()
     QTest::addColumn<QString>("english");
     QTest::addColumn<QString>("chinese");
     for (const Entry &e : catalogue)
-        QTest::addRow("%s: %s", e.context, e.source)
-            << QString(e.context) << QString::fromUtf8(e.source) << QString::fromUtf8(e.english)
-            << QString::fromUtf8(e.chinese);
+        QTest::addRow("%s: %s", e.context, e.source) << QString(e.context) << QString::fromUtf8(e.source)
+                                                     << QString::fromUtf8(e.english) << QString::fromUtf8(e.chinese);
 }
 
 void TranslationsTest::catalogueEntries()
@@ -128,31 +129,33 @@ void TranslationsTest::formTexts_data()
     QTest::addColumn<Form>("form");
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("text");
-    const struct {
+    const struct
+    {
         Form form;
         const char *object;
         const char *english;
         const char *chinese;
     } rows[] = {
-        {Form::MainWindow, "windowTitle", "Firmware upgrade Tool", "固件升级工具"},
-        {Form::MainWindow, "label_title", "Firmware upgrade Tool", "固件升级工具"},
-        {Form::MainWindow, "label_center", "Please select firmware", "请选择固件"},
-        {Form::MainWindow, "btn_update", "Start upgrading", "开始升级"},
-        {Form::MainWindow, "pushButton_reset", "Factory reset", "工厂重置"},
-        {Form::MainWindow, "btn_log", "Collect log", "获取日志"},
-        {Form::MainWindow, "pushButton", "Pair info", "配对信息"},
-        {Form::UpdateDialog, "windowTitle", "Firmware upgrade Tool", "固件升级工具"},
-        {Form::UpdateDialog, "label_title", "Upgrading…", "升级中…"},
-        {Form::UpdateDialog, "label_value", "0%", "0%"},
-        {Form::UpdateDialog, "label_update_tip", "Please do not disconnect button!", "警告：升级过程中，请勿将传屏器拔出！"},
-        {Form::UpdateDialog, "label_restart_tip", "Update completed, now restarting…", "升级完成，正在重启…"},
-        {Form::UpdateDialog, "label_fialure_tiltle", "Update failed!", "升级失败！"},
-        {Form::UpdateDialog, "btn_cancel", "Cancel", "取消"},
-        {Form::UpdateDialog, "btn_retry", "Reinstall", "再试一次"},
-        {Form::TipDialog, "windowTitle", "Firmware upgrade Tool", "固件升级工具"},
-        {Form::TipDialog, "btn_ok", "OK", "确定"},
+        { Form::MainWindow, "windowTitle", "Firmware upgrade Tool", "固件升级工具" },
+        { Form::MainWindow, "label_title", "Firmware upgrade Tool", "固件升级工具" },
+        { Form::MainWindow, "label_center", "Please select firmware", "请选择固件" },
+        { Form::MainWindow, "btn_update", "Start upgrading", "开始升级" },
+        { Form::MainWindow, "pushButton_reset", "Factory reset", "工厂重置" },
+        { Form::MainWindow, "btn_log", "Collect log", "获取日志" },
+        { Form::MainWindow, "pushButton", "Pair info", "配对信息" },
+        { Form::UpdateDialog, "windowTitle", "Firmware upgrade Tool", "固件升级工具" },
+        { Form::UpdateDialog, "label_title", "Upgrading…", "升级中…" },
+        { Form::UpdateDialog, "label_value", "0%", "0%" },
+        { Form::UpdateDialog, "label_update_tip", "Please do not disconnect button!",
+            "警告：升级过程中，请勿将传屏器拔出！" },
+        { Form::UpdateDialog, "label_restart_tip", "Update completed, now restarting…", "升级完成，正在重启…" },
+        { Form::UpdateDialog, "label_fialure_tiltle", "Update failed!", "升级失败！" },
+        { Form::UpdateDialog, "btn_cancel", "Cancel", "取消" },
+        { Form::UpdateDialog, "btn_retry", "Reinstall", "再试一次" },
+        { Form::TipDialog, "windowTitle", "Firmware upgrade Tool", "固件升级工具" },
+        { Form::TipDialog, "btn_ok", "OK", "确定" },
     };
-    const char *formNames[] = {"main window", "update card", "tip card"};
+    const char *formNames[] = { "main window", "update card", "tip card" };
     for (const auto &row : rows) {
         QTest::addRow("English %s: %s", formNames[int(row.form)], row.object)
             << LANGUAGE_ENGLISH_US << row.form << QString(row.object) << QString::fromUtf8(row.english);

@@ -31,8 +31,8 @@
 
 namespace {
 
-const int replyCodes[] = {REPLY_PAIR_INFO, REPLY_RESULT_OK, REPLY_RESULT_ERROR, REPLY_HARDWARE_INFO,
-                          REPLY_FILE_END,  REPLY_FILE_DATA, REPLY_GET_SN,       REPLY_GET_MCU_FW};
+const int replyCodes[] = { REPLY_PAIR_INFO, REPLY_RESULT_OK, REPLY_RESULT_ERROR, REPLY_HARDWARE_INFO, REPLY_FILE_END,
+    REPLY_FILE_DATA, REPLY_GET_SN, REPLY_GET_MCU_FW };
 
 int pickReply(FuzzedDataProvider &in)
 {
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Strays left over by one exchange meet the next, as on the link.
     queueStrays(in, *dongle);
     const int upgrade = worker.requestCmdResult(COMMAND_UPGRADE, QStringLiteral("/tmp/rk1126.ini"));
-    if (!oneOf(upgrade, {0, REPLY_RESULT_ERROR}))
+    if (!oneOf(upgrade, { 0, REPLY_RESULT_ERROR }))
         std::abort();
 
     queueStrays(in, *dongle);
@@ -160,11 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     stored.close();
 
-    for (int command : {COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW})
+    for (int command : { COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW })
         shapeAnswer(in, *dongle, command);
     queueStrays(in, *dongle);
     const int identity = worker.getDongleHardwareInfo();
-    if (!oneOf(identity, {0, 1}))
+    if (!oneOf(identity, { 0, 1 }))
         std::abort();
     const QString mac = worker.getMacAddress();
     if (mac != mac.toUpper())
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     shapeAnswer(in, *dongle, COMMAND_USB_READ_PAIR_INFO);
     queueStrays(in, *dongle);
     const int pairing = worker.readPairInfo();
-    if (!oneOf(pairing, {0, -1}) || (pairing == -1 && !worker.getPairInfo().isEmpty()))
+    if (!oneOf(pairing, { 0, -1 }) || (pairing == -1 && !worker.getPairInfo().isEmpty()))
         std::abort();
 
     device->closeDevice();

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     CommandPacket copy = packet;
     packet.clear();
-    if (copy.length > 0 && std::memcmp(copy.payload, frame + FRAME_HEADER_SIZE, static_cast<std::size_t>(copy.length)) != 0)
+    if (copy.length > 0
+        && std::memcmp(copy.payload, frame + FRAME_HEADER_SIZE, static_cast<std::size_t>(copy.length)) != 0)
         std::abort();
     return 0;
 }

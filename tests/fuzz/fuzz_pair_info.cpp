@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QJsonValue password = object.value(QStringLiteral("password"));
     if (password.isString()) {
         // The value as it would stand in either logged form (compact or indented).
-        const QString shown = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("p"), password}})
-                                                    .toJson(QJsonDocument::Compact))
+        const QString shown = QString::fromUtf8(
+            QJsonDocument(QJsonObject { { QStringLiteral("p"), password } }).toJson(QJsonDocument::Compact))
                                   .mid(5);
         const QString quoted = shown.left(shown.size() - 1);
         if (quoted != QLatin1String("\"") + PairInfoText::mask() + QLatin1String("\"")

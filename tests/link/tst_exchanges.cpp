@@ -24,7 +24,7 @@ QByteArray words(std::initializer_list<std::pair<int, int>> offsetValues)
 
 QByteArray expectedFrame(int command, int reply, const QByteArray &payload)
 {
-    QByteArray f = words({{0, 0x12}, {4, command}, {8, reply}, {36, payload.size()}});
+    QByteArray f = words({ { 0, 0x12 }, { 4, command }, { 8, reply }, { 36, payload.size() } });
     f.replace(48, payload.size(), payload);
     return f;
 }
@@ -73,9 +73,8 @@ private slots:
         QTest::addColumn<int>("command");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("begin with a target path")
-            << "stream" << COMMAND_WRITE_FILE_BEGIN << "/tmp/rk1126_update.7z"
-            << expectedFrame(0x1009, 0, "/tmp/rk1126_update.7z");
+        QTest::newRow("begin with a target path") << "stream" << COMMAND_WRITE_FILE_BEGIN << "/tmp/rk1126_update.7z"
+                                                  << expectedFrame(0x1009, 0, "/tmp/rk1126_update.7z");
         QTest::newRow("empty text gives zero bytes from offset 8")
             << "stream" << COMMAND_WRITE_FILE_END << "" << expectedFrame(0x100A, 0, {});
         QTest::newRow("text sent as UTF-8") << "stream" << COMMAND_WRITE_FILE_END << QString::fromUtf8("日志.7z")
@@ -120,7 +119,9 @@ private slots:
         for (int i = 0; i < count; ++i)
             bytes[i] = static_cast<char>(i * 7 + 1);
         UpdateThread worker;
-        QCOMPARE(worker.writeCmdStream(COMMAND_WRITE_FILE_DATA, reinterpret_cast<const unsigned char *>(bytes.constData()), count), 0);
+        QCOMPARE(worker.writeCmdStream(
+                     COMMAND_WRITE_FILE_DATA, reinterpret_cast<const unsigned char *>(bytes.constData()), count),
+            0);
         QCOMPARE(dongle->writtenReports().first().toHex(), expectedFrame(0x100B, 0, bytes.left(sentLength)).toHex());
     }
 
@@ -204,13 +205,20 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("errorLine");
         QTest::addColumn<QString>("debugLine");
-        QTest::newRow("accepted") << "" << 0 << "" << "the return packet cmd is :: \"522\" ";
-        QTest::newRow("refused by the dongle") << "error" << 523 << "" << "the return packet cmd is :: \"523\" ";
-        QTest::newRow("a data frame first is skipped") << "stale" << 0 << "" << "the return packet cmd is :: \"522\" ";
-        QTest::newRow("a short report first is skipped") << "short" << 0 << "" << "the return packet cmd is :: \"522\" ";
-        QTest::newRow("no answer") << "silent" << 6 << " ReadCmdStream read error " << "";
-        QTest::newRow("read error") << "read error" << 6 << " ReadCmdStream read error " << "";
-        QTest::newRow("write refused") << "refuse" << 5 << "4109  writeCmdStream send failed " << "";
+        QTest::newRow("accepted") << "" << 0 << ""
+                                  << "the return packet cmd is :: \"522\" ";
+        QTest::newRow("refused by the dongle") << "error" << 523 << ""
+                                               << "the return packet cmd is :: \"523\" ";
+        QTest::newRow("a data frame first is skipped") << "stale" << 0 << ""
+                                                       << "the return packet cmd is :: \"522\" ";
+        QTest::newRow("a short report first is skipped") << "short" << 0 << ""
+                                                         << "the return packet cmd is :: \"522\" ";
+        QTest::newRow("no answer") << "silent" << 6 << " ReadCmdStream read error "
+                                   << "";
+        QTest::newRow("read error") << "read error" << 6 << " ReadCmdStream read error "
+                                    << "";
+        QTest::newRow("write refused") << "refuse" << 5 << "4109  writeCmdStream send failed "
+                                       << "";
     }
     void requestCmdResult()
     {
@@ -243,7 +251,7 @@ private slots:
 
     void requestCmdFile_data()
     {
-        QTest::addColumn<QByteArray>("before");  // content of the local file beforehand
+        QTest::addColumn<QByteArray>("before"); // content of the local file beforehand
         QTest::addColumn<int>("logSize");
         QTest::addColumn<QVector<int>>("frameSizes");
         QTest::addColumn<QString>("fault");
@@ -251,25 +259,26 @@ private slots:
         QTest::addColumn<int>("fileSize"); // -1: the earlier file is untouched
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("three data frames of 976, 976 and 10")
-            << QByteArray() << 1962 << QVector<int>{} << "" << 565 << 1962
-            << QStringList{"send get log success ", "the return packet cmd is :: \"566\" ", "total byte:  1962 "};
+            << QByteArray() << 1962 << QVector<int> {} << "" << 565 << 1962
+            << QStringList { "send get log success ", "the return packet cmd is :: \"566\" ", "total byte:  1962 " };
         QTest::newRow("end frame first gives an empty file")
-            << QByteArray() << 0 << QVector<int>{} << "" << 565 << 0
-            << QStringList{"the return packet cmd is :: \"565\" ", "total byte:  0 "};
-        QTest::newRow("an older longer file is replaced") << QByteArray(5000, 'o') << 2000 << QVector<int>{} << "" << 565
-                                                          << 2000 << QStringList{"total byte:  2000 "};
+            << QByteArray() << 0 << QVector<int> {} << "" << 565 << 0
+            << QStringList { "the return packet cmd is :: \"565\" ", "total byte:  0 " };
+        QTest::newRow("an older longer file is replaced") << QByteArray(5000, 'o') << 2000 << QVector<int> {} << ""
+                                                          << 565 << 2000 << QStringList { "total byte:  2000 " };
         QTest::newRow("data frame without payload is skipped")
-            << QByteArray() << 30 << QVector<int>{0, 10} << "" << 565 << 30 << QStringList{"total byte:  30 "};
+            << QByteArray() << 30 << QVector<int> { 0, 10 } << "" << 565 << 30 << QStringList { "total byte:  30 " };
         QTest::newRow("stream pulled out after two frames keeps them")
-            << QByteArray() << 5000 << QVector<int>{} << "unplug" << 564 << 1952
-            << QStringList{"ReadCmdStream read error "};
-        QTest::newRow("stream going silent after two frames") << QByteArray() << 5000 << QVector<int>{} << "silence" << 564
-                                                              << 1952 << QStringList{"ReadCmdStream read error "};
+            << QByteArray() << 5000 << QVector<int> {} << "unplug" << 564 << 1952
+            << QStringList { "ReadCmdStream read error " };
+        QTest::newRow("stream going silent after two frames")
+            << QByteArray() << 5000 << QVector<int> {} << "silence" << 564 << 1952
+            << QStringList { "ReadCmdStream read error " };
         QTest::newRow("stale data frame before the stream is kept")
-            << QByteArray() << 10 << QVector<int>{} << "stale" << 565 << 15 << QStringList{"total byte:  15 "};
+            << QByteArray() << 10 << QVector<int> {} << "stale" << 565 << 15 << QStringList { "total byte:  15 " };
         QTest::newRow("request refused leaves an earlier file alone")
-            << QByteArray("earlier") << 100 << QVector<int>{} << "refuse" << 5 << -1
-            << QStringList{"774  writeCmdStream send failed "};
+            << QByteArray("earlier") << 100 << QVector<int> {} << "refuse" << 5 << -1
+            << QStringList { "774  writeCmdStream send failed " };
     }
     void requestCmdFile()
     {

@@ -29,7 +29,7 @@ template <typename Work> QStringList captureStdout(Work work)
 {
     QTemporaryFile capture;
     if (!capture.open())
-        return {QStringLiteral("capture failed")};
+        return { QStringLiteral("capture failed") };
     std::fflush(stdout);
     const int saved = dup(1);
     dup2(capture.handle(), 1);
@@ -78,35 +78,42 @@ private slots:
         QTest::addColumn<QString>("opened"); // path, or empty for none
         QTest::addColumn<QVector<int>>("scanned"); // product ids printed by the range scans
 
-        QTest::newRow("first exact identity") << Plugs{{0x04A5, 0xA800, 1, "a", 0xFF00}} << "a" << QVector<int>{};
-        QTest::newRow("second exact identity") << Plugs{{0x2207, 0xE706, 1, "a", 0xFF00}} << "a" << QVector<int>{};
+        QTest::newRow("first exact identity") << Plugs { { 0x04A5, 0xA800, 1, "a", 0xFF00 } } << "a" << QVector<int> {};
+        QTest::newRow("second exact identity")
+            << Plugs { { 0x2207, 0xE706, 1, "a", 0xFF00 } } << "a" << QVector<int> {};
         QTest::newRow("0x2207:0xE706 with usage 2 is taken by the range rule")
-            << Plugs{{0x2207, 0xE706, 2, "a", 0xFF00}} << "a" << QVector<int>{0xE706};
-        QTest::newRow("0x04A5:0xA804 is taken") << Plugs{{0x04A5, 0xA804, 2, "a", 0xFF00}} << "a" << QVector<int>{0xA804};
-        QTest::newRow("0x04A5:0xA805 is not taken") << Plugs{{0x04A5, 0xA805, 1, "a", 0xFF00}} << "" << QVector<int>{0xA805};
-        QTest::newRow("0x04E1:0x0009 is not taken") << Plugs{{0x04E1, 0x0009, 1, "a", 0xFF00}} << "" << QVector<int>{9};
-        QTest::newRow("0x04E1:0x0007 is taken by the last rule") << Plugs{{0x04E1, 0x0007, 5, "a", 0xFF00}} << "a" << QVector<int>{7};
-        QTest::newRow("lowest product id of a range") << Plugs{{0x2207, 0xE606, 3, "a", 0xFF00}} << "a" << QVector<int>{0xE606};
-        QTest::newRow("just below a range") << Plugs{{0x2207, 0xE605, 1, "a", 0xFF00}} << "" << QVector<int>{0xE605};
-        QTest::newRow("highest product id of a range") << Plugs{{0x2207, 0xE7FF, 1, "a", 0xFF00}} << "a" << QVector<int>{0xE7FF};
+            << Plugs { { 0x2207, 0xE706, 2, "a", 0xFF00 } } << "a" << QVector<int> { 0xE706 };
+        QTest::newRow("0x04A5:0xA804 is taken")
+            << Plugs { { 0x04A5, 0xA804, 2, "a", 0xFF00 } } << "a" << QVector<int> { 0xA804 };
+        QTest::newRow("0x04A5:0xA805 is not taken")
+            << Plugs { { 0x04A5, 0xA805, 1, "a", 0xFF00 } } << "" << QVector<int> { 0xA805 };
+        QTest::newRow("0x04E1:0x0009 is not taken")
+            << Plugs { { 0x04E1, 0x0009, 1, "a", 0xFF00 } } << "" << QVector<int> { 9 };
+        QTest::newRow("0x04E1:0x0007 is taken by the last rule")
+            << Plugs { { 0x04E1, 0x0007, 5, "a", 0xFF00 } } << "a" << QVector<int> { 7 };
+        QTest::newRow("lowest product id of a range")
+            << Plugs { { 0x2207, 0xE606, 3, "a", 0xFF00 } } << "a" << QVector<int> { 0xE606 };
+        QTest::newRow("just below a range")
+            << Plugs { { 0x2207, 0xE605, 1, "a", 0xFF00 } } << "" << QVector<int> { 0xE605 };
+        QTest::newRow("highest product id of a range")
+            << Plugs { { 0x2207, 0xE7FF, 1, "a", 0xFF00 } } << "a" << QVector<int> { 0xE7FF };
         QTest::newRow("another usage page is never taken")
-            << Plugs{{0x04A5, 0xA800, 1, "a", 0xFF01}} << "" << QVector<int>{0xA800};
-        QTest::newRow("two matching interfaces: the first is opened")
-            << Plugs{{0x2207, 0xE700, 1, "a", 0xFF00}, {0x2207, 0xE701, 1, "b", 0xFF00}} << "a" << QVector<int>{0xE700};
-        QTest::newRow("exact rule before an earlier range match")
-            << Plugs{{0x2207, 0xE606, 2, "range", 0xFF00}, {0x2207, 0xE706, 1, "exact", 0xFF00}} << "exact"
-            << QVector<int>{};
+            << Plugs { { 0x04A5, 0xA800, 1, "a", 0xFF01 } } << "" << QVector<int> { 0xA800 };
+        QTest::newRow("two matching interfaces: the first is opened") << Plugs { { 0x2207, 0xE700, 1, "a", 0xFF00 },
+            { 0x2207, 0xE701, 1, "b", 0xFF00 } } << "a" << QVector<int> { 0xE700 };
+        QTest::newRow("exact rule before an earlier range match") << Plugs { { 0x2207, 0xE606, 2, "range", 0xFF00 },
+            { 0x2207, 0xE706, 1, "exact", 0xFF00 } } << "exact" << QVector<int> {};
         QTest::newRow("second exact rule before the range rule of the first vendor")
-            << Plugs{{0x04A5, 0xA801, 1, "range", 0xFF00}, {0x2207, 0xE706, 1, "exact", 0xFF00}} << "exact"
-            << QVector<int>{};
+            << Plugs { { 0x04A5, 0xA801, 1, "range", 0xFF00 }, { 0x2207, 0xE706, 1, "exact", 0xFF00 } } << "exact"
+            << QVector<int> {};
         QTest::newRow("rejected entries are printed up to the opened one")
-            << Plugs{{0x2207, 0x1234, 1, "x", 0xFF00}, {0x2207, 0xE700, 1, "y", 0xFF01},
-                     {0x2207, 0xE7FF, 2, "z", 0xFF00}, {0x2207, 0xE700, 1, "w", 0xFF00}}
-            << "z" << QVector<int>{0x1234, 0xE700, 0xE7FF};
-        QTest::newRow("every vendor scanned when nothing matches")
-            << Plugs{{0x2207, 0x0001, 1, "x", 0xFF00}, {0x04A5, 0xB000, 1, "y", 0xFF00}, {0x04E1, 0x0010, 1, "z", 0xFF00}}
-            << "" << QVector<int>{1, 0xB000, 0x10};
-        QTest::newRow("nothing plugged") << Plugs{} << "" << QVector<int>{};
+            << Plugs { { 0x2207, 0x1234, 1, "x", 0xFF00 }, { 0x2207, 0xE700, 1, "y", 0xFF01 },
+                   { 0x2207, 0xE7FF, 2, "z", 0xFF00 }, { 0x2207, 0xE700, 1, "w", 0xFF00 } }
+            << "z" << QVector<int> { 0x1234, 0xE700, 0xE7FF };
+        QTest::newRow("every vendor scanned when nothing matches") << Plugs { { 0x2207, 0x0001, 1, "x", 0xFF00 },
+            { 0x04A5, 0xB000, 1, "y", 0xFF00 }, { 0x04E1, 0x0010, 1, "z", 0xFF00 } }
+                                                                   << "" << QVector<int> { 1, 0xB000, 0x10 };
+        QTest::newRow("nothing plugged") << Plugs {} << "" << QVector<int> {};
     }
     void identitySelection()
     {
@@ -133,7 +140,7 @@ private slots:
         if (opened.isEmpty())
             return;
         // The opened interface is the one whose dongle receives a write.
-        const unsigned char report[1024] = {0x12};
+        const unsigned char report[1024] = { 0x12 };
         QVERIFY(device->writeReport(report, 1024) >= 0);
         for (auto it = dongles.cbegin(); it != dongles.cend(); ++it)
             QCOMPARE(it.value()->writeCount(), it.key() == opened ? 1 : 0);
@@ -187,7 +194,7 @@ private slots:
             dongle->setSilent(true);
         else if (fault == "unplug")
             sim::Bus::instance().unplug(dongle);
-        unsigned char frame[1024] = {0x12, 0, 0, 0, 0x11, 0x10}; // hardware query
+        unsigned char frame[1024] = { 0x12, 0, 0, 0, 0x11, 0x10 }; // hardware query
         QCOMPARE(device->writeReportTimeout(frame, 1024, 3000), writeResult);
         unsigned char buffer[1024] = {};
         QCOMPARE(device->readReport(buffer, 1024, readLimit), readResult);
@@ -198,7 +205,7 @@ private slots:
         sim::Bus::instance().plug({});
         HidDevice *device = HidDevice::instance();
         QCOMPARE(device->openDevice(), 0);
-        unsigned char frame[1024] = {0x12, 0, 0, 0, 0x11, 0x10};
+        unsigned char frame[1024] = { 0x12, 0, 0, 0, 0x11, 0x10 };
         device->writeReport(frame, 1024);
         unsigned char buffer[64] = {};
         QCOMPARE(device->readReport(buffer, 40, 2000), 40);

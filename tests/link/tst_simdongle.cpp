@@ -65,14 +65,14 @@ private slots:
         sim::Interface c = a;
         c.path = "c";
         c.vendorId = 0x04A5;
-        for (const auto &i : {a, b, c})
+        for (const auto &i : { a, b, c })
             sim::Bus::instance().plug(i);
         QStringList paths;
         hid_device_info *list = hid_enumerate(0x2207, 0);
         for (hid_device_info *e = list; e; e = e->next)
             paths << QString::fromLatin1(e->path);
         hid_free_enumeration(list);
-        QCOMPARE(paths, QStringList({"a", "b"}));
+        QCOMPARE(paths, QStringList({ "a", "b" }));
         list = hid_enumerate(0x2207, 0xE707);
         QVERIFY(list && !list->next);
         QCOMPARE(QString::fromLatin1(list->path), QString("b"));
@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(word(f, 8), reply);
         QCOMPARE(word(f, 36), payload.size());
         QCOMPARE(f.mid(48, payload.size()), payload);
-        QCOMPARE(dongle->commands(), QVector<int>{command});
+        QCOMPARE(dongle->commands(), QVector<int> { command });
         hid_close(h);
     }
 
@@ -170,10 +170,10 @@ private slots:
         QTest::addColumn<QVector<int>>("sizes");
         QTest::addColumn<int>("breakAfter");
         QTest::addColumn<QVector<int>>("expected"); // payload sizes, -1 = end frame, -2 = read failed
-        QTest::newRow("976 976 10") << 1962 << QVector<int>{} << -1 << QVector<int>{976, 976, 10, -1};
-        QTest::newRow("empty log") << 0 << QVector<int>{} << -1 << QVector<int>{-1};
-        QTest::newRow("chosen sizes") << 30 << QVector<int>{10, 0, 5} << -1 << QVector<int>{10, 0, 5, 15, -1};
-        QTest::newRow("breaks after two") << 5000 << QVector<int>{} << 2 << QVector<int>{976, 976, -2};
+        QTest::newRow("976 976 10") << 1962 << QVector<int> {} << -1 << QVector<int> { 976, 976, 10, -1 };
+        QTest::newRow("empty log") << 0 << QVector<int> {} << -1 << QVector<int> { -1 };
+        QTest::newRow("chosen sizes") << 30 << QVector<int> { 10, 0, 5 } << -1 << QVector<int> { 10, 0, 5, 15, -1 };
+        QTest::newRow("breaks after two") << 5000 << QVector<int> {} << 2 << QVector<int> { 976, 976, -2 };
     }
     void streamsLogInFramesAndBreaks()
     {
@@ -228,7 +228,8 @@ private slots:
         auto dongle = sim::Bus::instance().plug({});
         hid_device *h = hid_open_path("sim-1");
         const QByteArray package(2000, 'p');
-        const QByteArray md5 = QCryptographicHash::hash(rightDigest ? package : QByteArray("x"), QCryptographicHash::Md5).toHex();
+        const QByteArray md5
+            = QCryptographicHash::hash(rightDigest ? package : QByteArray("x"), QCryptographicHash::Md5).toHex();
         const QByteArray ini = "[General]\nProcessor=rk1126\nrk1126_update.7z=" + md5 + "\n";
         send(h, request(0x1009, "/tmp/rk1126_update.7z"));
         for (int at = 0; at < package.size(); at += 976)

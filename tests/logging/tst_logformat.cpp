@@ -48,7 +48,7 @@ private:
     // Splits "<level text> <time stamp> <items>" and checks the time stamp
     // lies between the two instants.
     void checkLine(const QByteArray &line, const QString &levelText, const QString &items, const QDateTime &before,
-                   const QDateTime &after);
+        const QDateTime &after);
 
     QTemporaryDir dir;
     QString logPath;
@@ -83,7 +83,7 @@ QByteArray TestLogFormat::newOutput()
 }
 
 void TestLogFormat::checkLine(const QByteArray &rawLine, const QString &levelText, const QString &items,
-                              const QDateTime &before, const QDateTime &after)
+    const QDateTime &before, const QDateTime &after)
 {
     const QString line = QString::fromUtf8(rawLine);
     const int stampStart = levelText.size() + 1;
@@ -94,7 +94,7 @@ void TestLogFormat::checkLine(const QByteArray &rawLine, const QString &levelTex
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
                  .match(stamp)
                  .hasMatch(),
-             qPrintable(stamp));
+        qPrintable(stamp));
     const QDateTime when = QDateTime::fromString(stamp, TimeStampFormat);
     QVERIFY(when.isValid());
     QVERIFY2(when >= before && when <= after, qPrintable(stamp));
@@ -130,7 +130,7 @@ void TestLogFormat::levelTextOutsideRange()
     // reachable through the line layout itself.
     QFETCH(int, level);
     QCOMPARE(formatLine(level, QStringLiteral("2023-06-09 07:40:01.123"), QStringLiteral("x ")),
-             QStringLiteral("INFO  2023-06-09 07:40:01.123 x "));
+        QStringLiteral("INFO  2023-06-09 07:40:01.123 x "));
 }
 
 void TestLogFormat::levelTexts()
@@ -149,21 +149,31 @@ void TestLogFormat::stringItems_data()
 {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("written");
-    QTest::newRow("plain text is quoted") << "rk1126_update.7z" << "\"rk1126_update.7z\"";
-    QTest::newRow("empty string") << "" << "\"\"";
-    QTest::newRow("double quote gets a backslash") << "say \"hi\"" << "\"say \\\"hi\\\"\"";
-    QTest::newRow("backslash gets a backslash") << "C:\\temp" << "\"C:\\\\temp\"";
-    QTest::newRow("line feed never breaks the line") << "one\ntwo" << "\"one\\ntwo\"";
-    QTest::newRow("carriage return") << "a\rb" << "\"a\\rb\"";
-    QTest::newRow("tab") << "a\tb" << "\"a\\tb\"";
-    QTest::newRow("backspace and form feed") << "\b\f" << "\"\\b\\f\"";
+    QTest::newRow("plain text is quoted") << "rk1126_update.7z"
+                                          << "\"rk1126_update.7z\"";
+    QTest::newRow("empty string") << ""
+                                  << "\"\"";
+    QTest::newRow("double quote gets a backslash") << "say \"hi\""
+                                                   << "\"say \\\"hi\\\"\"";
+    QTest::newRow("backslash gets a backslash") << "C:\\temp"
+                                                << "\"C:\\\\temp\"";
+    QTest::newRow("line feed never breaks the line") << "one\ntwo"
+                                                     << "\"one\\ntwo\"";
+    QTest::newRow("carriage return") << "a\rb"
+                                     << "\"a\\rb\"";
+    QTest::newRow("tab") << "a\tb"
+                         << "\"a\\tb\"";
+    QTest::newRow("backspace and form feed") << "\b\f"
+                                             << "\"\\b\\f\"";
     QTest::newRow("other control character as four upper-case hex digits") << QString(QChar(0x1b)) + "[0m"
-                                                                            << "\"\\u001B[0m\"";
-    QTest::newRow("hex digit after an escape is not absorbed") << QString(QChar(0x01)) + "f" << "\"\\u0001f\"";
+                                                                           << "\"\\u001B[0m\"";
+    QTest::newRow("hex digit after an escape is not absorbed") << QString(QChar(0x01)) + "f"
+                                                               << "\"\\u0001f\"";
     QTest::newRow("delete character") << QString(QChar(0x7f)) << "\"\\u007F\"";
     QTest::newRow("zero-width space is not printable") << QString(QChar(0x200b)) << "\"\\u200B\"";
     QTest::newRow("printable non-ASCII unchanged") << QString::fromUtf8("升级 é") << QString::fromUtf8("\"升级 é\"");
-    QTest::newRow("placeholders are not substituted") << "%1 %2 %3 100%" << "\"%1 %2 %3 100%\"";
+    QTest::newRow("placeholders are not substituted") << "%1 %2 %3 100%"
+                                                      << "\"%1 %2 %3 100%\"";
 }
 
 void TestLogFormat::stringItems()
@@ -175,8 +185,8 @@ void TestLogFormat::stringItems()
     const QDateTime after = QDateTime::currentDateTime();
     const QByteArray out = newOutput();
     QVERIFY2(out.endsWith('\n') && out.count('\n') == 1, out.constData());
-    checkLine(out.chopped(1), QStringLiteral("DEBUG"), QStringLiteral("path: ") + written + QLatin1Char(' '), before,
-              after);
+    checkLine(
+        out.chopped(1), QStringLiteral("DEBUG"), QStringLiteral("path: ") + written + QLatin1Char(' '), before, after);
 }
 
 void TestLogFormat::textItems_data()
@@ -221,8 +231,8 @@ void TestLogFormat::integerItems()
     const QDateTime after = QDateTime::currentDateTime();
     const QByteArray out = newOutput();
     QVERIFY(out.endsWith('\n'));
-    checkLine(out.chopped(1), QStringLiteral("ERROR"), QStringLiteral("update errorCode  ") + written + QLatin1Char(' '),
-              before, after);
+    checkLine(out.chopped(1), QStringLiteral("ERROR"),
+        QStringLiteral("update errorCode  ") + written + QLatin1Char(' '), before, after);
 }
 
 void TestLogFormat::noItems()
@@ -243,19 +253,19 @@ void TestLogFormat::timeStamps_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QList<int>>("offsets");
     const QString base = QStringLiteral("2023-06-09T07:40:01.000Z");
-    QTest::newRow("milliseconds keep their leading zeros") << "UTC" << base << QList<int>{0, 5, 50, 999};
-    QTest::newRow("into the next second and minute") << "UTC" << base << QList<int>{58999, 59000, 59001};
-    QTest::newRow("the clock set back") << "UTC" << base << QList<int>{5000, 1000, 1001, 5000};
-    QTest::newRow("the same second after another one") << "UTC" << base << QList<int>{0, 1000, 1};
+    QTest::newRow("milliseconds keep their leading zeros") << "UTC" << base << QList<int> { 0, 5, 50, 999 };
+    QTest::newRow("into the next second and minute") << "UTC" << base << QList<int> { 58999, 59000, 59001 };
+    QTest::newRow("the clock set back") << "UTC" << base << QList<int> { 5000, 1000, 1001, 5000 };
+    QTest::newRow("the same second after another one") << "UTC" << base << QList<int> { 0, 1000, 1 };
     // A zone change shows from the next second on, so this row uses seconds
     // no earlier row has stamped.
     QTest::newRow("a local zone ahead of UTC")
-        << "Asia/Shanghai" << QStringLiteral("2023-06-10T07:40:01.000Z") << QList<int>{0, 1, 86400000};
+        << "Asia/Shanghai" << QStringLiteral("2023-06-10T07:40:01.000Z") << QList<int> { 0, 1, 86400000 };
     // Daylight saving starts at 01:00 UTC: local 01:59:59.999 is followed by 03:00:00.000.
     QTest::newRow("daylight saving starts between two lines")
-        << "Europe/Berlin" << QStringLiteral("2023-03-26T00:59:59.000Z") << QList<int>{998, 999, 1000, 1001};
+        << "Europe/Berlin" << QStringLiteral("2023-03-26T00:59:59.000Z") << QList<int> { 998, 999, 1000, 1001 };
     QTest::newRow("daylight saving ends between two lines")
-        << "Europe/Berlin" << QStringLiteral("2023-10-29T00:59:59.000Z") << QList<int>{999, 1000, 3600999, 3601000};
+        << "Europe/Berlin" << QStringLiteral("2023-10-29T00:59:59.000Z") << QList<int> { 999, 1000, 3600999, 3601000 };
 }
 
 void TestLogFormat::timeStamps()
@@ -284,7 +294,7 @@ void TestLogFormat::threshold_data()
     QTest::addColumn<Level>("threshold");
     QTest::addColumn<Level>("statement");
     QTest::addColumn<bool>("produced");
-    const char *names[] = {"trace", "debug", "info", "warn", "error", "fatal"};
+    const char *names[] = { "trace", "debug", "info", "warn", "error", "fatal" };
     for (int l = Trace; l <= Fatal; ++l) {
         QTest::addRow("threshold trace lets %s through", names[l]) << Trace << Level(l) << true;
         QTest::addRow("threshold off silences %s", names[l]) << Off << Level(l) << false;

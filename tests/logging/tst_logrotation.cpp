@@ -21,7 +21,8 @@ namespace {
 class StderrCapture
 {
 public:
-    explicit StderrCapture(const QString &path) : path(path)
+    explicit StderrCapture(const QString &path)
+        : path(path)
     {
         std::fflush(stderr);
         saved = ::dup(2);
@@ -59,7 +60,7 @@ private:
 QStringList filesOf(const QDir &dir, const QString &logName)
 {
     QStringList result;
-    const QStringList names = dir.entryList({logName + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    const QStringList names = dir.entryList({ logName + QLatin1Char('*') }, QDir::Files | QDir::Hidden);
     for (const QString &name : names) {
         QFile file(dir.filePath(name));
         file.open(QIODevice::ReadOnly);
@@ -99,54 +100,52 @@ void TestLogRotation::rotation_data()
     QTest::addColumn<QStringList>("after");
 
     QTest::newRow("exactly at the limit does not rotate")
-        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList{"0123456789"}
-        << QStringList{"=0123456789\n"};
+        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList { "0123456789" }
+        << QStringList { "=0123456789\n" };
     QTest::newRow("the line that passes the limit rotates first and opens the new file")
-        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList{"0123456789", "x"}
-        << QStringList{"=x\n", ".1=0123456789\n"};
+        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList { "0123456789", "x" }
+        << QStringList { "=x\n", ".1=0123456789\n" };
     QTest::newRow("the line that opened the new file is not counted in it")
-        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList{"0123456789", "x", "abcdefghij"}
-        << QStringList{"=x\nabcdefghij\n", ".1=0123456789\n"};
-    QTest::newRow("line ends are not counted")
-        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList{"12345", "12345"}
-        << QStringList{"=12345\n12345\n"};
+        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList { "0123456789", "x", "abcdefghij" }
+        << QStringList { "=x\nabcdefghij\n", ".1=0123456789\n" };
+    QTest::newRow("line ends are not counted") << QStringList() << int(RotationEnabled) << qint64(10) << 2
+                                               << QStringList { "12345", "12345" } << QStringList { "=12345\n12345\n" };
     QTest::newRow("one byte over the limit rotates")
-        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList{"12345", "123456"}
-        << QStringList{"=123456\n", ".1=12345\n"};
+        << QStringList() << int(RotationEnabled) << qint64(10) << 2 << QStringList { "12345", "123456" }
+        << QStringList { "=123456\n", ".1=12345\n" };
     QTest::newRow("sizes are counted in UTF-8 bytes")
-        << QStringList() << int(RotationEnabled) << qint64(4) << 2 << QStringList{QString::fromUtf8("éé"), "a"}
-        << QStringList{"=a\n", QString::fromUtf8(".1=éé\n")};
-    QTest::newRow("an existing file is appended to")
-        << QStringList{"=12345\n"} << int(RotationEnabled) << qint64(10) << 2 << QStringList{"1234"}
-        << QStringList{"=12345\n1234\n"};
+        << QStringList() << int(RotationEnabled) << qint64(4) << 2 << QStringList { QString::fromUtf8("éé"), "a" }
+        << QStringList { "=a\n", QString::fromUtf8(".1=éé\n") };
+    QTest::newRow("an existing file is appended to") << QStringList { "=12345\n" } << int(RotationEnabled) << qint64(10)
+                                                     << 2 << QStringList { "1234" } << QStringList { "=12345\n1234\n" };
     QTest::newRow("the running size starts at the existing file's length")
-        << QStringList{"=12345\n"} << int(RotationEnabled) << qint64(10) << 2 << QStringList{"12345"}
-        << QStringList{"=12345\n", ".1=12345\n"};
+        << QStringList { "=12345\n" } << int(RotationEnabled) << qint64(10) << 2 << QStringList { "12345" }
+        << QStringList { "=12345\n", ".1=12345\n" };
     QTest::newRow("backups shift up and the oldest is dropped")
-        << QStringList{"=log\n", ".1=first backup\n", ".2=second backup\n"} << int(RotationEnabled) << qint64(4) << 2
-        << QStringList{"x"} << QStringList{"=x\n", ".1=log\n", ".2=first backup\n"};
+        << QStringList { "=log\n", ".1=first backup\n", ".2=second backup\n" } << int(RotationEnabled) << qint64(4) << 2
+        << QStringList { "x" } << QStringList { "=x\n", ".1=log\n", ".2=first backup\n" };
     QTest::newRow("a stale second backup alone stays")
-        << QStringList{"=log\n", ".2=stale\n"} << int(RotationEnabled) << qint64(4) << 2 << QStringList{"x"}
-        << QStringList{"=x\n", ".1=log\n", ".2=stale\n"};
+        << QStringList { "=log\n", ".2=stale\n" } << int(RotationEnabled) << qint64(4) << 2 << QStringList { "x" }
+        << QStringList { "=x\n", ".1=log\n", ".2=stale\n" };
     QTest::newRow("a gap ends the run of backups that move")
-        << QStringList{"=log\n", ".1=one\n", ".3=three\n"} << int(RotationEnabled) << qint64(4) << 3
-        << QStringList{"x"} << QStringList{"=x\n", ".1=log\n", ".2=one\n", ".3=three\n"};
+        << QStringList { "=log\n", ".1=one\n", ".3=three\n" } << int(RotationEnabled) << qint64(4) << 3
+        << QStringList { "x" } << QStringList { "=x\n", ".1=log\n", ".2=one\n", ".3=three\n" };
     QTest::newRow("one backup replaces the previous one")
-        << QStringList{"=log\n", ".1=old\n"} << int(RotationEnabled) << qint64(4) << 1 << QStringList{"x"}
-        << QStringList{"=x\n", ".1=log\n"};
+        << QStringList { "=log\n", ".1=old\n" } << int(RotationEnabled) << qint64(4) << 1 << QStringList { "x" }
+        << QStringList { "=x\n", ".1=log\n" };
     QTest::newRow("no backups: the log is deleted and restarted")
-        << QStringList{"=log\n"} << int(RotationEnabled) << qint64(4) << 0 << QStringList{"x", "y"}
-        << QStringList{"=x\ny\n"};
+        << QStringList { "=log\n" } << int(RotationEnabled) << qint64(4) << 0 << QStringList { "x", "y" }
+        << QStringList { "=x\ny\n" };
     QTest::newRow("rotation disabled empties the file and never rotates")
-        << QStringList{"=old contents\n", ".1=backup\n"} << int(RotationDisabled) << qint64(1) << 2
-        << QStringList{"abc", "def"} << QStringList{"=abc\ndef\n", ".1=backup\n"};
+        << QStringList { "=old contents\n", ".1=backup\n" } << int(RotationDisabled) << qint64(1) << 2
+        << QStringList { "abc", "def" } << QStringList { "=abc\ndef\n", ".1=backup\n" };
     QTest::newRow("an unknown rotation option behaves as disabled")
-        << QStringList{"=old contents\n"} << 7 << qint64(1) << 2 << QStringList{"abc", "def"}
-        << QStringList{"=abc\ndef\n"};
+        << QStringList { "=old contents\n" } << 7 << qint64(1) << 2 << QStringList { "abc", "def" }
+        << QStringList { "=abc\ndef\n" };
 
     // Twelve rotations with a requested count of 15: only ten backups survive.
     QStringList lines;
-    QStringList after{"=line 12\n"};
+    QStringList after { "=line 12\n" };
     for (int i = 1; i <= 12; ++i)
         lines << QStringLiteral("line %1").arg(i);
     for (int n = 1; n <= 10; ++n)
@@ -176,8 +175,8 @@ void TestLogRotation::rotation()
     }
 
     {
-        const DestinationPtr destination =
-            createFileDestination(dir.filePath(logName), RotationOption(option), maximum, backups);
+        const DestinationPtr destination
+            = createFileDestination(dir.filePath(logName), RotationOption(option), maximum, backups);
         QVERIFY(destination->isValid());
         for (const QString &line : lines)
             destination->write(line, Info);
@@ -219,7 +218,7 @@ void TestLogRotation::missingFolderReported()
     const QByteArray rest = err.mid(report.size());
     // The report has no line end of its own; the debugger line follows directly.
     QVERIFY2(rest.startsWith("DEBUG ") && rest.endsWith(" still on the debugger output \n") && rest.count('\n') == 1,
-             err.constData());
+        err.constData());
 }
 
 void TestLogRotation::failedBackupRenameReported()
@@ -244,11 +243,11 @@ void TestLogRotation::failedBackupRenameReported()
     }
     const QByteArray err = capture.finish();
 
-    QCOMPARE(err, "FluxLog: could not rename backup " + QFile::encodeName(log) + ".1 to " + QFile::encodeName(log)
-                 + ".2");
+    QCOMPARE(
+        err, "FluxLog: could not rename backup " + QFile::encodeName(log) + ".1 to " + QFile::encodeName(log) + ".2");
     // Backup 1 stood in the way of the log file's own rename and was removed;
     // the empty log file became backup 1.
-    QCOMPARE(filesOf(dir, QStringLiteral("Fluxmender.txt")), sorted({"=x\n", ".1="}));
+    QCOMPARE(filesOf(dir, QStringLiteral("Fluxmender.txt")), sorted({ "=x\n", ".1=" }));
 }
 
 QTEST_GUILESS_MAIN(TestLogRotation)

@@ -98,10 +98,9 @@ void TestLogThreads::concurrentLines()
     QVERIFY2(backups >= minimumBackups, qPrintable(QString::number(backups)));
     QVERIFY(!QFile::exists(logPath + QStringLiteral(".11")));
 
-    const QRegularExpression pattern(QStringLiteral("^INFO  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ")
-                                     + tag
-                                     + QStringLiteral(" thread (\\d+) line (\\d+) \"payload payload payload "
-                                                      "\\\\\"quoted\\\\\"\\\\n\" $"));
+    const QRegularExpression pattern(QStringLiteral("^INFO  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ") + tag
+        + QStringLiteral(" thread (\\d+) line (\\d+) \"payload payload payload "
+                         "\\\\\"quoted\\\\\"\\\\n\" $"));
     std::vector<int> next(size_t(threads), 0);
     const QList<QByteArray> lines = all.split('\n');
     QVERIFY(lines.last().isEmpty()); // the last line ends with a line end too

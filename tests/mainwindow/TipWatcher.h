@@ -18,7 +18,7 @@ struct SeenTip
     QString text;
     bool okShown = false;
     const TipDialog *dialog = nullptr; // the card that showed it
-    QPoint pos;                        // where the card stood
+    QPoint pos; // where the card stood
     bool operator==(const SeenTip &other) const { return text == other.text && okShown == other.okShown; }
 };
 
@@ -30,15 +30,16 @@ struct SeenTip
 class TipWatcher
 {
 public:
-    explicit TipWatcher(int waitLimitMs = 20000) : waitLimit(waitLimitMs)
+    explicit TipWatcher(int waitLimitMs = 20000)
+        : waitLimit(waitLimitMs)
     {
         poller.setInterval(5);
         QObject::connect(&poller, &QTimer::timeout, [this] { poll(); });
         poller.start();
     }
 
-    QList<SeenTip> seen;       // in the order shown; a text replaced in place counts again
-    bool timedOut = false;     // a wait message had to be closed by the watcher
+    QList<SeenTip> seen; // in the order shown; a text replaced in place counts again
+    bool timedOut = false; // a wait message had to be closed by the watcher
     std::function<void(const SeenTip &)> onWaiting; // once per wait message shown
 
     QStringList texts() const
@@ -59,7 +60,7 @@ private:
         }
         const auto *label = tip->findChild<QLabel *>(QStringLiteral("label_tip"));
         const auto *bottom = tip->findChild<QWidget *>(QStringLiteral("widget_buttom"));
-        const SeenTip now{label ? label->text() : QString(), bottom && bottom->isVisibleTo(tip), tip, tip->pos()};
+        const SeenTip now { label ? label->text() : QString(), bottom && bottom->isVisibleTo(tip), tip, tip->pos() };
         if (!showing || !(now == current)) {
             showing = true;
             current = now;

@@ -99,7 +99,8 @@ private:
     }
     QString currentPage() const
     {
-        auto *stack = MainWindowProbe::updateDialog(*window)->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+        auto *stack
+            = MainWindowProbe::updateDialog(*window)->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
         return stack->currentWidget()->objectName();
     }
     QString dialogLabel(const char *name) const
@@ -114,7 +115,7 @@ private:
 
     // Standard paths follow these on every call: data folder, desktop, config;
     // "settings.ini" and the collected log live in the working directory.
-    TestHome home{TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory};
+    TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
     QString workFolder;
     QTranslator english;
     UrlRecorder urlRecorder;
@@ -175,8 +176,8 @@ std::shared_ptr<sim::Dongle> MainWindowTest::plugDongle(const QByteArray &mcu, c
 
 bool MainWindowTest::waitConnected() const
 {
-    return QTest::qWaitFor([this] { return label("label_bottom_msg")->text().startsWith(QLatin1String("Connected(")); },
-                           connectWaitMs);
+    return QTest::qWaitFor(
+        [this] { return label("label_bottom_msg")->text().startsWith(QLatin1String("Connected(")); }, connectWaitMs);
 }
 
 QString MainWindowTest::makePackage(const QString &name, int bytes)
@@ -219,17 +220,17 @@ void MainWindowTest::scaledSizes_data()
     QTest::addColumn<QVector<int>>("fonts"); // title, center, name, version, bottom message, update button
 
     QTest::newRow("full HD screen keeps the design size")
-        << QSize(1920, 1080) << QSize(700, 470) << QVector<int>{12, 19, 16, 12, 12, 19};
+        << QSize(1920, 1080) << QSize(700, 470) << QVector<int> { 12, 19, 16, 12, 12, 19 };
     QTest::newRow("small laptop screen keeps the design size")
-        << QSize(1366, 768) << QSize(700, 470) << QVector<int>{12, 19, 16, 12, 12, 19};
+        << QSize(1366, 768) << QSize(700, 470) << QVector<int> { 12, 19, 16, 12, 12, 19 };
     QTest::newRow("1440p screen scales by a third")
-        << QSize(2560, 1440) << QSize(933, 626) << QVector<int>{16, 25, 21, 16, 16, 25};
-    QTest::newRow("4K screen doubles")
-        << QSize(3840, 2160) << QSize(1400, 940) << QVector<int>{24, 38, 32, 24, 24, 38};
+        << QSize(2560, 1440) << QSize(933, 626) << QVector<int> { 16, 25, 21, 16, 16, 25 };
+    QTest::newRow("4K screen doubles") << QSize(3840, 2160) << QSize(1400, 940)
+                                       << QVector<int> { 24, 38, 32, 24, 24, 38 };
     QTest::newRow("portrait full HD screen uses its width")
-        << QSize(1080, 1920) << QSize(700, 470) << QVector<int>{12, 19, 16, 12, 12, 19};
+        << QSize(1080, 1920) << QSize(700, 470) << QVector<int> { 12, 19, 16, 12, 12, 19 };
     QTest::newRow("portrait 1440p screen uses its width")
-        << QSize(1440, 2560) << QSize(933, 626) << QVector<int>{16, 25, 21, 16, 16, 25};
+        << QSize(1440, 2560) << QSize(933, 626) << QVector<int> { 16, 25, 21, 16, 16, 25 };
 }
 
 void MainWindowTest::scaledSizes()
@@ -306,16 +307,15 @@ void MainWindowTest::connectionDisplay_data()
     QTest::addColumn<QString>("bottom");
     QTest::addColumn<QString>("hardInfo");
 
-    QTest::newRow("dongle with an MCU version")
-        << QByteArray("mcu-7") << QByteArray("sn0001") << false
-        << QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-7)")
-        << QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)");
+    QTest::newRow("dongle with an MCU version") << QByteArray("mcu-7") << QByteArray("sn0001") << false
+                                                << QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-7)")
+                                                << QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)");
     QTest::newRow("dongle without an MCU version")
         << QByteArray() << QByteArray("sn0001") << false << QStringLiteral("Connected(V1.0.0)")
         << QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)");
     QTest::newRow("dongle without a serial number")
-        << QByteArray("mcu-7") << QByteArray() << false
-        << QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-7)") << QStringLiteral("MAC(AA:BB:CC:DD:EE:FF)");
+        << QByteArray("mcu-7") << QByteArray() << false << QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-7)")
+        << QStringLiteral("MAC(AA:BB:CC:DD:EE:FF)");
     QTest::newRow("dongle pulled out again")
         << QByteArray("mcu-7") << QByteArray("sn0001") << true << QStringLiteral("Disconnect") << QString();
 }
@@ -347,10 +347,10 @@ void MainWindowTest::connectionDisplay()
 void MainWindowTest::upgradeStatuses_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("page");        // empty: unchanged
-    QTest::addColumn<QString>("valueLabel");  // empty: unchanged
+    QTest::addColumn<QString>("page"); // empty: unchanged
+    QTest::addColumn<QString>("valueLabel"); // empty: unchanged
     QTest::addColumn<QString>("failureText"); // empty: unchanged
-    QTest::addColumn<int>("forwarded");       // update state handed to the worker, -1 none
+    QTest::addColumn<int>("forwarded"); // update state handed to the worker, -1 none
 
     QTest::newRow("upgrade failed shows the failure page with the worker's code")
         << 3 << QStringLiteral("page_failure") << QString() << QStringLiteral("(Error code:0,Failed to read file)")
@@ -385,9 +385,9 @@ void MainWindowTest::upgradeStatuses()
     if (forwarded < 0) {
         QVERIFY2(handled.isEmpty(), qPrintable(handled.join(QLatin1Char('|'))));
     } else {
-        QCOMPARE(handled, QStringList{QStringLiteral("MainWindow::checkUpdateResult  state  %1 ").arg(forwarded)});
-        QTRY_VERIFY(
-            LogCollector::install().contains(QStringLiteral("UpdateThread::updateOTAState  state  %1 ").arg(forwarded)));
+        QCOMPARE(handled, QStringList { QStringLiteral("MainWindow::checkUpdateResult  state  %1 ").arg(forwarded) });
+        QTRY_VERIFY(LogCollector::install().contains(
+            QStringLiteral("UpdateThread::updateOTAState  state  %1 ").arg(forwarded)));
     }
 }
 
@@ -399,8 +399,8 @@ void MainWindowTest::upgradePreconditions_data()
     QTest::addColumn<bool>("blockUpdateFolder");
     QTest::addColumn<QString>("tip"); // empty: no tip, the upgrade starts
 
-    QTest::newRow("no file chosen and no dongle") << false << false << false << false
-                                                  << QStringLiteral("Can't upgrade without firmware file！");
+    QTest::newRow("no file chosen and no dongle")
+        << false << false << false << false << QStringLiteral("Can't upgrade without firmware file！");
     QTest::newRow("no file chosen with the dongle connected")
         << false << true << false << false << QStringLiteral("Can't upgrade without firmware file！");
     QTest::newRow("file chosen but no dongle") << true << false << false << false << unplugTip;
@@ -449,11 +449,11 @@ void MainWindowTest::upgradePreconditions()
         QVERIFY(LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
         // Centred over the window, 20 pixels below its middle.
         const QRect w = window->geometry();
-        QCOMPARE(dialog->pos(), QPoint(w.x() + (w.width() - dialog->width()) / 2,
-                                       w.y() + (w.height() - dialog->height()) / 2 + 20));
+        QCOMPARE(dialog->pos(),
+            QPoint(w.x() + (w.width() - dialog->width()) / 2, w.y() + (w.height() - dialog->height()) / 2 + 20));
         dialog->hide();
     } else {
-        QCOMPARE(watcher.texts(), QStringList{tip});
+        QCOMPARE(watcher.texts(), QStringList { tip });
         QVERIFY(watcher.seen.first().okShown);
         QVERIFY(!dialog->isVisible());
         QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
@@ -476,8 +476,7 @@ void MainWindowTest::progressMapping_data()
     QTest::newRow("all sent shows 70 percent and starts the creep") << qint64(1000) << qint64(1000) << 700 << true;
     QTest::newRow("odd byte counts truncate") << qint64(1000) << qint64(999) << 699 << false;
     // 3e9 x 0.7 is just below 2.1e9 in double precision; the product is truncated.
-    QTest::newRow("several gigabytes do not overflow")
-        << qint64(6000000000LL) << qint64(3000000000LL) << 349 << false;
+    QTest::newRow("several gigabytes do not overflow") << qint64(6000000000LL) << qint64(3000000000LL) << 349 << false;
 }
 
 void MainWindowTest::progressMapping()
@@ -542,7 +541,7 @@ void MainWindowTest::virtualProgress()
 void MainWindowTest::fileChoice_data()
 {
     QTest::addColumn<QString>("storedFolder"); // relative to the temporary home; empty: no settings file
-    QTest::addColumn<QString>("answer");       // relative to the temporary home; empty: cancelled
+    QTest::addColumn<QString>("answer"); // relative to the temporary home; empty: cancelled
     QTest::addColumn<bool>("elided");
 
     QTest::newRow("first use opens on the desktop") << QString() << QStringLiteral("packages/fw.7z") << false;
@@ -585,8 +584,9 @@ void MainWindowTest::fileChoice()
     QCOMPARE(askedParent, window.get());
     QCOMPARE(askedCaption, QStringLiteral("Open file"));
     QCOMPARE(askedFilter, QStringLiteral("*.7z"));
-    QCOMPARE(askedFolder, storedFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                                                 : home.filePath(storedFolder));
+    QCOMPARE(askedFolder,
+        storedFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
+                               : home.filePath(storedFolder));
 
     QSettings settings(settingsPath, QSettings::IniFormat);
     if (chosen.isEmpty()) {
@@ -596,7 +596,7 @@ void MainWindowTest::fileChoice()
         // Still nothing chosen as far as the upgrade is concerned.
         TipWatcher watcher;
         button("btn_update")->click();
-        QCOMPARE(watcher.texts(), QStringList{QStringLiteral("Can't upgrade without firmware file！")});
+        QCOMPARE(watcher.texts(), QStringList { QStringLiteral("Can't upgrade without firmware file！") });
         return;
     }
     const QFileInfo info(chosen);
@@ -620,7 +620,7 @@ void MainWindowTest::fileChoiceRemembersFolder()
     const QString first = makePackage(QStringLiteral("first/a.7z"));
     const QString second = makePackage(QStringLiteral("second/b.7z"));
     QStringList folders;
-    QStringList answers{first, second};
+    QStringList answers { first, second };
     setOpenFileNameFunction([&](QWidget *, const QString &, const QString &folder, const QString &) {
         folders << folder;
         return answers.takeFirst();
@@ -637,7 +637,7 @@ void MainWindowTest::fileChoiceRemembersFolder()
     window.reset();
     window = std::make_unique<MainWindow>();
     QCOMPARE(label("label_name")->text(), QString());
-    answers = QStringList{QString()};
+    answers = QStringList { QString() };
     button("btn_get_file")->click();
     QCOMPARE(folders.last(), QFileInfo(second).absolutePath());
 }
@@ -651,21 +651,20 @@ void MainWindowTest::rapidPress_data()
     QTest::addColumn<int>("button");
     QTest::addColumn<QVector<int>>("opening"); // indexes of the presses that open the folder
 
-    const QVector<int> tenQuick = QVector<int>{2000} + QVector<int>(9, 400);
-    const QVector<int> elevenQuick = QVector<int>{2000} + QVector<int>(10, 400);
-    QTest::newRow("ten quick presses after a pause do not open")
-        << tenQuick << int(Qt::LeftButton) << QVector<int>{};
-    QTest::newRow("the eleventh quick press opens") << elevenQuick << int(Qt::LeftButton) << QVector<int>{10};
+    const QVector<int> tenQuick = QVector<int> { 2000 } + QVector<int>(9, 400);
+    const QVector<int> elevenQuick = QVector<int> { 2000 } + QVector<int>(10, 400);
+    QTest::newRow("ten quick presses after a pause do not open") << tenQuick << int(Qt::LeftButton) << QVector<int> {};
+    QTest::newRow("the eleventh quick press opens") << elevenQuick << int(Qt::LeftButton) << QVector<int> { 10 };
     QTest::newRow("a press after the opening starts a new count")
-        << elevenQuick + QVector<int>(9, 400) << int(Qt::LeftButton) << QVector<int>{10};
+        << elevenQuick + QVector<int>(9, 400) << int(Qt::LeftButton) << QVector<int> { 10 };
     QTest::newRow("ten more quick presses open again")
-        << elevenQuick + QVector<int>(10, 400) << int(Qt::LeftButton) << QVector<int>{10, 20};
+        << elevenQuick + QVector<int>(10, 400) << int(Qt::LeftButton) << QVector<int> { 10, 20 };
     QTest::newRow("presses 500 ms apart never open")
-        << QVector<int>{2000} + QVector<int>(15, 500) << int(Qt::LeftButton) << QVector<int>{};
+        << QVector<int> { 2000 } + QVector<int>(15, 500) << int(Qt::LeftButton) << QVector<int> {};
     QTest::newRow("a slow press in the series starts it again")
-        << QVector<int>{2000} + QVector<int>(5, 400) + QVector<int>{600} + QVector<int>(9, 400) << int(Qt::LeftButton)
-        << QVector<int>{};
-    QTest::newRow("right-button presses count too") << elevenQuick << int(Qt::RightButton) << QVector<int>{10};
+        << QVector<int> { 2000 } + QVector<int>(5, 400) + QVector<int> { 600 } + QVector<int>(9, 400)
+        << int(Qt::LeftButton) << QVector<int> {};
+    QTest::newRow("right-button presses count too") << elevenQuick << int(Qt::RightButton) << QVector<int> { 10 };
 }
 
 void MainWindowTest::rapidPress()
@@ -736,7 +735,7 @@ void MainWindowTest::dragging()
     }
     const QPoint delta(35, 50);
     QMouseEvent move(QEvent::MouseMove, local + delta, global + delta, Qt::NoButton,
-                     static_cast<Qt::MouseButtons>(moveButtons), Qt::NoModifier);
+        static_cast<Qt::MouseButtons>(moveButtons), Qt::NoModifier);
     QApplication::sendEvent(window.get(), &move);
     QCOMPARE(window->pos(), moves ? start + delta : start);
 }
@@ -749,10 +748,8 @@ void MainWindowTest::trayActivation_data()
 
     QTest::newRow("click on the shown window hides it") << true << int(QSystemTrayIcon::Trigger) << false;
     QTest::newRow("click on the hidden window shows it") << false << int(QSystemTrayIcon::Trigger) << true;
-    QTest::newRow("double click on the shown window keeps it")
-        << true << int(QSystemTrayIcon::DoubleClick) << true;
-    QTest::newRow("double click on the hidden window shows it")
-        << false << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("double click on the shown window keeps it") << true << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("double click on the hidden window shows it") << false << int(QSystemTrayIcon::DoubleClick) << true;
     QTest::newRow("context menu request changes nothing") << false << int(QSystemTrayIcon::Context) << false;
     QTest::newRow("menu entry Open shows the hidden window") << false << -1 << true;
 }
@@ -769,8 +766,7 @@ void MainWindowTest::trayActivation()
         MainWindowProbe::openAction(*window)->trigger();
     } else {
         QVERIFY(QMetaObject::invokeMethod(window.get(), "systemTrayIconActivated",
-                                          Q_ARG(QSystemTrayIcon::ActivationReason,
-                                                static_cast<QSystemTrayIcon::ActivationReason>(reason))));
+            Q_ARG(QSystemTrayIcon::ActivationReason, static_cast<QSystemTrayIcon::ActivationReason>(reason))));
         QVERIFY(LogCollector::install().contains(QStringLiteral("systemTrayIconActivated... %1 ").arg(reason)));
     }
     QCOMPARE(window->isVisible(), visibleAfter);
@@ -858,7 +854,7 @@ void MainWindowTest::logPressedTwice()
     // One connection: every report reaches the window once.
     QCOMPARE(rejections, reports);
     QVERIFY(!MainWindowProbe::logTimer(*window)->isActive());
-    QCOMPARE(watcher.texts(), QStringList{QStringLiteral("Opening log...")});
+    QCOMPARE(watcher.texts(), QStringList { QStringLiteral("Opening log...") });
     QVERIFY(!watcher.timedOut);
     QTRY_VERIFY(!urlRecorder.urls().isEmpty());
     QCOMPARE(urlRecorder.urls().first(), QUrl::fromLocalFile(workFolder + QStringLiteral("/log")));
@@ -873,10 +869,10 @@ void MainWindowTest::logResult_data()
     QTest::addColumn<bool>("folderOpened");
 
     QTest::newRow("log saved: the waiting tip closes")
-        << true << false << QStringList{QStringLiteral("Opening log...")} << true;
+        << true << false << QStringList { QStringLiteral("Opening log...") } << true;
     QTest::newRow("log lost: the failure replaces the waiting tip")
-        << true << true << QStringList{QStringLiteral("Opening log..."), logFailTip} << false;
-    QTest::newRow("no dongle: nothing is asked") << false << false << QStringList{unplugTip} << false;
+        << true << true << QStringList { QStringLiteral("Opening log..."), logFailTip } << false;
+    QTest::newRow("no dongle: nothing is asked") << false << false << QStringList { unplugTip } << false;
 }
 
 void MainWindowTest::logResult()
@@ -908,10 +904,10 @@ void MainWindowTest::logResult()
         QVERIFY(watcher.seen.at(1).okShown);
     QVERIFY(!MainWindowProbe::logTimer(*window)->isActive());
     if (folderOpened) {
-        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl>{QUrl::fromLocalFile(workFolder + QStringLiteral("/log"))});
+        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl> { QUrl::fromLocalFile(workFolder + QStringLiteral("/log")) });
         QCOMPARE(QFileInfo(workFolder + QStringLiteral("/log/log.zip")).size(), qint64(10));
     } else {
-        QCOMPARE(urlRecorder.urls(), QList<QUrl>{});
+        QCOMPARE(urlRecorder.urls(), QList<QUrl> {});
     }
     QCOMPARE(LogCollector::install().contains(QStringLiteral("UpdateThread::sendGetLog ")), plug);
 }
@@ -927,7 +923,7 @@ void MainWindowTest::logTimeout()
 
     TipWatcher watcher;
     QVERIFY(QMetaObject::invokeMethod(window.get(), "openLogSlot"));
-    QCOMPARE(watcher.texts(), QStringList{logFailTip});
+    QCOMPARE(watcher.texts(), QStringList { logFailTip });
     QVERIFY(watcher.seen.first().okShown);
     QVERIFY(!timer->isActive());
 
@@ -964,19 +960,19 @@ void MainWindowTest::serviceActions_data()
 
     QTest::newRow("reset with the dongle unplugged still runs")
         << QStringLiteral("reset") << false << QByteArray() << false
-        << QStringList{QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata result: <br>*")};
+        << QStringList { QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata result: <br>*") };
     QTest::newRow("reset whose adb cannot start reports the failure")
         << QStringLiteral("reset") << false << QByteArray() << true
-        << QStringList{QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata failed!")};
-    QTest::newRow("pairing with the dongle unplugged is refused")
-        << QStringLiteral("pair") << false << QByteArray() << false << QStringList{QStringLiteral("ok:") + unplugTip};
+        << QStringList { QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata failed!") };
+    QTest::newRow("pairing with the dongle unplugged is refused") << QStringLiteral(
+        "pair") << false << QByteArray() << false << QStringList { QStringLiteral("ok:") + unplugTip };
     QTest::newRow("pairing shows the dongle's settings")
         << QStringLiteral("pair") << true << QByteArray(R"({"ssid":"net","countryCode":"US","judge_ifp":true})")
         << false
-        << QStringList{QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:judge_ifp:true\nssid:net")};
+        << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:judge_ifp:true\nssid:net") };
     QTest::newRow("pairing without an answer reports the failure")
         << QStringLiteral("pair") << true << QByteArray() << false
-        << QStringList{QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:Get PairInfo failed")};
+        << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:Get PairInfo failed") };
 }
 
 void MainWindowTest::serviceActions()
@@ -1016,8 +1012,9 @@ void MainWindowTest::serviceActions()
     const QRect w = window->geometry();
     for (const SeenTip &tip : qAsConst(watcher.seen)) {
         QCOMPARE(tip.dialog, MainWindowProbe::tipDialog(*window));
-        QCOMPARE(tip.pos, QPoint(w.x() + (w.width() - tip.dialog->width()) / 2,
-                                 w.y() + (w.height() - tip.dialog->height()) / 2 + 20));
+        QCOMPARE(tip.pos,
+            QPoint(
+                w.x() + (w.width() - tip.dialog->width()) / 2, w.y() + (w.height() - tip.dialog->height()) / 2 + 20));
     }
 }
 

@@ -53,7 +53,7 @@ private:
     QString cardText(const char *name) const { return card()->findChild<QLabel *>(QLatin1String(name))->text(); }
     int bar() const { return card()->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(); }
 
-    TestHome home{TestHome::Data | TestHome::WorkingDirectory};
+    TestHome home { TestHome::Data | TestHome::WorkingDirectory };
     QTranslator english;
     std::unique_ptr<MainWindow> window;
 };
@@ -106,8 +106,8 @@ void UpgradeFlowTest::upgrade()
     if (!pullOut)
         dongle->setRestartAfterUpgrade(2000, 300, "V2.0.0");
     sim::Bus::instance().plug(sim::Interface(), dongle);
-    QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(),
-                              QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-1)"), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        label("label_bottom_msg")->text(), QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-1)"), waitMs);
     QCOMPARE(label("label_hard_info")->text(), QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"));
 
     // A package is chosen.
@@ -122,7 +122,8 @@ void UpgradeFlowTest::upgrade()
         QCOMPARE(file.write(content), qint64(content.size()));
     }
     const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
-    setOpenFileNameFunction([package](QWidget *, const QString &, const QString &, const QString &) { return package; });
+    setOpenFileNameFunction(
+        [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
     button("btn_get_file")->click();
     QCOMPARE(label("label_name")->text(), QStringLiteral("firmware-2.0.7z"));
 
@@ -165,8 +166,8 @@ void UpgradeFlowTest::upgrade()
         QCOMPARE(barDuringTransfer.last(), 700);
         // The restart: the dongle goes, which closes the card, and comes back.
         QTRY_VERIFY_WITH_TIMEOUT(!card()->isVisible(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(),
-                                  QStringLiteral("Connected(V2.0.0, MCU FW version - MCU-1)"), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            label("label_bottom_msg")->text(), QStringLiteral("Connected(V2.0.0, MCU FW version - MCU-1)"), waitMs);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(pageOnFailure, QStringLiteral("page_failure"), waitMs);
         QCOMPARE(textOnFailure, QStringLiteral("(Error code:3,Failed to save file)"));

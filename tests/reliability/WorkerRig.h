@@ -59,7 +59,7 @@ public:
         thread = new UpdateThread;
         connect(thread, &UpdateThread::statusChanged, this, [this](int status) { statuses << status; });
         connect(thread, &UpdateThread::updateDongleProcess, this,
-                [this](qint64 total, qint64 sent) { progress << qMakePair(total, sent); });
+            [this](qint64 total, qint64 sent) { progress << qMakePair(total, sent); });
         connect(thread, &UpdateThread::signalLogSaveStatus, this, [this](bool saved) { logSaves << saved; });
     }
     ~Worker() override
@@ -108,7 +108,7 @@ public:
     bool valid = false;
 
 private:
-    TestHome home{TestHome::Data | TestHome::WorkingDirectory};
+    TestHome home { TestHome::Data | TestHome::WorkingDirectory };
 };
 
 // Stands in for the desktop's folder opener (called on the worker thread).

@@ -95,7 +95,7 @@ int main(int argc, char *argv[])
         dongle->setLatencyUs(2000);
     } else if (operation == QLatin1String("identity")) {
         // Connected, but the identity queries go unanswered (2 s each).
-        for (int command : {COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW})
+        for (int command : { COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW })
             dongle->setAnswerCount(command, 0);
     } else if (operation == QLatin1String("reset")) {
         qputenv("FAKE_ADB_SLEEP_MS", "60000");

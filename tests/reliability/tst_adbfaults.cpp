@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 namespace {
-const char *const knobs[] = {"FAKE_ADB_SILENT",   "FAKE_ADB_STDERR",  "FAKE_ADB_SPAM_BYTES",
-                             "FAKE_ADB_SLEEP_MS", "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL"};
+const char *const knobs[] = { "FAKE_ADB_SILENT", "FAKE_ADB_STDERR", "FAKE_ADB_SPAM_BYTES", "FAKE_ADB_SLEEP_MS",
+    "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL" };
 
 // Children of this process that are still around (zombies included): the
 // processes whose parent is this one, from /proc.
@@ -90,8 +90,8 @@ void AdbFaultsTest::faultyAdb()
     QVERIFY(home.valid);
     const QString root = home.filePath(QStringLiteral("dongle-root"));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/userdata/wifi")));
-    QVERIFY(rig::writeFile(root + QStringLiteral("/userdata/wifi/wpa_supplicant.config"),
-                           "network={\nssid=\"old-net\"\n}"));
+    QVERIFY(rig::writeFile(
+        root + QStringLiteral("/userdata/wifi/wpa_supplicant.config"), "network={\nssid=\"old-net\"\n}"));
     qputenv("FAKE_ADB_ROOT", QFile::encodeName(root));
     UpdateThread::setAdbProgramSource(program.isEmpty() ? QStringLiteral(FAKE_ADB_PATH) : program);
     UpdateThread::setAdbTimeoutMs(boundMs);
@@ -107,7 +107,7 @@ void AdbFaultsTest::faultyAdb()
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 
     worker->requestResetUserData();
     QTRY_COMPARE_WITH_TIMEOUT(worker.statuses.size(), 2, 20000);

@@ -45,7 +45,7 @@ public:
     bool ok = false;
 
 private:
-    rlimit saved{};
+    rlimit saved {};
 };
 
 } // namespace
@@ -104,7 +104,7 @@ void DiskFullTest::staging()
 
     bool staged = false;
     {
-        FileSizeLimit full{rlim_t(limit)};
+        FileSizeLimit full { rlim_t(limit) };
         QVERIFY(full.ok);
         // The window's staging: package first, then its description.
         staged = copyFileToLocaltion(chosen, QStringLiteral("rk1126_update.7z")) == 0;
@@ -128,7 +128,7 @@ void DiskFullTest::staging()
     rig::Worker worker;
     worker.start();
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
-    QTRY_COMPARE(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS}));
+    QTRY_COMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS }));
     QCOMPARE(dongle->receivedFile(rig::packageTarget).md5Hex, rig::md5Hex(package));
 }
 
@@ -149,8 +149,8 @@ void DiskFullTest::stagingIntoABlockedFolder()
 
 void DiskFullTest::logZip_data()
 {
-    QTest::addColumn<int>("limit");          // 0: no limit
-    QTest::addColumn<bool>("blockFolder");   // a file stands where the log folder belongs
+    QTest::addColumn<int>("limit"); // 0: no limit
+    QTest::addColumn<bool>("blockFolder"); // a file stands where the log folder belongs
     QTest::newRow("no room for the first chunk") << 500 << false;
     QTest::newRow("room for part of the log") << 40000 << false;
     QTest::newRow("log folder blocked by a file") << 0 << true;
@@ -171,7 +171,7 @@ void DiskFullTest::logZip()
     dongle->setLog(log);
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
     const int opened = opener.count();
 
     {
@@ -182,8 +182,8 @@ void DiskFullTest::logZip()
         }
         worker->sendGetLog();
         // A log that could not be stored is reported as a failure, never as saved.
-        QTRY_COMPARE(worker.logSaves, QList<bool>{false});
-        QCOMPARE(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL}));
+        QTRY_COMPARE(worker.logSaves, QList<bool> { false });
+        QCOMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL }));
     }
     QCOMPARE(opener.count(), opened);
     // The stream was read to its end: the next exchange finds no leftovers.
@@ -198,7 +198,7 @@ void DiskFullTest::logZip()
     }
     // With room again the log arrives whole.
     worker->sendGetLog();
-    QTRY_COMPARE(worker.logSaves, (QList<bool>{false, true}));
+    QTRY_COMPARE(worker.logSaves, (QList<bool> { false, true }));
     QCOMPARE(rig::readFile(home.logZip()), log);
     QCOMPARE(opener.count(), opened + 1);
 }
@@ -220,7 +220,7 @@ void DiskFullTest::toolLogResumesWhenSpaceIsBack()
     const qint64 before = QFileInfo(path).size();
     QVERIFY(before > 0);
     {
-        FileSizeLimit full{rlim_t(before + 100)};
+        FileSizeLimit full { rlim_t(before + 100) };
         QVERIFY(full.ok);
         for (int i = 0; i < 200; ++i)
             FLOG_INFO() << "while the disk is full" << i;

@@ -27,8 +27,7 @@ void ExitTest::quitDuring_data()
     QTest::addColumn<QString>("expectedLine"); // a line the interrupted operation leaves in the log
     QTest::newRow("nothing running") << "idle" << QString();
     QTest::newRow("an upgrade sending its package") << "transfer" << QStringLiteral("update errorCode  3 ");
-    QTest::newRow("an upgrade waiting for the dongle's answer")
-        << "answer" << QStringLiteral("update errorCode  6 ");
+    QTest::newRow("an upgrade waiting for the dongle's answer") << "answer" << QStringLiteral("update errorCode  6 ");
     QTest::newRow("a log retrieval") << "log" << QStringLiteral("ReadCmdStream read error ");
     QTest::newRow("the identity queries of a dongle that does not answer")
         << "identity" << QStringLiteral("COMMAND_READ_HARDWARE_INFO read error ");
@@ -65,10 +64,10 @@ void ExitTest::quitDuring()
         if (quitAt < 0 && out.contains("probe: quitting\n"))
             quitAt = clock.elapsed();
     });
-    connect(&probe, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [&] { endAt = clock.elapsed(); });
+    connect(
+        &probe, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, [&] { endAt = clock.elapsed(); });
     clock.start();
-    probe.start(QStringLiteral(EXIT_PROBE_PATH), {operation});
+    probe.start(QStringLiteral(EXIT_PROBE_PATH), { operation });
     QVERIFY(probe.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(endAt >= 0, 30000);
     QVERIFY2(quitAt >= 0, out.right(300).constData());

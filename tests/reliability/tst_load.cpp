@@ -76,8 +76,8 @@ public:
     }
 
 private:
-    const QStringList watched{QStringLiteral(" emit statuscode  1 "), QStringLiteral(" emit statuscode  2 "),
-                              QStringLiteral("update errorCode  0 ")};
+    const QStringList watched { QStringLiteral(" emit statuscode  1 "), QStringLiteral(" emit statuscode  2 "),
+        QStringLiteral("update errorCode  0 ") };
     QAtomicInt counts[3];
 };
 
@@ -109,18 +109,21 @@ void LoadTest::plugCycles()
 
     // Runs on the worker thread inside its status emission: the next change
     // of the bus is made at once, so the very next pass sees it.
-    std::atomic_int connections{0};
-    std::atomic<qint64> memoryAfterWarmUp{-1};
+    std::atomic_int connections { 0 };
+    std::atomic<qint64> memoryAfterWarmUp { -1 };
     const int warmUp = qMin(50, cycles / 2);
-    connect(worker.thread, &UpdateThread::statusChanged, worker.thread, [&](int status) {
-        if (status == STATUS_DONGLE_CONNECTED) {
-            if (++connections == warmUp)
-                memoryAfterWarmUp = residentKiB();
-            sim::Bus::instance().unplug(dongle);
-        } else if (status == STATUS_DONGLE_DISCONNECTED && connections < cycles) {
-            sim::Bus::instance().plug(sim::Interface(), dongle);
-        }
-    }, Qt::DirectConnection);
+    connect(
+        worker.thread, &UpdateThread::statusChanged, worker.thread,
+        [&](int status) {
+            if (status == STATUS_DONGLE_CONNECTED) {
+                if (++connections == warmUp)
+                    memoryAfterWarmUp = residentKiB();
+                sim::Bus::instance().unplug(dongle);
+            } else if (status == STATUS_DONGLE_DISCONNECTED && connections < cycles) {
+                sim::Bus::instance().plug(sim::Interface(), dongle);
+            }
+        },
+        Qt::DirectConnection);
 
     sim::Bus::instance().plug(sim::Interface(), dongle);
     worker.start();
@@ -143,7 +146,7 @@ void LoadTest::plugCycles()
     QVERIFY(memoryAfterWarmUp > 0 && memoryAtEnd > 0);
     const qint64 growth = memoryAtEnd - memoryAfterWarmUp;
     qInfo("resident memory after %d cycles: %lld KiB, after %d: %lld KiB", warmUp, qint64(memoryAfterWarmUp), cycles,
-          memoryAtEnd);
+        memoryAtEnd);
     if (LOAD_CHECK_MEMORY)
         QVERIFY2(growth < 2048, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
 }
@@ -166,33 +169,39 @@ void LoadTest::upgradesInARow()
     // the last chunk has gone out: its status is never suppressed, so it marks
     // the end of the pass, and the next upgrade is asked for from there (the
     // loop has cleared the upgrade request by then).
-    std::atomic_int requested{0};
-    std::atomic<qint64> memoryAfterFirst{-1};
+    std::atomic_int requested { 0 };
+    std::atomic<qint64> memoryAfterFirst { -1 };
     const auto request = [&] {
         ++requested;
         worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
     };
-    connect(worker.thread, &UpdateThread::updateDongleProcess, worker.thread, [&](qint64 total, qint64 sent) {
-        if (sent == total)
-            worker->requestPairInfo();
-    }, Qt::DirectConnection);
-    connect(worker.thread, &UpdateThread::statusChanged, worker.thread, [&](int status) {
-        if (status == STATUS_PAIR_INFO_RESULT && requested < upgrades) {
-            if (requested == 1)
-                memoryAfterFirst = residentKiB();
-            request();
-        }
-    }, Qt::DirectConnection);
+    connect(
+        worker.thread, &UpdateThread::updateDongleProcess, worker.thread,
+        [&](qint64 total, qint64 sent) {
+            if (sent == total)
+                worker->requestPairInfo();
+        },
+        Qt::DirectConnection);
+    connect(
+        worker.thread, &UpdateThread::statusChanged, worker.thread,
+        [&](int status) {
+            if (status == STATUS_PAIR_INFO_RESULT && requested < upgrades) {
+                if (requested == 1)
+                    memoryAfterFirst = residentKiB();
+                request();
+            }
+        },
+        Qt::DirectConnection);
 
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
     request();
     QTRY_COMPARE_WITH_TIMEOUT(worker.statuses.size(), 2 + upgrades, upgrades * 3000);
     QVERIFY(worker.stop());
     const qint64 memoryAtEnd = residentKiB();
 
     // One success, then suppressed as a repeat; the pairing status every time.
-    QList<int> expected{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS};
+    QList<int> expected { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS };
     for (int i = 0; i < upgrades; ++i)
         expected << STATUS_PAIR_INFO_RESULT;
     QCOMPARE(worker.statuses, expected);
@@ -208,10 +217,10 @@ void LoadTest::upgradesInARow()
     QCOMPARE(worker.progress.size(), upgrades * 12);
     QCOMPARE(worker->getPairInfo(), QStringLiteral("ssid:net"));
     qInfo("resident memory after the first upgrade: %lld KiB, after %d: %lld KiB", qint64(memoryAfterFirst), upgrades,
-          memoryAtEnd);
+        memoryAtEnd);
     if (LOAD_CHECK_MEMORY)
         QVERIFY2(memoryAtEnd - memoryAfterFirst < 2048,
-                 qPrintable(QStringLiteral("grew by %1 KiB").arg(memoryAtEnd - memoryAfterFirst)));
+            qPrintable(QStringLiteral("grew by %1 KiB").arg(memoryAtEnd - memoryAfterFirst)));
 }
 
 QTEST_GUILESS_MAIN(LoadTest)

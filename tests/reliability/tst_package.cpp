@@ -2,9 +2,9 @@
 // the transfer: the window refuses or the transfer fails; the user is never
 // told that an upgrade succeeded with a package the dongle did not get whole.
 
+#include "FileDialogSeam.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
-#include "FileDialogSeam.h"
 #include "Protocol.h"
 #include "TipWatcher.h"
 #include "WorkerRig.h"
@@ -58,7 +58,7 @@ void PackageTest::changedBeforeTheTransfer()
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 
     if (change == QLatin1String("delete package")) {
         QVERIFY(QFile::remove(rig::stagedPackage()));
@@ -74,7 +74,7 @@ void PackageTest::changedBeforeTheTransfer()
     }
     dongle->clearRecords();
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
-    QTRY_COMPARE(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}));
+    QTRY_COMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
     QCOMPARE(worker->getErrorCode(), errorCode);
     QCOMPARE(dongle->upgradesAccepted(), 0);
     QCOMPARE(dongle->commands().contains(COMMAND_WRITE_FILE_BEGIN), packageSent);
@@ -91,14 +91,14 @@ void PackageTest::truncatedDuringTheTransfer()
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 
     // Slow enough that the cut lands while the chunks are still going out.
     dongle->setLatencyUs(5000);
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
     QVERIFY(dongle->waitForCommand(COMMAND_WRITE_FILE_DATA, 5, 10000));
     QVERIFY(QFile::resize(rig::stagedPackage(), 50 * 976));
-    QTRY_COMPARE_WITH_TIMEOUT(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }), 15000);
     // A package that changes while it is sent is not announced as complete:
     // neither its end command nor the upgrade request goes out.
     QCOMPARE(worker->getErrorCode(), RESULT_OPEN_FILE_FAILED);
@@ -141,7 +141,7 @@ void PackageTest::windowRefuses()
     window->findChild<QPushButton *>(QStringLiteral("btn_get_file"))->click();
     setOpenFileNameFunction({});
 
-    rlimit saved{};
+    rlimit saved {};
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
     if (change == QLatin1String("delete")) {
         QVERIFY(QFile::remove(chosen));
@@ -158,7 +158,7 @@ void PackageTest::windowRefuses()
     window->findChild<QPushButton *>(QStringLiteral("btn_update"))->click();
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &saved) == 0);
 
-    QCOMPARE(watcher.texts(), QStringList{tip});
+    QCOMPARE(watcher.texts(), QStringList { tip });
     QVERIFY(!MainWindowProbe::updateDialog(*window)->isVisible());
     // Nothing was asked of the dongle: give the loop a few passes to be sure.
     const int opens = sim::Bus::instance().openCount();

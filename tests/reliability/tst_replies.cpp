@@ -63,14 +63,14 @@ void RepliesTest::upgradeAnswer_data()
     QTest::addColumn<int>("latencyUs");
     QTest::addColumn<int>("answers");
     QTest::addColumn<Reports>("stray");
-    QTest::newRow("every answer a quarter second late") << 250000 << 1 << Reports{};
-    QTest::newRow("the upgrade answered twice") << 0 << 2 << Reports{};
+    QTest::newRow("every answer a quarter second late") << 250000 << 1 << Reports {};
+    QTest::newRow("the upgrade answered twice") << 0 << 2 << Reports {};
     QTest::newRow("stray frames before the answer")
         << 0 << 1
-        << Reports{strayFrame(REPLY_FILE_DATA, "chunk"), strayFrame(REPLY_HARDWARE_INFO, "aa\r\nV9\r\n"),
-                   strayFrame(REPLY_FILE_END), strayFrame(0)};
+        << Reports { strayFrame(REPLY_FILE_DATA, "chunk"), strayFrame(REPLY_HARDWARE_INFO, "aa\r\nV9\r\n"),
+               strayFrame(REPLY_FILE_END), strayFrame(0) };
     QTest::newRow("short reports before the answer")
-        << 0 << 1 << Reports{QByteArray(43, '\x12'), QByteArray(1, '\x12'), strayFrame(REPLY_RESULT_OK).left(43)};
+        << 0 << 1 << Reports { QByteArray(43, '\x12'), QByteArray(1, '\x12'), strayFrame(REPLY_RESULT_OK).left(43) };
 }
 
 void RepliesTest::upgradeAnswer()
@@ -86,7 +86,7 @@ void RepliesTest::upgradeAnswer()
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 
     dongle->setLatencyUs(latencyUs);
     dongle->setAnswerCount(COMMAND_UPGRADE, answers);
@@ -94,7 +94,8 @@ void RepliesTest::upgradeAnswer()
     for (const QByteArray &report : stray)
         dongle->queueBeforeNextAnswer(report);
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
-    QTRY_COMPARE_WITH_TIMEOUT(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS }), 15000);
     QCOMPARE(worker->getErrorCode(), 0);
     QCOMPARE(dongle->receivedFile(rig::packageTarget).md5Hex, rig::md5Hex(package));
     QCOMPARE(dongle->upgradesAccepted(), 1);
@@ -104,12 +105,12 @@ void RepliesTest::logStream_data()
 {
     QTest::addColumn<int>("latencyUs");
     QTest::addColumn<Reports>("stray");
-    QTest::newRow("every frame a fifth of a second late") << 200000 << Reports{};
+    QTest::newRow("every frame a fifth of a second late") << 200000 << Reports {};
     QTest::newRow("stray answers of other commands before the stream")
         << 0
-        << Reports{strayFrame(REPLY_RESULT_OK), strayFrame(REPLY_HARDWARE_INFO, "aa\r\nV9\r\n"),
-                   strayFrame(REPLY_GET_SN, "SN"), strayFrame(REPLY_PAIR_INFO, "{}")};
-    QTest::newRow("short reports before the stream") << 0 << Reports{QByteArray(43, '\x36'), QByteArray(5, '\0')};
+        << Reports { strayFrame(REPLY_RESULT_OK), strayFrame(REPLY_HARDWARE_INFO, "aa\r\nV9\r\n"),
+               strayFrame(REPLY_GET_SN, "SN"), strayFrame(REPLY_PAIR_INFO, "{}") };
+    QTest::newRow("short reports before the stream") << 0 << Reports { QByteArray(43, '\x36'), QByteArray(5, '\0') };
 }
 
 void RepliesTest::logStream()
@@ -124,15 +125,15 @@ void RepliesTest::logStream()
     dongle->setLog(log);
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 
     dongle->setLatencyUs(latencyUs);
     for (const QByteArray &report : stray)
         dongle->queueBeforeNextAnswer(report);
     worker->sendGetLog();
-    QTRY_COMPARE_WITH_TIMEOUT(worker.logSaves, QList<bool>{true}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(worker.logSaves, QList<bool> { true }, 15000);
     QCOMPARE(rig::readFile(home.logZip()), log);
-    QCOMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QCOMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 }
 
 void RepliesTest::identity_data()
@@ -144,14 +145,14 @@ void RepliesTest::identity_data()
     QTest::addColumn<QString>("mcuText");
     // Each leftover shifts the answers by one: a query reads the one before
     // its own, whose reply code is not its own, and fails.
-    QTest::newRow("all answered once") << 1 << Reports{} << QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)")
+    QTest::newRow("all answered once") << 1 << Reports {} << QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)")
                                        << QStringLiteral("V1.0.0") << QStringLiteral(", MCU FW version - MCU-1");
     QTest::newRow("the hardware query answered twice")
-        << 2 << Reports{} << QStringLiteral("MAC(AA:BB:CC:DD:EE:FF)") << QStringLiteral("V1.0.0") << QString();
+        << 2 << Reports {} << QStringLiteral("MAC(AA:BB:CC:DD:EE:FF)") << QStringLiteral("V1.0.0") << QString();
     QTest::newRow("a stray frame before the first answer")
-        << 1 << Reports{strayFrame(REPLY_FILE_END)} << QString() << QString() << QString();
+        << 1 << Reports { strayFrame(REPLY_FILE_END) } << QString() << QString() << QString();
     QTest::newRow("a short report before the first answer")
-        << 1 << Reports{QByteArray(20, '\x12')} << QString() << QString() << QString();
+        << 1 << Reports { QByteArray(20, '\x12') } << QString() << QString() << QString();
 }
 
 void RepliesTest::identity()
@@ -172,7 +173,7 @@ void RepliesTest::identity()
     rig::Worker worker;
     worker.start();
     // Announced whatever the queries made of it, with no text taken from another answer.
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
     QCOMPARE(worker->getIdText(), idText);
     QCOMPARE(worker->getFirmwareVersion(), version);
     QCOMPARE(worker->getMcuVersionText(), mcuText);
@@ -182,8 +183,8 @@ void RepliesTest::identity()
     sim::Bus::instance().unplug(dongle);
     QTRY_COMPARE(worker.statuses.size(), 2);
     sim::Bus::instance().plug(sim::Interface(), dongle);
-    QTRY_COMPARE(worker.statuses,
-                 (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED}));
+    QTRY_COMPARE(
+        worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED }));
     QCOMPARE(worker->getIdText(), QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"));
     QCOMPARE(worker->getFirmwareVersion(), QStringLiteral("V1.0.0"));
     QCOMPARE(worker->getMcuVersionText(), QStringLiteral(", MCU FW version - MCU-1"));
@@ -211,7 +212,7 @@ void RepliesTest::pairing()
     dongle->setPairInfo(pairJson);
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 
     dongle->setLatencyUs(latencyUs);
     dongle->setAnswerCount(COMMAND_USB_READ_PAIR_INFO, answers);
@@ -240,7 +241,7 @@ void RepliesTest::duplicateAnswerFailsOnlyTheNextQuery()
     dongle->setPairInfo(pairJson);
     rig::Worker worker;
     worker.start();
-    QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
 
     // Both asked for while the dongle is away, so that the pass that finds it
     // serves them together, in its fixed order.
@@ -250,8 +251,9 @@ void RepliesTest::duplicateAnswerFailsOnlyTheNextQuery()
     worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
     worker->requestPairInfo();
     sim::Bus::instance().plug(sim::Interface(), dongle);
-    QTRY_COMPARE(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED,
-                                              STATUS_UPDATE_FW_SUCCESS, STATUS_PAIR_INFO_RESULT}));
+    QTRY_COMPARE(worker.statuses,
+        (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED,
+            STATUS_UPDATE_FW_SUCCESS, STATUS_PAIR_INFO_RESULT }));
     QCOMPARE(worker->getPairInfo(), QString());
 
     worker->requestPairInfo();

@@ -84,15 +84,15 @@ void UnplugTest::duringUpgrade()
     } else {
         sim::Bus::instance().plug(sim::Interface(), dongle);
         worker.start();
-        QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
         dongle->clearRecords();
         dongle->unplugAfterFrames(acceptedFrames);
         worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
     }
 
     // One failure, forced through, then the disconnection; never a success.
-    QTRY_COMPARE(worker.statuses,
-                 (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_DONGLE_DISCONNECTED}));
+    QTRY_COMPARE(
+        worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_DONGLE_DISCONNECTED }));
     QCOMPARE(worker->getErrorCode(), errorCode);
     QVERIFY(LogCollector::install().contains(QStringLiteral("update errorCode  %1 ").arg(errorCode)));
     // With the answer lost the dongle may well have taken the upgrade; the
@@ -130,7 +130,7 @@ void UnplugTest::duringLogRetrieval_data()
     // The log comes in three data frames (976, 976, 10 bytes) and an end frame.
     QTest::addColumn<int>("acceptedFrames"); // as for the upgrade; -1: not by frame count
     QTest::addColumn<int>("breakAfterChunks"); // -1: the stream does not break by itself
-    QTest::addColumn<int>("keptBytes");        // what "log.zip" holds afterwards; -1: the older file
+    QTest::addColumn<int>("keptBytes"); // what "log.zip" holds afterwards; -1: the older file
     QTest::newRow("before the request is written") << 0 << -1 << -1;
     QTest::newRow("right after the request") << 1 << -1 << 0;
     QTest::newRow("after the first chunk") << -1 << 1 << 976;
@@ -154,7 +154,7 @@ void UnplugTest::duringLogRetrieval()
     const QByteArray log = rig::patternBytes(1962, 77);
     auto dongle = std::make_shared<sim::Dongle>();
     dongle->setLog(log);
-    dongle->setLogFrameSizes({976, 976, 10});
+    dongle->setLogFrameSizes({ 976, 976, 10 });
     rig::Worker worker;
     if (acceptedFrames == 0) {
         worker.start();
@@ -164,7 +164,7 @@ void UnplugTest::duringLogRetrieval()
     } else {
         sim::Bus::instance().plug(sim::Interface(), dongle);
         worker.start();
-        QTRY_COMPARE(worker.statuses, QList<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
         if (acceptedFrames > 0)
             dongle->unplugAfterFrames(acceptedFrames);
         if (breakAfterChunks >= 0)
@@ -172,8 +172,9 @@ void UnplugTest::duringLogRetrieval()
         worker->sendGetLog();
     }
 
-    QTRY_COMPARE(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED}));
-    QCOMPARE(worker.logSaves, QList<bool>{false});
+    QTRY_COMPARE(
+        worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED }));
+    QCOMPARE(worker.logSaves, QList<bool> { false });
     QCOMPARE(opener.count(), openedBefore);
     const QByteArray kept = rig::readFile(home.logZip());
     if (keptBytes < 0)
@@ -186,11 +187,12 @@ void UnplugTest::duringLogRetrieval()
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QTRY_COMPARE(worker.statuses.size(), 4);
     worker->sendGetLog();
-    QTRY_COMPARE(worker.logSaves, (QList<bool>{false, true}));
+    QTRY_COMPARE(worker.logSaves, (QList<bool> { false, true }));
     QCOMPARE(rig::readFile(home.logZip()), log);
     QCOMPARE(opener.count(), openedBefore + 1);
-    QCOMPARE(worker.statuses, (QList<int>{STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED,
-                                          STATUS_DONGLE_CONNECTED}));
+    QCOMPARE(worker.statuses,
+        (QList<int> {
+            STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED }));
 }
 
 QTEST_GUILESS_MAIN(UnplugTest)

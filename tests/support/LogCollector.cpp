@@ -2,7 +2,6 @@
 
 #include "Logger.h"
 
-
 // "LEVEL yyyy-MM-dd hh:mm:ss.zzz items": a five-character level, a blank, the
 // 23-character time, a blank.
 static constexpr int ItemsOffset = 5 + 1 + 23 + 1;

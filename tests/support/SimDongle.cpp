@@ -56,8 +56,8 @@ constexpr int kReplyMcu = 0x0309;
 
 int readInt(const unsigned char *p)
 {
-    return static_cast<int>(static_cast<quint32>(p[0]) | static_cast<quint32>(p[1]) << 8 |
-                            static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
+    return static_cast<int>(static_cast<quint32>(p[0]) | static_cast<quint32>(p[1]) << 8
+        | static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
 }
 
 void putInt(QByteArray &frame, int offset, int v)
@@ -216,9 +216,9 @@ bool isPluggedLocked(const Dongle *d)
 void unplugLocked(const Dongle *d)
 {
     auto &b = bus();
-    b.plugged.erase(std::remove_if(b.plugged.begin(), b.plugged.end(),
-                                   [d](const Plugged &p) { return p.dongle.get() == d; }),
-                    b.plugged.end());
+    b.plugged.erase(
+        std::remove_if(b.plugged.begin(), b.plugged.end(), [d](const Plugged &p) { return p.dongle.get() == d; }),
+        b.plugged.end());
     for (hid_device *h : b.handles)
         if (h->dongle.get() == d)
             h->dead = true;
@@ -242,7 +242,10 @@ void startTimer(std::function<void(std::unique_lock<std::mutex> &)> job)
 
 } // namespace
 
-Dongle::Dongle() : d(std::make_unique<State>()) {}
+Dongle::Dongle()
+    : d(std::make_unique<State>())
+{
+}
 Dongle::~Dongle() = default;
 
 #define SIM_LOCK std::lock_guard<std::mutex> simLock(bus().mutex)
@@ -459,9 +462,8 @@ void Dongle::clearRecords()
 bool Dongle::waitForCommand(int command, int count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(bus().mutex);
-    return bus().cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return std::count(d->commands.cbegin(), d->commands.cend(), command) >= count;
-    });
+    return bus().cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        [&] { return std::count(d->commands.cbegin(), d->commands.cend(), command) >= count; });
 }
 
 QByteArray Dongle::frame(int reply, const QByteArray &payload, int declaredLength)
@@ -486,7 +488,7 @@ Clock::time_point readyTime(const Dongle::State &s)
 void pushFront(Dongle::State &s)
 {
     for (const QByteArray &r : s.beforeNextAnswer)
-        s.queue.push_back({r, readyTime(s)});
+        s.queue.push_back({ r, readyTime(s) });
     s.beforeNextAnswer.clear();
 }
 
@@ -502,13 +504,13 @@ void answer(Dongle::State &s, int command, int reply, const QByteArray &payload)
         return;
     pushFront(s);
     const int count = lookup(s.answerCounts, command, 1);
-    QByteArray report = Dongle::frame(lookup(s.replyCodes, command, reply), payload,
-                                      lookup(s.declaredLengths, command, INT_MIN));
+    QByteArray report
+        = Dongle::frame(lookup(s.replyCodes, command, reply), payload, lookup(s.declaredLengths, command, INT_MIN));
     const int size = lookup(s.answerSizes, command, kFrameSize);
     if (size >= 0 && size < report.size())
         report.truncate(size);
     for (int i = 0; i < count; ++i)
-        s.queue.push_back({report, readyTime(s)});
+        s.queue.push_back({ report, readyTime(s) });
 }
 
 QByteArray iniValue(const QByteArray &ini, const QByteArray &wantedKey)
@@ -570,7 +572,7 @@ void scheduleRestart(const std::shared_ptr<Dongle> &dongle, int goneMs, int back
             lines[1] = version + (lines[1].endsWith('\r') ? "\r" : "");
         s.hardwareInfo = lines.join('\n');
         for (const auto &i : ifaces)
-            bus().plugged.push_back({i, dng});
+            bus().plugged.push_back({ i, dng });
         bus().cv.notify_all();
     });
 }
@@ -684,12 +686,12 @@ bool nextStreamFrame(Dongle &dongle)
     }
     const qint64 left = logSize(s) - s.streamOffset;
     if (left <= 0) {
-        s.queue.push_back({Dongle::frame(kReplyFileEnd), readyTime(s)});
+        s.queue.push_back({ Dongle::frame(kReplyFileEnd), readyTime(s) });
         s.streaming = false;
         return true;
     }
     int size = s.streamSizeIndex < s.frameSizes.size() ? s.frameSizes[s.streamSizeIndex++] : kPayloadMax;
-    size = static_cast<int>(std::max<qint64>(0, std::min<qint64>({size, kPayloadMax, left})));
+    size = static_cast<int>(std::max<qint64>(0, std::min<qint64>({ size, kPayloadMax, left })));
     QByteArray chunk;
     if (s.generatedSize >= 0) {
         chunk.resize(size);
@@ -700,7 +702,7 @@ bool nextStreamFrame(Dongle &dongle)
     }
     s.streamOffset += size;
     s.streamFrames++;
-    s.queue.push_back({Dongle::frame(kReplyFileData, chunk), readyTime(s)});
+    s.queue.push_back({ Dongle::frame(kReplyFileData, chunk), readyTime(s) });
     return true;
 }
 
@@ -771,7 +773,7 @@ std::shared_ptr<Dongle> Bus::plug(const Interface &iface, std::shared_ptr<Dongle
     if (!dongle)
         dongle = std::make_shared<Dongle>();
     SIM_LOCK;
-    bus().plugged.push_back({iface, dongle});
+    bus().plugged.push_back({ iface, dongle });
     bus().cv.notify_all();
     return dongle;
 }
@@ -780,7 +782,8 @@ bool Bus::unplug(const QString &path)
 {
     SIM_LOCK;
     auto &b = bus();
-    const auto it = std::find_if(b.plugged.begin(), b.plugged.end(), [&](const Plugged &p) { return p.iface.path == path; });
+    const auto it
+        = std::find_if(b.plugged.begin(), b.plugged.end(), [&](const Plugged &p) { return p.iface.path == path; });
     if (it == b.plugged.end())
         return false;
     b.plugged.erase(it);
@@ -869,8 +872,8 @@ int Bus::waitingReads() const
 bool Bus::waitForOpenHandles(int count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(bus().mutex);
-    return bus().cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return static_cast<int>(bus().handles.size()) == count; });
+    return bus().cv.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [&] { return static_cast<int>(bus().handles.size()) == count; });
 }
 
 bool Bus::loadScenario(const QString &path, QString *error)
@@ -881,7 +884,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
             *error = QStringLiteral("cannot open ") + path;
         return false;
     }
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!doc.isObject()) {
         if (error)
@@ -909,7 +912,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
         const auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString().toUtf8(); };
         if (o.contains(QStringLiteral("mac")) || o.contains(QStringLiteral("version")))
             dng->setHardwareInfo(o.contains(QStringLiteral("mac")) ? text("mac") : QByteArray("aa:bb:cc:dd:ee:ff"),
-                                 o.contains(QStringLiteral("version")) ? text("version") : QByteArray("V1.0.0"));
+                o.contains(QStringLiteral("version")) ? text("version") : QByteArray("V1.0.0"));
         if (o.contains(QStringLiteral("serialNumber")))
             dng->setSerialNumber(text("serialNumber"));
         if (o.contains(QStringLiteral("mcuVersion")))
@@ -926,23 +929,22 @@ bool Bus::loadScenario(const QString &path, QString *error)
         dng->setLogFrameSizes(sizes);
         dng->setStoreFolder(o.value(QStringLiteral("storeFolder")).toString());
         const QString upgrade = o.value(QStringLiteral("upgrade")).toString(QStringLiteral("check"));
-        dng->setUpgradeAnswer(upgrade == QLatin1String("ok")      ? UpgradeAnswer::Ok
-                              : upgrade == QLatin1String("error") ? UpgradeAnswer::Error
-                                                                  : UpgradeAnswer::Check);
+        dng->setUpgradeAnswer(upgrade == QLatin1String("ok") ? UpgradeAnswer::Ok
+                : upgrade == QLatin1String("error")          ? UpgradeAnswer::Error
+                                                             : UpgradeAnswer::Check);
         const QJsonObject restart = o.value(QStringLiteral("restart")).toObject();
         if (!restart.isEmpty())
             dng->setRestartAfterUpgrade(restart.value(QStringLiteral("goneAfterMs")).toInt(300),
-                                        restart.value(QStringLiteral("backAfterMs")).toInt(1500),
-                                        restart.value(QStringLiteral("version")).toString().toUtf8());
+                restart.value(QStringLiteral("backAfterMs")).toInt(1500),
+                restart.value(QStringLiteral("version")).toString().toUtf8());
         dng->setRefuseWrites(o.value(QStringLiteral("refuseWrites")).toBool());
         dng->setReadError(o.value(QStringLiteral("readError")).toBool());
         dng->setSilent(o.value(QStringLiteral("silent")).toBool());
         dng->unplugAfterFrames(o.value(QStringLiteral("unplugAfterFrames")).toInt(-1));
         dng->setLatencyUs(o.value(QStringLiteral("latencyUs")).toInt(0));
         dng->breakLogStreamAfter(o.value(QStringLiteral("breakLogAfter")).toInt(-1),
-                                 o.value(QStringLiteral("breakMode")).toString() == QLatin1String("silence")
-                                     ? BreakMode::Silence
-                                     : BreakMode::Unplug);
+            o.value(QStringLiteral("breakMode")).toString() == QLatin1String("silence") ? BreakMode::Silence
+                                                                                        : BreakMode::Unplug);
         const QJsonObject replies = o.value(QStringLiteral("replyCodes")).toObject();
         for (auto it = replies.begin(); it != replies.end(); ++it)
             dng->setReplyCode(parseInt(QJsonValue(it.key()), 0), parseInt(it.value(), 0));
@@ -951,11 +953,11 @@ bool Bus::loadScenario(const QString &path, QString *error)
         const int unplugAfter = o.value(QStringLiteral("unplugAfterMs")).toInt(-1);
         SIM_LOCK;
         if (plugAfter <= 0) {
-            bus().plugged.push_back({i, dng});
+            bus().plugged.push_back({ i, dng });
         } else {
             startTimer([i, dng, plugAfter](std::unique_lock<std::mutex> &lock) {
                 if (sleepLocked(lock, plugAfter)) {
-                    bus().plugged.push_back({i, dng});
+                    bus().plugged.push_back({ i, dng });
                     bus().cv.notify_all();
                 }
             });
@@ -1054,8 +1056,8 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *de
     }
 }
 
-HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
-                                                 const wchar_t *serial_number)
+HID_API_EXPORT hid_device *HID_API_CALL hid_open(
+    unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number)
 {
     std::lock_guard<std::mutex> lock(bus().mutex);
     for (const auto &p : bus().plugged) {
@@ -1254,7 +1256,7 @@ HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev)
 
 HID_API_EXPORT const struct hid_api_version *HID_API_CALL hid_version(void)
 {
-    static const hid_api_version version{HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
+    static const hid_api_version version { HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH };
     return &version;
 }
 

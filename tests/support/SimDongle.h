@@ -79,23 +79,23 @@ struct Interface
 // What the dongle did with one file it received (begin .. data .. end).
 struct ReceivedFile
 {
-    QString target;        // path given with COMMAND_WRITE_FILE_BEGIN
-    QString endName;       // text given with COMMAND_WRITE_FILE_END (empty until then)
-    qint64 size = 0;       // bytes received
-    int dataFrames = 0;    // COMMAND_WRITE_FILE_DATA frames received
-    QByteArray md5Hex;     // lower-case hex MD5 of all bytes received so far
-    QByteArray bytes;      // the bytes, up to the memory limit (see setFileMemoryLimit)
+    QString target; // path given with COMMAND_WRITE_FILE_BEGIN
+    QString endName; // text given with COMMAND_WRITE_FILE_END (empty until then)
+    qint64 size = 0; // bytes received
+    int dataFrames = 0; // COMMAND_WRITE_FILE_DATA frames received
+    QByteArray md5Hex; // lower-case hex MD5 of all bytes received so far
+    QByteArray bytes; // the bytes, up to the memory limit (see setFileMemoryLimit)
     bool complete = false; // the end command arrived
 };
 
 enum class UpgradeAnswer {
     Check, // REPLY_RESULT_OK only when the description names the package with its MD5
-    Ok,    // always REPLY_RESULT_OK
+    Ok, // always REPLY_RESULT_OK
     Error, // always REPLY_RESULT_ERROR
 };
 
 enum class BreakMode {
-    Unplug,  // the dongle leaves the bus
+    Unplug, // the dongle leaves the bus
     Silence, // the dongle stays but every read returns 0 at once
 };
 
@@ -116,9 +116,9 @@ public:
     void setHardwareInfo(const QByteArray &mac, const QByteArray &version);
     void setHardwareInfoRaw(const QByteArray &payload);
     QByteArray hardwareInfo() const;
-    void setSerialNumber(const QByteArray &payload);  // REPLY_GET_SN payload
-    void setMcuVersion(const QByteArray &payload);    // REPLY_GET_MCU_FW payload
-    void setPairInfo(const QByteArray &payload);      // REPLY_PAIR_INFO payload (raw bytes)
+    void setSerialNumber(const QByteArray &payload); // REPLY_GET_SN payload
+    void setMcuVersion(const QByteArray &payload); // REPLY_GET_MCU_FW payload
+    void setPairInfo(const QByteArray &payload); // REPLY_PAIR_INFO payload (raw bytes)
     // An empty payload is answered with the right reply code and length 0.
 
     // --- file reception and upgrade ---------------------------------------
@@ -130,8 +130,8 @@ public:
     QList<ReceivedFile> receivedFiles() const; // in the order their begin arrived
     ReceivedFile receivedFile(const QString &target) const; // last one with that target
     void setUpgradeAnswer(UpgradeAnswer answer); // default Check
-    int upgradeRequests() const;                 // COMMAND_UPGRADE frames seen
-    int upgradesAccepted() const;                // answered REPLY_RESULT_OK
+    int upgradeRequests() const; // COMMAND_UPGRADE frames seen
+    int upgradesAccepted() const; // answered REPLY_RESULT_OK
     // After an accepted upgrade: leave the bus goneAfterMs later, come back
     // backAfterMs after that with the version line replaced by newVersion.
     // goneAfterMs < 0 turns restarting off (the default).
@@ -152,8 +152,8 @@ public:
 
     // --- faults -------------------------------------------------------------
     void setRefuseWrites(bool refuse); // hid_write returns -1
-    void setReadError(bool error);     // hid_read_timeout returns -1
-    void setSilent(bool silent);       // no answers; reads return 0 at once
+    void setReadError(bool error); // hid_read_timeout returns -1
+    void setSilent(bool silent); // no answers; reads return 0 at once
     // Unplug right after the tool has written `frames` (>= 1) more reports
     // (the last of them is accepted, its answer is lost). 0 or negative: off.
     void unplugAfterFrames(int frames);
@@ -176,8 +176,8 @@ public:
     // --- records ------------------------------------------------------------
     void setRecording(bool on); // records written reports (default on)
     QList<QByteArray> writtenReports() const; // every report written, byte for byte
-    QVector<int> commands() const;            // command code of every report written
-    int writeCount() const;                   // reports written (also when not recording)
+    QVector<int> commands() const; // command code of every report written
+    int writeCount() const; // reports written (also when not recording)
     void clearRecords();
     // Waits until `command` has been seen `count` times in total. False on time-out.
     bool waitForCommand(int command, int count, int timeoutMs) const;
@@ -212,12 +212,12 @@ public:
 
     QList<Interface> interfaces() const;
     bool isPlugged(const std::shared_ptr<Dongle> &dongle) const;
-    int initCount() const;       // hid_init calls
-    int exitCount() const;       // hid_exit calls
-    int openCount() const;       // successful hid_open_path / hid_open calls
-    int openHandles() const;     // handles open now
-    int enumerateCount() const;  // hid_enumerate calls
-    int waitingReads() const;    // reads blocked in hid_read_timeout now
+    int initCount() const; // hid_init calls
+    int exitCount() const; // hid_exit calls
+    int openCount() const; // successful hid_open_path / hid_open calls
+    int openHandles() const; // handles open now
+    int enumerateCount() const; // hid_enumerate calls
+    int waitingReads() const; // reads blocked in hid_read_timeout now
     // Waits until the number of open handles equals `count`.
     bool waitForOpenHandles(int count, int timeoutMs) const;
 

@@ -2,8 +2,8 @@
 // the description file, against real files in a temporary data folder.
 
 #include "Staging.h"
-#include "TestHome.h"
 #include "TestFiles.h"
+#include "TestHome.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,8 +17,8 @@
 namespace {
 
 using testfiles::patternBytes;
-using testfiles::writeFile;
 using testfiles::readFile;
+using testfiles::writeFile;
 
 int modeBits(const QString &path)
 {

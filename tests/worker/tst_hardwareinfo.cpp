@@ -36,58 +36,86 @@ private slots:
         const QByteArray twoLines("aa:bb:cc:dd:ee:ff\r\nV1.2.3\r\n");
         QTest::newRow("all three answered")
             << false << twoLines << QByteArray("sn77") << QByteArray("m-2.0") << "" << 0 << "AA:BB:CC:DD:EE:FF"
-            << "V1.2.3" << "SN(SN77)/MAC(AA:BB:CC:DD:EE:FF)" << ", MCU FW version - M-2.0"
-            << QStringList{"DEBUG|COMMAND_READ_HARDWARE_INFO content  \"aa:bb:cc:dd:ee:ff\\r\\nV1.2.3\\r\\n\"  usebytes  27 ",
-                           "DEBUG|Dongle Mac:  \"AA:BB:CC:DD:EE:FF\" ", "DEBUG|Dongle Fireware version:  \"V1.2.3\" ",
-                           "DEBUG|COMMAND_GET_SN content  \"sn77\"  usebytes  4 ", "INFO |dongle sn:  \"sn77\" ",
-                           "DEBUG|COMMAND_GET_MCU_FW content  \"m-2.0\"  usebytes  5 ", "INFO |mcu FW sn:  \"m-2.0\" "};
-        QTest::newRow("further lines are ignored")
-            << false << QByteArray("11:22\r\nV9\r\nextra\r\n") << QByteArray("S") << QByteArray("M") << "" << 0 << "11:22"
-            << "V9" << "SN(S)/MAC(11:22)" << ", MCU FW version - M" << QStringList{};
+            << "V1.2.3"
+            << "SN(SN77)/MAC(AA:BB:CC:DD:EE:FF)"
+            << ", MCU FW version - M-2.0"
+            << QStringList {
+                   "DEBUG|COMMAND_READ_HARDWARE_INFO content  \"aa:bb:cc:dd:ee:ff\\r\\nV1.2.3\\r\\n\"  usebytes  27 ",
+                   "DEBUG|Dongle Mac:  \"AA:BB:CC:DD:EE:FF\" ", "DEBUG|Dongle Fireware version:  \"V1.2.3\" ",
+                   "DEBUG|COMMAND_GET_SN content  \"sn77\"  usebytes  4 ", "INFO |dongle sn:  \"sn77\" ",
+                   "DEBUG|COMMAND_GET_MCU_FW content  \"m-2.0\"  usebytes  5 ", "INFO |mcu FW sn:  \"m-2.0\" "
+               };
+        QTest::newRow("further lines are ignored") << false << QByteArray("11:22\r\nV9\r\nextra\r\n") << QByteArray("S")
+                                                   << QByteArray("M") << "" << 0 << "11:22"
+                                                   << "V9"
+                                                   << "SN(S)/MAC(11:22)"
+                                                   << ", MCU FW version - M" << QStringList {};
         QTest::newRow("version kept as received, MAC upper-cased")
             << false << QByteArray("ab:cd\r\nv1.0-beta") << QByteArray("x") << QByteArray("y") << "" << 0 << "AB:CD"
-            << "v1.0-beta" << "SN(X)/MAC(AB:CD)" << ", MCU FW version - Y" << QStringList{};
+            << "v1.0-beta"
+            << "SN(X)/MAC(AB:CD)"
+            << ", MCU FW version - Y" << QStringList {};
         QTest::newRow("Latin-1 bytes upper-cased by Unicode rules")
             << false << QByteArray("\xe9\xe0:01\r\nV1") << QByteArray("\xe7") << QByteArray("\xdf") << "" << 0
-            << QString::fromUtf8("ÉÀ:01") << "V1" << QString::fromUtf8("SN(Ç)/MAC(ÉÀ:01)")
-            << ", MCU FW version - SS" << QStringList{};
+            << QString::fromUtf8("ÉÀ:01") << "V1" << QString::fromUtf8("SN(Ç)/MAC(ÉÀ:01)") << ", MCU FW version - SS"
+            << QStringList {};
         QTest::newRow("single line fails and keeps the earlier texts")
             << true << QByteArray("ff:ff:ff:ff:ff:ff") << QByteArray("SN0001") << QByteArray("MCU-1") << "" << 1
-            << "AA:BB:CC:DD:EE:FF" << "V1.0.0" << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)" << ", MCU FW version - MCU-1"
-            << QStringList{};
+            << "AA:BB:CC:DD:EE:FF"
+            << "V1.0.0"
+            << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"
+            << ", MCU FW version - MCU-1" << QStringList {};
         QTest::newRow("leading CR LF then one line fails")
             << true << QByteArray("\r\nff:ff\r\n") << QByteArray("SN0001") << QByteArray("MCU-1") << "" << 1
-            << "AA:BB:CC:DD:EE:FF" << "V1.0.0" << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)" << ", MCU FW version - MCU-1"
-            << QStringList{};
+            << "AA:BB:CC:DD:EE:FF"
+            << "V1.0.0"
+            << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"
+            << ", MCU FW version - MCU-1" << QStringList {};
         QTest::newRow("lower-case serial without a MAC")
-            << false << QByteArray("one line only") << QByteArray("ab12") << QByteArray() << "" << 1 << "" << ""
-            << "SN(AB12)/" << "" << QStringList{"INFO |dongle sn:  \"ab12\" "};
+            << false << QByteArray("one line only") << QByteArray("ab12") << QByteArray() << "" << 1 << ""
+            << ""
+            << "SN(AB12)/"
+            << "" << QStringList { "INFO |dongle sn:  \"ab12\" " };
         QTest::newRow("MCU answered with the hardware reply code keeps its text")
             << true << QByteArray("aa:bb:cc:dd:ee:ff\r\nV1.0.0\r\n") << QByteArray("SN0001") << QByteArray("NEW")
-            << "mcu wrong reply" << 1 << "AA:BB:CC:DD:EE:FF" << "V1.0.0" << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"
-            << ", MCU FW version - MCU-1" << QStringList{};
+            << "mcu wrong reply" << 1 << "AA:BB:CC:DD:EE:FF"
+            << "V1.0.0"
+            << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"
+            << ", MCU FW version - MCU-1" << QStringList {};
         QTest::newRow("serial number read timeout empties it")
             << true << QByteArray("aa:bb:cc:dd:ee:ff\r\nV1.0.0\r\n") << QByteArray("SN0001") << QByteArray("MCU-1")
-            << "serial silent" << 1 << "AA:BB:CC:DD:EE:FF" << "V1.0.0" << "MAC(AA:BB:CC:DD:EE:FF)"
+            << "serial silent" << 1 << "AA:BB:CC:DD:EE:FF"
+            << "V1.0.0"
+            << "MAC(AA:BB:CC:DD:EE:FF)"
             << ", MCU FW version - MCU-1"
-            << QStringList{"ERROR|COMMAND_GET_SN read error ", "ERROR|ERROR CODE:  609 "};
+            << QStringList { "ERROR|COMMAND_GET_SN read error ", "ERROR|ERROR CODE:  609 " };
         QTest::newRow("every read fails: all texts emptied")
-            << true << QByteArray() << QByteArray() << QByteArray() << "read error" << 1 << "" << "" << "" << ""
-            << QStringList{"ERROR|COMMAND_READ_HARDWARE_INFO read error ", "ERROR|ERROR CODE:  -6 ",
-                           "ERROR|COMMAND_GET_SN read error ", "ERROR|ERROR CODE:  609 ",
-                           "ERROR|COMMAND_GET_MCU_FW read error ", "ERROR|ERROR CODE:  769 "};
+            << true << QByteArray() << QByteArray() << QByteArray() << "read error" << 1 << ""
+            << ""
+            << ""
+            << ""
+            << QStringList { "ERROR|COMMAND_READ_HARDWARE_INFO read error ", "ERROR|ERROR CODE:  -6 ",
+                   "ERROR|COMMAND_GET_SN read error ", "ERROR|ERROR CODE:  609 ",
+                   "ERROR|COMMAND_GET_MCU_FW read error ", "ERROR|ERROR CODE:  769 " };
         QTest::newRow("every send fails: texts kept")
-            << true << QByteArray() << QByteArray() << QByteArray() << "refuse" << 1 << "AA:BB:CC:DD:EE:FF" << "V1.0.0"
-            << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)" << ", MCU FW version - MCU-1"
-            << QStringList{"ERROR| COMMAND_READ_HARDWARE_INFO send failed ", "ERROR| COMMAND_GET_SN send failed ",
-                           "ERROR| COMMAND_GET_MCU_FW send failed "};
+            << true << QByteArray() << QByteArray() << QByteArray() << "refuse" << 1 << "AA:BB:CC:DD:EE:FF"
+            << "V1.0.0"
+            << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"
+            << ", MCU FW version - MCU-1"
+            << QStringList { "ERROR| COMMAND_READ_HARDWARE_INFO send failed ", "ERROR| COMMAND_GET_SN send failed ",
+                   "ERROR| COMMAND_GET_MCU_FW send failed " };
         QTest::newRow("empty payloads fail and keep the texts")
-            << true << QByteArray() << QByteArray() << QByteArray() << "" << 1 << "AA:BB:CC:DD:EE:FF" << "V1.0.0"
-            << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)" << ", MCU FW version - MCU-1" << QStringList{};
+            << true << QByteArray() << QByteArray() << QByteArray() << "" << 1 << "AA:BB:CC:DD:EE:FF"
+            << "V1.0.0"
+            << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"
+            << ", MCU FW version - MCU-1" << QStringList {};
         // Each query reads the answer meant for the one before it: all fail.
         QTest::newRow("a stale frame shifts every answer by one")
             << false << QByteArray("aa:bb:cc:dd:ee:ff\r\nV1.0.0\r\n") << QByteArray("s1") << QByteArray("m1") << "stale"
-            << 1 << "" << "" << "" << "" << QStringList{};
+            << 1 << ""
+            << ""
+            << ""
+            << "" << QStringList {};
     }
     void query()
     {

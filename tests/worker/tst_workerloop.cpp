@@ -38,10 +38,7 @@ class TestWorkerLoop : public QObject
         const int opens = bus.openCount() + count;
         return QTest::qWaitFor([&] { return bus.enumerateCount() >= scans || bus.openCount() >= opens; }, 10000);
     }
-    int logCount(const QString &message)
-    {
-        return log->messages().count(message);
-    }
+    int logCount(const QString &message) { return log->messages().count(message); }
     static void stageUpgrade()
     {
         QVERIFY(QDir().mkpath(dataFolder()));
@@ -86,14 +83,15 @@ private slots:
         QVERIFY(statuses.isEmpty());
         QVERIFY(!worker->isConnected());
         auto dongle = sim::Bus::instance().plug({});
-        QTRY_COMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         QVERIFY(worker->isConnected());
         // The hardware query ran before the announcement; its texts are ready.
-        QCOMPARE(dongle->commands().mid(0, 3), (QVector<int>{COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW}));
+        QCOMPARE(dongle->commands().mid(0, 3),
+            (QVector<int> { COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW }));
         QCOMPARE(worker->getIdText(), QString("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"));
         QCOMPARE(worker->getFirmwareVersion(), QString("V1.0.0"));
         QVERIFY(passes(2));
-        QCOMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        QCOMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         QCOMPARE(dongle->commands().count(COMMAND_READ_HARDWARE_INFO), 1);
         QCOMPARE(log->levelOf(" emit statuscode  2 "), QString("INFO "));
     }
@@ -102,14 +100,14 @@ private slots:
     {
         auto dongle = sim::Bus::instance().plug({});
         start();
-        QTRY_COMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         sim::Bus::instance().unplug(dongle);
-        QTRY_COMPARE(statuses, (QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED}));
+        QTRY_COMPARE(statuses, (QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED }));
         QTRY_VERIFY(!worker->isConnected());
         dongle->setHardwareInfo("11:22:33:44:55:66", "V2.0.0");
         sim::Bus::instance().plug({}, dongle);
-        QTRY_COMPARE(statuses,
-                     (QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED}));
+        QTRY_COMPARE(
+            statuses, (QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED }));
         QCOMPARE(dongle->commands().count(COMMAND_READ_HARDWARE_INFO), 2);
         QCOMPARE(worker->getFirmwareVersion(), QString("V2.0.0"));
     }
@@ -119,7 +117,7 @@ private slots:
         auto dongle = sim::Bus::instance().plug({});
         dongle->setSilent(true);
         start();
-        QTRY_COMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         QCOMPARE(worker->getIdText(), QString());
         QCOMPARE(worker->getFirmwareVersion(), QString());
         QCOMPARE(worker->getMcuVersionText(), QString());
@@ -133,13 +131,13 @@ private slots:
         QTest::addColumn<QVector<int>>("expected");
         QTest::newRow("two failed transfers are both reported")
             << false << int(sim::UpgradeAnswer::Check) << RESULT_OPEN_FILE_FAILED
-            << QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_UPDATE_FW_FAIL};
+            << QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_UPDATE_FW_FAIL };
         QTest::newRow("two refused upgrades are both reported")
             << true << int(sim::UpgradeAnswer::Error) << REPLY_RESULT_ERROR
-            << QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_UPDATE_FW_FAIL};
+            << QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_UPDATE_FW_FAIL };
         QTest::newRow("two successes in a row give one success")
             << true << int(sim::UpgradeAnswer::Check) << 0
-            << QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS};
+            << QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS };
     }
     void upgradeResults()
     {
@@ -152,7 +150,7 @@ private slots:
         auto dongle = sim::Bus::instance().plug({});
         dongle->setUpgradeAnswer(static_cast<sim::UpgradeAnswer>(answer));
         start();
-        QTRY_COMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         const QString done = QStringLiteral("update errorCode  %1 ").arg(errorCode);
         worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
         QTRY_COMPARE_WITH_TIMEOUT(logCount(done), 1, 10000);
@@ -170,12 +168,12 @@ private slots:
         auto dongle = sim::Bus::instance().plug({});
         dongle->setRestartAfterUpgrade(50, 300, "V2.0.0");
         start();
-        QTRY_COMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
         QTRY_COMPARE_WITH_TIMEOUT(statuses,
-                                  (QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS,
-                                                STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED}),
-                                  10000);
+            (QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS, STATUS_DONGLE_DISCONNECTED,
+                STATUS_DONGLE_CONNECTED }),
+            10000);
         QCOMPARE(worker->getFirmwareVersion(), QString("V2.0.0"));
         QCOMPARE(dongle->upgradesAccepted(), 1);
         const sim::ReceivedFile package = dongle->receivedFile("/tmp/rk1126_update.7z");
@@ -200,15 +198,15 @@ private slots:
         QFETCH(bool, transfers);
         sim::Bus::instance().plug({});
         start();
-        QTRY_COMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+        QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         worker->updateOTAState(state);
         QCOMPARE(log->levelOf(QStringLiteral("UpdateThread::updateOTAState  state  %1 ").arg(state)), QString("DEBUG"));
         if (transfers) {
-            QTRY_COMPARE(statuses, (QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}));
+            QTRY_COMPARE(statuses, (QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
         } else {
             QVERIFY(passes(3));
             QCOMPARE(logCount(" tellDongle needUpdate  "), 0);
-            QCOMPARE(statuses, QVector<int>{STATUS_DONGLE_CONNECTED});
+            QCOMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         }
     }
 
@@ -219,7 +217,7 @@ private slots:
         QVERIFY(passes(2));
         QVERIFY(statuses.isEmpty());
         sim::Bus::instance().plug({});
-        QTRY_COMPARE(statuses, (QVector<int>{STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL}));
+        QTRY_COMPARE(statuses, (QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
     }
 
     void stopEndsAWaitingRead()

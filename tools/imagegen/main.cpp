@@ -43,8 +43,8 @@ bool save(const QImage &image, const QString &path)
 // a bar. The shapes do not touch, so each can be filled or outlined alone.
 QPolygonF unitArrow()
 {
-    return QPolygonF({{0.50, 0.10}, {0.84, 0.46}, {0.62, 0.46}, {0.62, 0.66},
-                      {0.38, 0.66}, {0.38, 0.46}, {0.16, 0.46}});
+    return QPolygonF({ { 0.50, 0.10 }, { 0.84, 0.46 }, { 0.62, 0.46 }, { 0.62, 0.66 }, { 0.38, 0.66 }, { 0.38, 0.46 },
+        { 0.16, 0.46 } });
 }
 
 QRectF unitBar()
@@ -54,7 +54,7 @@ QRectF unitBar()
 
 QPointF place(const QRectF &box, QPointF unit)
 {
-    return {box.left() + unit.x() * box.width(), box.top() + unit.y() * box.height()};
+    return { box.left() + unit.x() * box.width(), box.top() + unit.y() * box.height() };
 }
 
 // #1E4072 square with the white motif: the application and desktop icon.
@@ -162,7 +162,8 @@ QImage folderGlyph()
 // Signed distance from p to a rounded rectangle (negative inside), and the
 // vertical share of the direction from the card to p (1 straight below,
 // -1 straight above, 0 beside it).
-struct CardDistance {
+struct CardDistance
+{
     qreal distance = 0;
     qreal downward = 0;
 };
@@ -241,7 +242,7 @@ int main(int argc, char *argv[])
     ok = save(halfOpacity(folder), images.filePath("folder_pressed.png")) && ok;
     ok = save(toastCard(), images.filePath("toast_bg.png")) && ok;
 
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
         const QString folder = QStringLiteral("%1x%1/apps").arg(size);
         if (!hicolor.mkpath(folder)) {
             ok = false;

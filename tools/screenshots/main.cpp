@@ -73,7 +73,7 @@ bool mainWindowShots()
     const QString disconnected = status->text();
     save(&window, "main-disconnected");
 
-    auto dongle = sim::Bus::instance().plug(sim::Interface{});
+    auto dongle = sim::Bus::instance().plug(sim::Interface {});
     dongle->setHardwareInfo("3c:6a:2c:10:4f:a2", "V1.2.0");
     dongle->setSerialNumber("FM2301A0042");
     dongle->setMcuVersion("MCU-2.1");
