@@ -9,7 +9,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz bench images screenshots demo package install format clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz bench images screenshots demo package install format format-check clean
 
 all: build
 
@@ -100,8 +100,14 @@ demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-demo
 	cd $(BUILD_DIR) && demo/fluxmender-demo
 
+# Every C++ file the repository tracks, whatever its folder.
+FORMAT_FILES = git ls-files -z '*.cpp' '*.h'
 format:
-	find app link worker ui logging tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs -0 clang-format -i
+
+# Fails (and names the files) when a tracked C++ file differs from clang-format's output.
+format-check: deps
+	$(FORMAT_FILES) | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -9,7 +9,8 @@ packages=(
   libhidapi-dev libhidapi-hidraw0
   adb
   fonts-crosextra-carlito fonts-noto-cjk
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format ccache
+  libpcap-dev qttranslations5-l10n
   libbenchmark-dev libspdlog-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
   xvfb xauth imagemagick
