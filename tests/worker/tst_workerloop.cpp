@@ -30,11 +30,11 @@ class TestWorkerLoop : public QObject
         worker->startThread();
     }
     // Waits for `count` more passes of the loop: a pass either opens the dongle
-    // or scans for it with five enumerations.
+    // or scans for it with one enumeration.
     bool passes(int count)
     {
         const sim::Bus &bus = sim::Bus::instance();
-        const int scans = bus.enumerateCount() + 5 * count;
+        const int scans = bus.enumerateCount() + count;
         const int opens = bus.openCount() + count;
         return QTest::qWaitFor([&] { return bus.enumerateCount() >= scans || bus.openCount() >= opens; }, 10000);
     }
