@@ -9,6 +9,13 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+constexpr int UsableCheckMs = 200;
+constexpr int RefusedGraceMs = 1500;
+
+} // namespace
+
 QString notUsableSentence(const QString &path, int error, const QString &reason)
 {
     QString why = reason;
@@ -31,6 +38,8 @@ DongleWait::DongleWait(const CliOptions &options, UpdateThread *worker, QObject 
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &DongleWait::onDeadline);
+    usableCheck.setInterval(UsableCheckMs);
+    connect(&usableCheck, &QTimer::timeout, this, &DongleWait::checkUsable);
 }
 
 void DongleWait::start()
@@ -38,12 +47,26 @@ void DongleWait::start()
     waiting = true;
     connect(worker, &UpdateThread::statusChanged, this, &DongleWait::onStatus);
     deadline.start(int(std::lround(options.waitSeconds * 1000)));
+    usableCheck.start();
 }
 
 void DongleWait::stop()
 {
     waiting = false;
     deadline.stop();
+    usableCheck.stop();
+}
+
+void DongleWait::checkUsable()
+{
+    if (!waiting || worker->isConnected() || HidDevice::instance()->openFailures().isEmpty()) {
+        refusedFor.invalidate();
+        return;
+    }
+    if (!refusedFor.isValid())
+        refusedFor.start();
+    else if (refusedFor.elapsed() >= RefusedGraceMs)
+        failNotUsable();
 }
 
 void DongleWait::onStatus(int status)
@@ -61,16 +84,24 @@ void DongleWait::onDeadline()
     // An open dongle is being queried; its announcement follows.
     if (worker->isConnected())
         return;
-    stop();
-    const QList<HidOpenFailure> failures = HidDevice::instance()->openFailures();
-    if (!failures.isEmpty()) {
-        const HidOpenFailure &first = failures.first();
-        QJsonObject extra;
-        extra.insert(QStringLiteral("path"), first.path);
-        extra.insert(QStringLiteral("reason"), first.message);
-        emit failed(EXIT_NOT_USABLE, notUsableSentence(first.path, first.error, first.message), extra);
+    if (!HidDevice::instance()->openFailures().isEmpty()) {
+        failNotUsable();
         return;
     }
+    stop();
     emit failed(
         EXIT_NO_DONGLE, QStringLiteral("No dongle was found within %1.").arg(secondsText(options.waitSeconds)), {});
+}
+
+void DongleWait::failNotUsable()
+{
+    const QList<HidOpenFailure> failures = HidDevice::instance()->openFailures();
+    if (failures.isEmpty())
+        return;
+    stop();
+    const HidOpenFailure &first = failures.first();
+    QJsonObject extra;
+    extra.insert(QStringLiteral("path"), first.path);
+    extra.insert(QStringLiteral("reason"), first.message);
+    emit failed(EXIT_NOT_USABLE, notUsableSentence(first.path, first.error, first.message), extra);
 }

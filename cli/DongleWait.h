@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
@@ -10,7 +11,9 @@ class UpdateThread;
 
 // Waits, within --wait, for the worker to announce the dongle: the shared
 // first step of every command that acts on one. Ends with connected() or
-// failed(), once.
+// failed(), once. A dongle that is attached but cannot be opened ends the
+// wait early (exit 4) once its opens have failed for a moment: long enough
+// for a udev rule to give access to a node that has just appeared.
 class DongleWait : public QObject
 {
     Q_OBJECT
@@ -29,10 +32,14 @@ signals:
 private:
     void onStatus(int status);
     void onDeadline();
+    void checkUsable();
+    void failNotUsable();
 
     const CliOptions &options;
     UpdateThread *worker;
     QTimer deadline;
+    QTimer usableCheck;
+    QElapsedTimer refusedFor; // since the worker's opens began to fail
     bool waiting = false;
 };
 

@@ -87,13 +87,17 @@ int HidDevice::openDevice()
     hid_device_info *list = hid_enumerate(0, 0);
     for (int i = 0; i < DongleIdentityCount && !handle; ++i) {
         const hid_device_info *entry = scan(list, DongleIdentities[i], nullptr, onlyPath);
-        if (!entry)
+        // A later rule may take a node an earlier one could not open: once
+        // is enough to know.
+        const QString path = entry ? QString::fromLocal8Bit(entry->path) : QString();
+        if (!entry
+            || std::any_of(failed.cbegin(), failed.cend(), [&](const HidOpenFailure &f) { return f.path == path; }))
             continue;
         errno = 0;
         handle = hid_open_path(entry->path);
         if (!handle) {
             const int error = errno;
-            failed.append({ QString::fromLocal8Bit(entry->path), i + 1, error, hidErrorText() });
+            failed.append({ path, i + 1, error, hidErrorText() });
         }
     }
     hid_free_enumeration(list);

@@ -69,6 +69,8 @@ private slots:
     void noDongleWithinTheWait_data();
     void noDongleWithinTheWait();
     void infoWithoutAnswers();
+    void dongleThatCannotBeOpened_data();
+    void dongleThatCannotBeOpened();
 
     void upgradeEndToEnd();
     void upgradeJson();
@@ -382,6 +384,62 @@ void CliTest::infoWithoutAnswers()
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains("did not report its identity"), result.err.constData());
+}
+
+void CliTest::dongleThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("openError");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("advice");
+    QTest::newRow("info, no permission") << "info"
+                                         << "EACCES"
+                                         << "Permission denied"
+                                         << "udev rule";
+    QTest::newRow("pair-info, no permission") << "pair-info"
+                                              << "EACCES"
+                                              << "Permission denied"
+                                              << "replug";
+    QTest::newRow("get-log, busy") << "get-log"
+                                   << "EBUSY"
+                                   << "Device or resource busy"
+                                   << "replug";
+    QTest::newRow("upgrade, no permission") << "upgrade"
+                                            << "EACCES"
+                                            << "Permission denied"
+                                            << "udev rule";
+}
+
+void CliTest::dongleThatCannotBeOpened()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, openError);
+    QFETCH(QString, reason);
+    QFETCH(QString, advice);
+    // The wait is long: a dongle that stays refused ends it well before.
+    QStringList arguments { QStringLiteral("--wait"), QStringLiteral("30"), command };
+    if (command == QLatin1String("upgrade"))
+        arguments << writePackage(bytesOfSize(100));
+    const QJsonArray bus { dongle({ { "path", "/dev/hidraw7" }, { "openError", openError } }) };
+
+    QElapsedTimer timer;
+    timer.start();
+    const Run text = run(arguments, bus);
+    QCOMPARE(text.exitCode, 4);
+    QVERIFY2(timer.elapsed() < 20000, "the refused dongle did not end the wait early");
+    QVERIFY(text.out.isEmpty());
+    QCOMPARE(text.err.count('\n'), 1);
+    for (const QString &words : { QStringLiteral("/dev/hidraw7"), QStringLiteral("cannot be opened"), reason, advice })
+        QVERIFY2(text.err.contains(words.toUtf8()), text.err.constData());
+    QVERIFY(commandsSent().isEmpty());
+
+    const Run structured = run(QStringList { QStringLiteral("--json") } + arguments, bus);
+    QCOMPARE(structured.exitCode, 4);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("command").toString(), command);
+    QCOMPARE(object.value("exitCode").toInt(), 4);
+    QCOMPARE(object.value("path").toString(), QStringLiteral("/dev/hidraw7"));
+    QVERIFY(object.value("reason").toString().contains(reason));
 }
 
 // --- upgrade --------------------------------------------------------------
