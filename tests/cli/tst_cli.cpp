@@ -559,11 +559,12 @@ void CliTest::upgradeFailures()
 
 void CliTest::upgradeWithoutReturn()
 {
-    // Accepted, but the dongle never restarts within the wait.
+    // Accepted, but the dongle never restarts within the restart wait: its
+    // own exit code, not the one of "no dongle".
     const QString package = writePackage(bytesOfSize(1000));
-    const Run result
-        = run({ QStringLiteral("--wait"), QStringLiteral("1"), QStringLiteral("upgrade"), package }, { dongle() });
-    QCOMPARE(result.exitCode, 3);
+    const Run result = run(
+        { QStringLiteral("--restart-wait"), QStringLiteral("1"), QStringLiteral("upgrade"), package }, { dongle() });
+    QCOMPARE(result.exitCode, 5);
     QVERIFY(result.out.contains("accepted the package"));
     QVERIFY2(result.err.contains("did not restart and come back within 1 second"), result.err.constData());
 }
