@@ -74,38 +74,10 @@ void UpgradeCommand::start()
 
 bool UpgradeCommand::stage()
 {
-    const QFileInfo info(options.package);
-    packagePath = info.absoluteFilePath();
-    if (!info.exists()) {
-        fail(EXIT_FAILED, QStringLiteral("The package '%1' does not exist.").arg(options.package));
-        return false;
-    }
-    if (info.isDir()) {
-        fail(EXIT_FAILED, QStringLiteral("'%1' is a folder, not a package file.").arg(options.package));
-        return false;
-    }
-    QFile probe(packagePath);
-    if (!probe.open(QIODevice::ReadOnly)) {
-        fail(EXIT_FAILED,
-            QStringLiteral("The package '%1' cannot be read: %2.").arg(options.package, probe.errorString()));
-        return false;
-    }
-    probe.close();
-
-    // Staged exactly as the window does: the copy, then the digest of the
-    // chosen file, then the description beside the copy.
-    const QString folder = updateFolder();
-    if (copyFileToLocaltion(packagePath, QStringLiteral("rk1126_update.7z")) != 0) {
-        fail(EXIT_FAILED, QStringLiteral("The package could not be copied into the update folder %1.").arg(folder));
-        return false;
-    }
-    const QString digest = fileMd5(packagePath);
-    if (digest.isEmpty()) {
-        fail(EXIT_FAILED, QStringLiteral("The package '%1' could not be read to its end.").arg(options.package));
-        return false;
-    }
-    if (!writeUpdateIni(digest)) {
-        fail(EXIT_FAILED, QStringLiteral("rk1126.ini could not be written in the update folder %1.").arg(folder));
+    packagePath = QFileInfo(options.package).absoluteFilePath();
+    const StagingResult staged = Staging::stage(packagePath, updateFolder());
+    if (!staged.ok()) {
+        fail(EXIT_FAILED, staged.message);
         return false;
     }
     return true;

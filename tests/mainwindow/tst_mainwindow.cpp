@@ -68,6 +68,7 @@ private slots:
     void progressMapping_data();
     void progressMapping();
     void progressTimerStartsOnce();
+    void updateCardBuiltOnFirstUse();
     void virtualProgress_data();
     void virtualProgress();
     void fileChoice_data();
@@ -189,7 +190,7 @@ QString MainWindowTest::makePackage(const QString &name, int bytes)
     QByteArray content(bytes, '\0');
     for (int i = 0; i < bytes; ++i)
         content[i] = static_cast<char>(i * 7 + 3);
-    file.write(content);
+    file.write(content.replace(0, 6, QByteArray::fromHex("377abcaf271c")));
     return path;
 }
 
@@ -503,6 +504,24 @@ void MainWindowTest::progressTimerStartsOnce()
     QVERIFY(QMetaObject::invokeMethod(window.get(), "updateDongleProcess", Q_ARG(qint64, 1000), Q_ARG(qint64, 1000)));
     QVERIFY(timer->isActive());
     QVERIFY(timer->remainingTime() <= 800);
+}
+
+void MainWindowTest::updateCardBuiltOnFirstUse()
+{
+    // Start-up does not pay for a card most runs never show.
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // A disconnection and the creep's tick have no card to tell.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "statusChanged", Q_ARG(int, 1)));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateProcessVirtual"));
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // The first progress builds it, with its retry and cancel wired.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateDongleProcess", Q_ARG(qint64, 1000), Q_ARG(qint64, 500)));
+    DongleUpdateDialog *card = MainWindowProbe::builtUpdateDialog(*window);
+    QVERIFY(card);
+    QCOMPARE(progressBar()->value(), 350);
+    emit card->retryUpdateFW();
+    QTRY_VERIFY(LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  4 ")));
+    QCOMPARE(progressBar()->value(), 0);
 }
 
 void MainWindowTest::virtualProgress_data()

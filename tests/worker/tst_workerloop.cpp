@@ -6,6 +6,7 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
 
@@ -42,12 +43,7 @@ class TestWorkerLoop : public QObject
     static void stageUpgrade()
     {
         QVERIFY(QDir().mkpath(dataFolder()));
-        const QByteArray package(3000, 'z');
-        QFile file(updateFolder() + QStringLiteral("rk1126_update.7z"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(package);
-        file.close();
-        QVERIFY(writeUpdateIni(fileMd5(file.fileName())));
+        QVERIFY(testfiles::stagePackage(dataFolder() + QStringLiteral("/chosen.7z"), testfiles::packageBytes(3000)));
     }
     static void unstage()
     {
