@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int ProgressSampleMs = 100;
+// A little over the output's spacing of progress lines, so that no sample is dropped.
+constexpr int ProgressSampleMs = 105;
 
 class UpgradeCommand : public CliCommand
 {
@@ -51,6 +52,7 @@ UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
     restartDeadline.setSingleShot(true);
     connect(&restartDeadline, &QTimer::timeout, this, &UpgradeCommand::onRestartDeadline);
     progressSample.setInterval(ProgressSampleMs);
+    progressSample.setTimerType(Qt::PreciseTimer);
     connect(&progressSample, &QTimer::timeout, this, [this] { showProgress(false); });
 }
 
