@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
     loadTranslator(&app);
     // A desktop session ends its programs with SIGTERM; quitting normally keeps the log complete.
-    callOnQuitSignals(&app, &QCoreApplication::quit);
+    callOnQuitSignals(&app, [](int) { QCoreApplication::quit(); });
 
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.addDestination(FluxLog::createDebugOutputDestination());

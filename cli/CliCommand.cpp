@@ -75,9 +75,9 @@ void CliCommand::waitForDongle()
     dongleWait->start();
 }
 
-void CliCommand::interrupt(int exitCode)
+void CliCommand::stop(int exitCode, const QString &sentence)
 {
-    fail(exitCode, QStringLiteral("The command was interrupted."));
+    fail(exitCode, sentence);
 }
 
 QString secondsText(double seconds)

@@ -26,8 +26,12 @@ public:
 
     // Runs the command; call it once the event loop runs.
     virtual void start() = 0;
-    // Ends the command as failed (a signal arrived).
-    virtual void interrupt(int exitCode);
+    // Ends the command as failed with this exit code and sentence (a signal
+    // arrived, standard output was closed).
+    virtual void stop(int exitCode, const QString &sentence);
+    // Removes what the command keeps in temporary places, for an exit that
+    // does not run the destructors.
+    virtual void removeTemporaryFiles() { }
     // The worker, once the command has started it; nullptr otherwise.
     UpdateThread *worker() const { return updateThread; }
     int exitCode() const { return code; }

@@ -87,6 +87,8 @@ bool CliOutput::write(FILE *stream, const QString &text)
         // there, and the command is told so through outputWorks().
         outFailed = true;
         std::clearerr(stream);
+        if (onClosed)
+            onClosed();
     }
     return ok;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
 // How a run of fluxmender-cli prints.
 struct CliOutputMode
@@ -36,6 +37,9 @@ public:
     bool terminal() const { return isTerminal; }
     // False once a write to standard output has failed (a closed pipe).
     bool outputWorks() const { return !outFailed; }
+    // Called once, from the write that failed, when standard output stops
+    // taking what is written.
+    void setClosedHandler(std::function<void()> handler) { onClosed = std::move(handler); }
 
     // A line for people; nothing in JSON or quiet mode.
     void line(const QString &text);
@@ -74,6 +78,7 @@ private:
     bool barDrawn = false;
     int blockLines = 0; // lines of the progress block drawn so far
     QElapsedTimer lastStep;
+    std::function<void()> onClosed;
 };
 
 // 0..100 for a transfer of `total` bytes with `sent` sent.

@@ -22,6 +22,7 @@ public:
     using CliCommand::CliCommand;
     ~GetLogCommand() override;
     void start() override;
+    void removeTemporaryFiles() override { scratch.reset(); }
 
 protected:
     void workerLogSaved(bool saved) override;

@@ -41,7 +41,7 @@ class UpgradeAllCommand : public CliCommand
 public:
     UpgradeAllCommand(const CliOptions &options, CliOutput *output);
     void start() override;
-    void interrupt(int exitCode) override;
+    void stop(int exitCode, const QString &sentence) override;
 
 private:
     void findDongles();
@@ -228,7 +228,7 @@ void UpgradeAllCommand::finishAll()
         extra);
 }
 
-void UpgradeAllCommand::interrupt(int exitCode)
+void UpgradeAllCommand::stop(int exitCode, const QString &sentence)
 {
     // The children end as this process does: each removes its own files.
     for (const auto &child : children) {
@@ -239,7 +239,7 @@ void UpgradeAllCommand::interrupt(int exitCode)
         if (child->process && !child->process->waitForFinished(ChildStopMs))
             child->process->kill();
     }
-    CliCommand::interrupt(exitCode);
+    CliCommand::stop(exitCode, sentence);
 }
 
 } // namespace

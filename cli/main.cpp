@@ -11,13 +11,20 @@
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 namespace {
+
+// Bound on the wait for the reset folder's removal at exit (its task waits a
+// second before it deletes).
+constexpr int ResetCleanupWaitMs = 5000;
 
 // Qt's own debug and info messages (some operations write to that channel)
 // would mix with the command's output; warnings still reach standard error.
@@ -28,6 +35,20 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -36,6 +57,20 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLUX_VERSION));
     qInstallMessageHandler(quietQtMessages);
+
+    // From here on SIGTERM, SIGINT and SIGHUP end the command through the
+    // event loop (exit 128 + the signal's number), so that the worker is
+    // stopped, temporary files are removed and the log is complete; SIGPIPE
+    // is ignored.
+    std::unique_ptr<CliCommand> command;
+    callOnQuitSignals(&app, [&command](int signal) {
+        const int exitCode = 128 + signal;
+        if (!command) {
+            QCoreApplication::exit(exitCode);
+            return;
+        }
+        command->stop(exitCode, QStringLiteral("The command was interrupted (%1).").arg(signalName(signal)));
+    });
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
@@ -76,10 +111,16 @@ int main(int argc, char *argv[])
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));
 
-    const std::unique_ptr<CliCommand> command = makeCliCommand(options, output.get());
-    // Ctrl+C and SIGTERM end the command through the event loop, so that the
-    // worker is stopped and the log is complete.
-    callOnQuitSignals(command.get(), [&command]() { command->interrupt(EXIT_FAILED); });
+    command = makeCliCommand(options, output.get());
+    // A reader that went away ends the command as cleanly as a signal does.
+    output->setClosedHandler([&command]() {
+        QMetaObject::invokeMethod(
+            command.get(),
+            [&command]() {
+                command->stop(EXIT_FAILED, QStringLiteral("Standard output was closed; the command stopped."));
+            },
+            Qt::QueuedConnection);
+    });
     QObject::connect(command.get(), &CliCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, command.get(), &CliCommand::start);
     const int exitCode = app.exec();
@@ -87,12 +128,17 @@ int main(int argc, char *argv[])
     bool stopped = true;
     if (UpdateThread *worker = command->worker())
         stopped = worker->stopThread(2000);
+    // The factory reset's folder is removed by a background task: it holds
+    // the network passphrase and must not outlive the process.
+    QThreadPool::globalInstance()->waitForDone(ResetCleanupWaitMs);
     FluxLog::Logger::instance().flush(5000);
     std::fflush(nullptr);
     if (!stopped) {
         // A worker that did not stop (an adb run that ignores the stop) must not
         // be torn down under its own feet.
+        command->removeTemporaryFiles();
         std::_Exit(exitCode);
     }
+    command.reset();
     return exitCode;
 }
