@@ -9,6 +9,7 @@
 #include "TipWatcher.h"
 #include "WorkerRig.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -142,6 +143,10 @@ void PackageTest::windowRefuses()
     window->show();
     UpdateThread *worker = MainWindowProbe::worker(*window);
     QTRY_VERIFY(worker->isConnected());
+    // The connection's own status is queued to the window: let it arrive
+    // before listening for statuses the refused package must not cause.
+    const auto *status = window->findChild<QLabel *>(QStringLiteral("label_bottom_msg"));
+    QTRY_VERIFY(status->text() != QCoreApplication::translate("MainWindow", "DisConnect Device"));
     QList<int> statuses;
     connect(worker, &UpdateThread::statusChanged, this, [&statuses](int s) { statuses << s; });
 
