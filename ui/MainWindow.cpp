@@ -29,14 +29,6 @@
 
 namespace {
 
-// The worker, the two dialogs and the two timers have no parent and live until
-// the process ends. Once the window is gone they are held here, so they stay
-// reachable (a leak checker at exit then rightly leaves them alone).
-QList<QObject *> &processLifetimeObjects()
-{
-    static auto *objects = new QList<QObject *>;
-    return *objects;
-}
 const QString settingsFile = QStringLiteral("settings.ini");
 constexpr int shadowMargin = 10;
 constexpr int shadowRings = 10;
@@ -74,6 +66,15 @@ QString boundedResetResult(const QString &result)
     return shown + QStringLiteral("…");
 }
 } // namespace
+
+// The worker, the two dialogs and the two timers have no parent and live until
+// the process ends. Once the window is gone they are held here, so they stay
+// reachable (a leak checker at exit then rightly leaves them alone).
+QList<QObject *> &MainWindow::processLifetimeObjects()
+{
+    static auto *objects = new QList<QObject *>;
+    return *objects;
+}
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)

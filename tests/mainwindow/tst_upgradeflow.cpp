@@ -74,7 +74,6 @@ void UpgradeFlowTest::cleanup()
 {
     setOpenFileNameFunction({});
     if (window) {
-        MainWindowProbe::keepAlive(*window);
         window.reset();
     }
     sim::Bus::instance().reset();

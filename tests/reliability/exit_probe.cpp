@@ -145,8 +145,6 @@ int main(int argc, char *argv[])
         driver.start();
         exitCode = app.exec();
         driver.stop();
-        // The parentless helpers live to the end, as in the tool.
-        MainWindowProbe::keepAlive(window);
     }
     logger.flush(5000);
     return exitCode;

@@ -185,7 +185,6 @@ void PackageTest::windowRefuses()
     QTRY_VERIFY(sim::Bus::instance().openCount() >= opens + 3);
     QVERIFY(!dongle->commands().contains(COMMAND_WRITE_FILE_BEGIN));
     QVERIFY(statuses.isEmpty());
-    MainWindowProbe::keepAlive(*window);
     window.reset();
 }
 
