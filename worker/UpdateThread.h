@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ResetFolder.h"
 #include "desktop_thread.h"
 
 #include <QAtomicInt>
@@ -76,10 +77,12 @@ public:
     // as the worker is asked to stop.
     AdbResult runAdb(const QString &command, const QStringList &arguments);
 
-    // Platform seam of the factory reset: where the adb program is copied from
-    // before it runs. The embedded ":/res/adb" (":/res/adb.exe" on Windows) by
-    // default; tests and the demo point it at the fake adb program. Empty
-    // restores the default. Process-wide, any thread.
+    // Platform seam of the factory reset: the adb program. On Linux the reset
+    // runs it by this absolute path, by default the system adb found at
+    // configure time; on Windows it is copied from here (the embedded
+    // ":/res/adb.exe" by default) into the reset's folder before it runs.
+    // Tests and the demo point it at the fake adb program. Empty restores the
+    // default. Process-wide, any thread.
     static void setAdbProgramSource(const QString &path);
     static QString adbProgramSource();
     // The bound on one adb run, 30000 ms. Tests lower it to reach the
@@ -115,7 +118,7 @@ private:
     void emitStatus(int code, bool force);
 
     // Private folder of the factory reset under way (worker thread only).
-    QString resetFolder;
+    ResetFolder resetFolder;
 
     QString resetResult;
     HidDevice *device;
