@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ResetFolder.h"
+
+class DongleLock;
 #include "desktop_thread.h"
 
 #include <QAtomicInt>
@@ -43,6 +45,9 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
+    // Who holds the dongle while this worker waits for it ("process 1234
+    // (fluxmender-cli)"); empty when the worker is not kept waiting.
+    QString getDongleHolder();
     int getErrorCode() const { return errorCode; }
     // The bare identity texts, for the command-line tool's separate fields.
     QString getSerialNumber()
@@ -116,6 +121,9 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
+    // Takes the dongle's lock for this pass; false (and the holder noted)
+    // when another exchange holds it.
+    bool holdConversation(DongleLock &lock);
 
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
@@ -127,6 +135,7 @@ private:
     QString serialNumber;
     QString mcuVersion;
     QString pairInfo;
+    QString dongleHolder; // textMutex
     int lastStatus = -1;
     std::atomic_bool connected { false };
     std::atomic_bool upgradeRequested { false };
