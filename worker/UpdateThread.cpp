@@ -1,5 +1,6 @@
 #include "UpdateThread.h"
 
+#include "DongleLock.h"
 #include "FluxLog.h"
 #include "HardwareInfoText.h"
 #include "HidDevice.h"
@@ -63,12 +64,22 @@ void UpdateThread::run()
             continue;
         }
         connected = true;
+        // The connection query and every operation hold the dongle's lock;
+        // a pass with nothing to say to the dongle takes none.
+        DongleLock conversation(device->devicePath());
+        const bool work = !announced || upgradeRequested || logRequested || pairInfoRequested;
+        if (work && !holdConversation(conversation)) {
+            pause(PassPauseMs);
+            device->closeDevice();
+            continue;
+        }
         if (!announced) {
             getDongleHardwareInfo();
             announced = true;
             emitStatus(STATUS_DONGLE_CONNECTED, false);
         }
-        if (upgradeRequested) {
+        // A request that came in after the lock was looked at waits for the next pass.
+        if (upgradeRequested && conversation.isLocked()) {
             FLOG_DEBUG() << " tellDongle needUpdate ";
             errorCode = transferFirmware();
             FLOG_DEBUG() << "update errorCode " << int(errorCode);
@@ -78,18 +89,46 @@ void UpdateThread::run()
                 emitStatus(STATUS_UPDATE_FW_FAIL, true);
             upgradeRequested = false;
         }
-        if (logRequested) {
+        if (logRequested && conversation.isLocked()) {
             getLog();
             logRequested = false;
         }
-        if (pairInfoRequested) {
+        if (pairInfoRequested && conversation.isLocked()) {
             readPairInfo();
             pairInfoRequested = false;
         }
+        conversation.unlock();
         pause(PassPauseMs);
         device->closeDevice();
     }
     FLOG_INFO() << "quit";
+}
+
+bool UpdateThread::holdConversation(DongleLock &lock)
+{
+    if (!lock.tryLock()) {
+        const QString holder = lock.holder();
+        QMutexLocker textLock(&textMutex);
+        if (holder != dongleHolder) {
+            FLOG_INFO() << "dongle busy, held by " << holder;
+            dongleHolder = holder;
+        }
+        return false;
+    }
+    {
+        QMutexLocker textLock(&textMutex);
+        dongleHolder.clear();
+    }
+    // Replies to another process's exchange may wait in this handle's queue.
+    unsigned char stale[1024];
+    while (device->readReport(stale, int(sizeof stale), 0) > 0) { }
+    return true;
+}
+
+QString UpdateThread::getDongleHolder()
+{
+    QMutexLocker lock(&textMutex);
+    return dongleHolder;
 }
 
 void UpdateThread::emitStatus(int code, bool force)

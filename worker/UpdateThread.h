@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ResetFolder.h"
+
+class DongleLock;
 #include "desktop_thread.h"
 
 #include <QAtomicInt>
@@ -42,6 +45,9 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
+    // Who holds the dongle while this worker waits for it ("process 1234
+    // (fluxmender-cli)"); empty when the worker is not kept waiting.
+    QString getDongleHolder();
     int getErrorCode() const { return errorCode; }
     // The bare identity texts, for the command-line tool's separate fields.
     QString getSerialNumber()
@@ -76,10 +82,12 @@ public:
     // as the worker is asked to stop.
     AdbResult runAdb(const QString &command, const QStringList &arguments);
 
-    // Platform seam of the factory reset: where the adb program is copied from
-    // before it runs. The embedded ":/res/adb" (":/res/adb.exe" on Windows) by
-    // default; tests and the demo point it at the fake adb program. Empty
-    // restores the default. Process-wide, any thread.
+    // Platform seam of the factory reset: the adb program. On Linux the reset
+    // runs it by this absolute path, by default the system adb found at
+    // configure time; on Windows it is copied from here (the embedded
+    // ":/res/adb.exe" by default) into the reset's folder before it runs.
+    // Tests and the demo point it at the fake adb program. Empty restores the
+    // default. Process-wide, any thread.
     static void setAdbProgramSource(const QString &path);
     static QString adbProgramSource();
     // The bound on one adb run, 30000 ms. Tests lower it to reach the
@@ -113,9 +121,12 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
+    // Takes the dongle's lock for this pass; false (and the holder noted)
+    // when another exchange holds it.
+    bool holdConversation(DongleLock &lock);
 
     // Private folder of the factory reset under way (worker thread only).
-    QString resetFolder;
+    ResetFolder resetFolder;
 
     QString resetResult;
     HidDevice *device;
@@ -124,6 +135,7 @@ private:
     QString serialNumber;
     QString mcuVersion;
     QString pairInfo;
+    QString dongleHolder; // textMutex
     int lastStatus = -1;
     std::atomic_bool connected { false };
     std::atomic_bool upgradeRequested { false };

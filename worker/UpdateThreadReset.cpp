@@ -35,13 +35,6 @@ QString &adbSourceOverride()
     return path;
 }
 
-const QString scriptName = QStringLiteral("reset-usr-data.bat");
-
-QStringList dataFileNames()
-{
-    return { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), scriptName };
-}
-
 // adb's output as text: UTF-8, up to the first NUL byte.
 QString outputText(QByteArray bytes)
 {
@@ -64,7 +57,12 @@ QString UpdateThread::adbProgramSource()
     QMutexLocker lock(&adbSourceMutex());
     if (!adbSourceOverride().isEmpty())
         return adbSourceOverride();
-    return QStringLiteral(":/res/") + ResetFolder::adbProgramName();
+#ifdef Q_OS_WIN
+    return QStringLiteral(":/res/adb.exe");
+#else
+    // The system program, by the absolute path found when the tool was built.
+    return QStringLiteral(FLUX_SYSTEM_ADB);
+#endif
 }
 
 void UpdateThread::setAdbTimeoutMs(int msecs)
@@ -87,15 +85,11 @@ void UpdateThread::requestResetUserData()
 AdbResult UpdateThread::runAdb(const QString &command, const QStringList &arguments)
 {
     // Outside a reset (a lone run) the program gets a folder of its own, gone afterwards.
-    const bool ownFolder = resetFolder.isEmpty();
-    const QString folder = ownFolder ? ResetFolder::create() : resetFolder;
-
-    for (const QString &name : ResetFolder::adbFileNames()) {
-        const QString source
-            = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
-        ResetFolder::extractResource(folder, name, source, name == ResetFolder::adbProgramName());
-    }
-    const QString program = folder + QLatin1Char('/') + ResetFolder::adbProgramName();
+    const bool ownFolder = !resetFolder.isValid();
+    ResetFolder lone = ownFolder ? ResetFolder::create() : ResetFolder();
+    ResetFolder &runFolder = ownFolder ? lone : resetFolder;
+    const QString folder = runFolder.path();
+    const QString program = runFolder.adbProgram(adbProgramSource());
 
     const QStringList argumentList = QStringList { command } + arguments;
     FLOG_INFO() << argumentList.join(QLatin1Char(' '));
@@ -105,12 +99,12 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     const int bound = adbTimeoutMs();
     QElapsedTimer clock;
     clock.start();
-    if (!folder.isEmpty()) {
+    if (!folder.isEmpty() && !program.isEmpty()) {
         // Run from the private folder, never from the folder the tool was started in.
         process.setWorkingDirectory(folder);
         process.start(program, argumentList, QIODevice::ReadWrite);
     }
-    if (!folder.isEmpty() && process.waitForStarted(bound)) {
+    if (!folder.isEmpty() && !program.isEmpty() && process.waitForStarted(bound)) {
         // Waited for in slices, so that quitting the tool kills a hanging adb at once.
         for (;;) {
             const int left = bound - int(clock.elapsed());
@@ -149,27 +143,20 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
 void UpdateThread::resetUserData()
 {
     resetFolder = ResetFolder::create();
-    if (resetFolder.isEmpty()) {
+    if (!resetFolder.isValid()) {
         FLOG_ERROR() << "UpdateThread::resetUserData"
                      << "no private folder for the reset files";
     }
-
-    for (const QString &name : dataFileNames())
-        ResetFolder::extractResource(resetFolder, name, QStringLiteral(":/res/") + name, false);
-    for (const QString &name : ResetFolder::adbFileNames()) {
-        const QString source
-            = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
-        ResetFolder::extractResource(resetFolder, name, source, name == ResetFolder::adbProgramName());
-    }
+    resetFolder.extractResetFiles();
 
     QByteArray script;
-    if (!resetFolder.isEmpty()) {
-        QFile file(resetFolder + QLatin1Char('/') + scriptName);
+    if (resetFolder.isValid()) {
+        QFile file(resetFolder.path() + QLatin1Char('/') + ResetFolder::scriptName());
         if (file.open(QIODevice::ReadOnly))
             script = file.readAll();
     }
 
-    const QString nativeFolder = QDir::toNativeSeparators(resetFolder);
+    const QString nativeFolder = QDir::toNativeSeparators(resetFolder.path());
     QString collected;
     AdbResult last;
     for (const ResetScriptLine &line : parseResetScript(script, nativeFolder)) {
@@ -213,11 +200,6 @@ void UpdateThread::resetUserData()
     emit statusChanged(STATUS_RESET_USERDATA_RESULT);
 
     // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
-    QStringList names = dataFileNames();
-    names.insert(2, ResetFolder::adbProgramName());
-    for (const QString &name : ResetFolder::adbFileNames())
-        if (!names.contains(name))
-            names << name;
-    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder, names);
-    resetFolder.clear();
+    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());
+    resetFolder = ResetFolder();
 }

@@ -23,6 +23,7 @@ struct Invocation
 {
     QString folder; // working folder
     QStringList arguments; // adb command word and arguments
+    QString program; // the path adb was started by
     int folderMode = -1; // mode bits of the working folder
     QMap<QString, int> fileModes; // files in the working folder and their mode bits
 };
@@ -36,7 +37,9 @@ QVector<Invocation> invocations(const QString &logPath)
     for (const QByteArray &raw : file.readAll().split('\n')) {
         const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
         if (fields.at(0) == QLatin1String("run") && fields.size() >= 2) {
-            runs.append({ fields.at(1), fields.mid(2), -1, {} });
+            runs.append({ fields.at(1), fields.mid(2), {}, -1, {} });
+        } else if (fields.at(0) == QLatin1String("program") && fields.size() == 2 && !runs.isEmpty()) {
+            runs.last().program = fields.at(1);
         } else if (fields.at(0) == QLatin1String("dir") && fields.size() == 2 && !runs.isEmpty()) {
             runs.last().folderMode = fields.at(1).toInt(nullptr, 8);
         } else if (fields.at(0) == QLatin1String("file") && fields.size() == 3 && !runs.isEmpty()) {
@@ -95,6 +98,7 @@ private slots:
     void timeOuts_data();
     void timeOuts();
     void missingProgramFails();
+    void systemAdbByAbsolutePath();
     void filesPrivateAndGoneAfterASecond();
     void overlappingResetsKeepTheirFiles();
     void hugeOutputIsCollected();
@@ -269,6 +273,22 @@ void TestReset::missingProgramFails()
     QVERIFY(lone.output.isEmpty());
 }
 
+void TestReset::systemAdbByAbsolutePath()
+{
+    // No adb is carried in the resources: the reset runs the system program
+    // found at configure time, by its absolute path.
+    for (const QString &name : { QStringLiteral("adb"), QStringLiteral("adb.exe") })
+        QVERIFY2(!QFile::exists(QStringLiteral(":/res/") + name), qPrintable(name));
+    UpdateThread::setAdbProgramSource(QString());
+    const QString configured = QStringLiteral(CONFIGURED_ADB);
+    if (configured.isEmpty() || configured.endsWith(QLatin1String("NOTFOUND"))) {
+        QCOMPARE(UpdateThread::adbProgramSource(), QString());
+    } else {
+        QCOMPARE(UpdateThread::adbProgramSource(), QFileInfo(configured).absoluteFilePath());
+        QVERIFY(QFileInfo(UpdateThread::adbProgramSource()).isAbsolute());
+    }
+}
+
 void TestReset::filesPrivateAndGoneAfterASecond()
 {
     UpdateThread worker;
@@ -279,11 +299,13 @@ void TestReset::filesPrivateAndGoneAfterASecond()
     QCOMPARE(runs.size(), 8);
     for (const Invocation &run : runs) {
         QCOMPARE(run.folderMode, 0700);
-        QCOMPARE(run.fileModes.value(QStringLiteral("adb")), 0700);
+        // Only the reset's own files are extracted; adb is never copied in.
         for (const QString &name : { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"),
                  QStringLiteral("reset-usr-data.bat") })
             QCOMPARE(run.fileModes.value(name, -1), 0600);
-        QCOMPARE(run.fileModes.size(), 4);
+        QCOMPARE(run.fileModes.size(), 3);
+        // The configured adb, run by its absolute path.
+        QCOMPARE(run.program, QStringLiteral(FAKE_ADB_PATH));
     }
     // Nothing lands beside the executable.
     QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/reset-usr-data.bat")));
@@ -309,7 +331,7 @@ void TestReset::overlappingResetsKeepTheirFiles()
     const QVector<Invocation> runs = invocations(adbLog);
     QCOMPARE(runs.size(), 16);
     QVERIFY(runs.at(0).folder != runs.at(8).folder);
-    QCOMPARE(runs.at(15).fileModes.size(), 4);
+    QCOMPARE(runs.at(15).fileModes.size(), 3);
 }
 
 void TestReset::hugeOutputIsCollected()
