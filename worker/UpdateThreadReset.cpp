@@ -3,6 +3,7 @@
 #include "FluxLog.h"
 #include "ResetFolder.h"
 #include "ResetScript.h"
+#include "SecretMask.h"
 #include "StatusCodes.h"
 
 #include <QDebug>
@@ -129,10 +130,10 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     FLOG_INFO() << "adb result: " << (result.finished ? 1 : 0);
     if (result.finished) {
         result.output = outputText(process.readAllStandardOutput());
-        FLOG_ERROR() << "adb success: " << result.output;
+        FLOG_ERROR() << "adb success: " << FluxLog::maskSecrets(result.output);
     } else {
         result.output = outputText(process.readAllStandardError());
-        FLOG_ERROR() << "adb error: " << result.output;
+        FLOG_ERROR() << "adb error: " << FluxLog::maskSecrets(result.output);
     }
 
     if (ownFolder && !folder.isEmpty())
@@ -183,13 +184,13 @@ void UpdateThread::resetUserData()
             { QStringLiteral("cat"), QStringLiteral("/userdata/wifi/wpa_supplicant.config"), QStringLiteral("|"),
                 QStringLiteral("grep ssid") });
         if (!readBack.output.isEmpty()) {
-            FLOG_INFO() << "Output: " << readBack.output;
+            FLOG_INFO() << "Output: " << FluxLog::maskSecrets(readBack.output);
         } else {
             FLOG_WARN() << "output is null";
         }
         result = collected + QStringLiteral("<br>") + readBack.output;
     } else {
-        qDebug() << "Process execution failed:" << last.output;
+        qDebug() << "Process execution failed:" << FluxLog::maskSecrets(last.output);
     }
     {
         QMutexLocker lock(&textMutex);
