@@ -43,13 +43,21 @@
 //       "log": "text of the log", "logSize": 123456,  // one or the other
 //       "logFrameSizes": [976, 976, 10],
 //       "storeFolder": "/tmp/received",
-//       "upgrade": "check",                   // "check" | "ok" | "error"
+//       "upgrade": "check",                   // "check" | "ok" | "error" (refuses the package)
 //       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0" },
+//                                             // backAfterMs < 0: never comes back
 //       "refuseWrites": false, "readError": false, "silent": false,
 //       "unplugAfterFrames": -1, "latencyUs": 0,
+//       "paceUs": 0,                          // at most one written report per paceUs
+//       "openError": "EACCES",                // opens refused with that errno (or a number)
+//       "recording": true, "fileMemoryLimit": 16777216,
 //       "breakLogAfter": -1, "breakMode": "unplug",   // or "silence"
 //       "replyCodes": { "0x2002": "0x0212" }  // answer a command with another reply
 //     } ] }
+//
+// Shared bus (several processes, one set of dongles): see SimBus.h. A process
+// whose environment has FLUX_SIM_BUS=<socket> forwards every hid_* call to the
+// process serving that socket and ignores FLUX_SIM_SCENARIO.
 
 #include <QByteArray>
 #include <QList>
@@ -87,6 +95,25 @@ struct ReceivedFile
     QByteArray bytes; // the bytes, up to the memory limit (see setFileMemoryLimit)
     bool complete = false; // the end command arrived
 };
+
+// One report written to a dongle: by which process, which command, when.
+struct Frame
+{
+    qint64 pid = 0; // the writing process (the client's, for writes over the shared bus)
+    int command = 0;
+    qint64 atUs = 0; // microseconds on the steady clock of the process that owns the bus
+};
+
+// Consecutive frames of one writer.
+struct WriterRun
+{
+    qint64 pid = 0;
+    int frames = 0;
+    int firstCommand = 0;
+    int lastCommand = 0;
+};
+// The frame record cut into runs of one writer each, in order.
+QVector<WriterRun> writerRuns(const QVector<Frame> &frames);
 
 enum class UpgradeAnswer {
     Check, // REPLY_RESULT_OK only when the description names the package with its MD5
@@ -134,7 +161,8 @@ public:
     int upgradesAccepted() const; // answered REPLY_RESULT_OK
     // After an accepted upgrade: leave the bus goneAfterMs later, come back
     // backAfterMs after that with the version line replaced by newVersion.
-    // goneAfterMs < 0 turns restarting off (the default).
+    // goneAfterMs < 0 turns restarting off (the default); backAfterMs < 0:
+    // the dongle leaves and never comes back.
     void setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByteArray &newVersion);
 
     // --- log stream (COMMAND_GET_LOG) -------------------------------------
@@ -171,6 +199,12 @@ public:
     void setDeclaredLength(int command, int length);
     // Microseconds each write takes and each answer report is held back (benchmarks).
     void setLatencyUs(int micros);
+    // The dongle takes at most one report per `micros` (0: no limit): a write
+    // waits for its slot, as on an interrupt endpoint polled at that interval.
+    void setPaceUs(int micros);
+    // Opens fail with this errno (EACCES, as for a hidraw node without the
+    // udev rule) and hidapi's text for it; the interface still enumerates. 0: off.
+    void setOpenError(int errnoValue);
     void clearFaults(); // every fault and per-command override off
 
     // --- records ------------------------------------------------------------
@@ -178,6 +212,7 @@ public:
     QList<QByteArray> writtenReports() const; // every report written, byte for byte
     QVector<int> commands() const; // command code of every report written
     int writeCount() const; // reports written (also when not recording)
+    QVector<Frame> frames() const; // every report written (also when not recording)
     void clearRecords();
     // Waits until `command` has been seen `count` times in total. False on time-out.
     bool waitForCommand(int command, int count, int timeoutMs) const;
@@ -223,6 +258,15 @@ public:
 
     // Loads a scenario file (format at the top of this file); plugs its dongles.
     bool loadScenario(const QString &path, QString *error = nullptr);
+
+    // Every dongle plugged since the last reset (also those gone now), in plug order.
+    QList<std::shared_ptr<Dongle>> dongles() const;
+    // The bus as JSON, for a process that only reaches it over the socket:
+    // {"dongles":[{"path","serial","serialNumber","plugged","openHandles",
+    //   "writeCount","upgradeRequests","upgradesAccepted",
+    //   "files":[{"target","size","md5","complete"}],
+    //   "writerRuns":[{"pid","frames","firstCommand","lastCommand"}]}]}
+    QByteArray stateJson() const;
 
 private:
     Bus();
