@@ -117,6 +117,7 @@ struct hid_device_
 {
     std::shared_ptr<sim::Dongle> dongle;
     sim::Interface iface;
+    std::deque<Queued> queue; // input reports not read yet: each open handle gets every report
     bool dead = false;
     int nonblocking = 0;
     std::wstring error;
@@ -175,7 +176,7 @@ struct Dongle::State
     QVector<Frame> frames;
     int writeCount = 0;
 
-    std::deque<Queued> queue;
+    std::vector<hid_device *> open; // handles on this dongle, in open order
     int openHandles = 0;
 };
 
@@ -527,10 +528,22 @@ Clock::time_point readyTime(const Dongle::State &s)
     return Clock::now() + std::chrono::microseconds(s.latencyUs);
 }
 
+// As hidraw does: every open handle receives every input report, and a
+// handle that does not read keeps at most 64 (newer ones are dropped).
+constexpr size_t kHandleQueue = 64;
+
+void deliver(Dongle::State &s, const QByteArray &report)
+{
+    const Queued q { report, readyTime(s) };
+    for (hid_device *h : s.open)
+        if (h->queue.size() < kHandleQueue)
+            h->queue.push_back(q);
+}
+
 void pushFront(Dongle::State &s)
 {
     for (const QByteArray &r : s.beforeNextAnswer)
-        s.queue.push_back({ r, readyTime(s) });
+        deliver(s, r);
     s.beforeNextAnswer.clear();
 }
 
@@ -552,7 +565,7 @@ void answer(Dongle::State &s, int command, int reply, const QByteArray &payload)
     if (size >= 0 && size < report.size())
         report.truncate(size);
     for (int i = 0; i < count; ++i)
-        s.queue.push_back({ report, readyTime(s) });
+        deliver(s, report);
 }
 
 QByteArray iniValue(const QByteArray &ini, const QByteArray &wantedKey)
@@ -727,7 +740,7 @@ bool nextStreamFrame(Dongle &dongle)
     }
     const qint64 left = logSize(s) - s.streamOffset;
     if (left <= 0) {
-        s.queue.push_back({ Dongle::frame(kReplyFileEnd), readyTime(s) });
+        deliver(s, Dongle::frame(kReplyFileEnd));
         s.streaming = false;
         return true;
     }
@@ -743,7 +756,7 @@ bool nextStreamFrame(Dongle &dongle)
     }
     s.streamOffset += size;
     s.streamFrames++;
-    s.queue.push_back({ Dongle::frame(kReplyFileData, chunk), readyTime(s) });
+    deliver(s, Dongle::frame(kReplyFileData, chunk));
     return true;
 }
 
@@ -773,6 +786,7 @@ hid_device *openLocked(const Plugged &p)
     bus().handles.insert(h);
     bus().openCount++;
     p.dongle->d->openHandles++;
+    p.dongle->d->open.push_back(h);
     bus().cv.notify_all();
     return h;
 }
@@ -1295,7 +1309,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
     appendCommandLog(command);
     if (s.unplugAfter > 0 && --s.unplugAfter == 0) {
         s.unplugAfter = -1;
-        s.queue.clear();
+        for (hid_device *h : s.open)
+            h->queue.clear();
         sim::unplugLocked(dev->dongle.get());
     }
     bus().cv.notify_all();
@@ -1322,14 +1337,14 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
         }
         if (s.silent)
             return 0;
-        if (s.queue.empty() && s.streaming) {
+        if (dev->queue.empty() && s.streaming) {
             if (!sim::nextStreamFrame(*dev->dongle))
                 continue; // broke: the checks above give its result
         }
         const auto now = Clock::now();
-        if (!s.queue.empty() && s.queue.front().readyAt <= now) {
-            const QByteArray report = s.queue.front().report;
-            s.queue.pop_front();
+        if (!dev->queue.empty() && dev->queue.front().readyAt <= now) {
+            const QByteArray report = dev->queue.front().report;
+            dev->queue.pop_front();
             const size_t n = std::min(length, static_cast<size_t>(report.size()));
             std::memcpy(data, report.constData(), n);
             return static_cast<int>(n);
@@ -1337,8 +1352,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
         if (milliseconds >= 0 && now >= deadline)
             return 0;
         auto until = milliseconds < 0 ? now + std::chrono::hours(1) : deadline;
-        if (!s.queue.empty())
-            until = std::min(until, s.queue.front().readyAt);
+        if (!dev->queue.empty())
+            until = std::min(until, dev->queue.front().readyAt);
         bus().waitingReads++;
         bus().cv.notify_all();
         bus().cv.wait_until(lock, until);
@@ -1397,8 +1412,8 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
         std::lock_guard<std::mutex> lock(bus().mutex);
         bus().handles.erase(dev);
         sim::Dongle::State &s = *dev->dongle->d;
-        if (--s.openHandles == 0)
-            s.queue.clear(); // like a hidraw node: reports are kept per open file
+        --s.openHandles; // its unread reports go with it, as with a hidraw file
+        s.open.erase(std::remove(s.open.begin(), s.open.end(), dev), s.open.end());
         bus().cv.notify_all();
     }
     if (dev->info)

@@ -16,8 +16,10 @@
 // Behaviour of the HID calls:
 //  - hid_enumerate lists the plugged interfaces in plug order, filtered by
 //    vendor and product (0 = any), as the real library does.
-//  - hid_open_path opens a handle on the interface's dongle. Input reports
-//    are queued per dongle; the queue is dropped when its last handle closes.
+//  - hid_open_path opens a handle on the interface's dongle (or fails with
+//    errno and hidapi's text when the dongle refuses opens, see setOpenError).
+//    As on hidraw, every open handle receives every input report the dongle
+//    sends and keeps up to 64 unread ones; they go when the handle closes.
 //  - hid_write hands the report to the dongle, which answers at once by
 //    queuing its input reports (answers are 1024-byte reports starting with
 //    the report id 0x12 unless a fault says otherwise).
