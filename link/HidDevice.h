@@ -44,6 +44,7 @@ public:
 
 private:
     HidDevice() = default;
+    int readSlices(unsigned char *buffer, int length, int timeoutMs);
 
     hid_device *handle = nullptr;
     QMutex readMutex;

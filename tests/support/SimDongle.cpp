@@ -1,5 +1,7 @@
 #include "SimDongle.h"
 
+#include "SimReplay.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -166,6 +168,7 @@ struct Dongle::State
 
     std::deque<Queued> queue;
     int openHandles = 0;
+    std::shared_ptr<Player> player;
 };
 
 namespace {
@@ -191,6 +194,7 @@ struct BusState
     int waitingReads = 0;
     QString commandLog;
     bool scenarioLoaded = false;
+    std::shared_ptr<Player> enumerationPlayer;
 };
 
 BusState &bus()
@@ -431,6 +435,11 @@ void Dongle::clearFaults()
     d->declaredLengths.clear();
     d->latencyUs = 0;
     d->breakAfter = -1;
+}
+void Dongle::setPlayer(std::shared_ptr<Player> player)
+{
+    SIM_LOCK;
+    d->player = std::move(player);
 }
 void Dongle::setRecording(bool on)
 {
@@ -821,6 +830,7 @@ void Bus::reset()
     b.plugged.clear();
     b.initCount = b.exitCount = b.openCount = b.enumerateCount = 0;
     b.commandLog.clear();
+    b.enumerationPlayer.reset();
     b.cv.notify_all();
 }
 
@@ -874,6 +884,12 @@ bool Bus::waitForOpenHandles(int count, int timeoutMs) const
     std::unique_lock<std::mutex> lock(bus().mutex);
     return bus().cv.wait_for(
         lock, std::chrono::milliseconds(timeoutMs), [&] { return static_cast<int>(bus().handles.size()) == count; });
+}
+
+void Bus::setEnumerationPlayer(std::shared_ptr<Player> player)
+{
+    SIM_LOCK;
+    bus().enumerationPlayer = std::move(player);
 }
 
 bool Bus::loadScenario(const QString &path, QString *error)
@@ -979,6 +995,22 @@ bool Bus::loadScenario(const QString &path, QString *error)
 
 using sim::bus;
 
+namespace sim {
+namespace {
+template <typename F> auto withBusLock(F f)
+{
+    std::lock_guard<std::mutex> lock(bus().mutex);
+    return f();
+}
+
+// The player of the handle's dongle while the handle is alive.
+std::shared_ptr<Player> livePlayer(hid_device *dev)
+{
+    return withBusLock([dev] { return dev->dead ? nullptr : dev->dongle->d->player; });
+}
+} // namespace
+} // namespace sim
+
 namespace {
 thread_local std::wstring globalError;
 
@@ -1013,6 +1045,8 @@ int HID_API_EXPORT HID_API_CALL hid_init(void)
         bus().scenarioLoaded = true;
     }
     const QByteArray scenario = qgetenv("FLUX_SIM_SCENARIO");
+    if (load && sim::startReplayFromEnvironment())
+        return 0;
     if (load && !scenario.isEmpty()) {
         QString error;
         if (!sim::Bus::instance().loadScenario(QString::fromLocal8Bit(scenario), &error))
@@ -1030,6 +1064,8 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
+    if (const auto player = sim::withBusLock([] { return bus().enumerationPlayer; }))
+        player->enumerating();
     std::lock_guard<std::mutex> lock(bus().mutex);
     bus().enumerateCount++;
     hid_device_info *head = nullptr;
@@ -1088,6 +1124,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
 {
     if (!dev || !data)
         return -1;
+    if (const auto player = sim::livePlayer(dev))
+        return player->write(data, length);
     int latency = 0;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
@@ -1121,6 +1159,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
 {
     if (!dev || !data)
         return -1;
+    if (const auto player = sim::livePlayer(dev))
+        return player->read(data, length, milliseconds);
     std::unique_lock<std::mutex> lock(bus().mutex);
     sim::Dongle::State &s = *dev->dongle->d;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
