@@ -56,6 +56,7 @@ private:
     void setUpTray();
 
     // The window tests read the timers and keep the parentless objects alive.
+    static QList<QObject *> &processLifetimeObjects();
     friend struct MainWindowProbe;
 
     Ui::MainWindow *ui = nullptr;
