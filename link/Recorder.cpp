@@ -105,50 +105,21 @@ QString wide(const wchar_t *text)
     return text ? QString::fromWCharArray(text) : QString();
 }
 
-// The identity of an open handle as a JSON object.
-std::string dongleObject(hid_device *device)
+// The identity as the header's and the open lines' JSON object.
+std::string dongleObject(const RecordedDongle &d)
 {
-    const hid_device_info *info = device ? hid_get_device_info(device) : nullptr;
-    if (!info)
-        return "null";
-    std::string o = "{\"path\":" + quoted(QString::fromLocal8Bit(info->path ? info->path : ""));
-    o += ",\"vendorId\":" + hex4(info->vendor_id);
-    o += ",\"productId\":" + hex4(info->product_id);
-    o += ",\"usagePage\":" + hex4(info->usage_page);
-    o += ",\"usage\":" + hex4(info->usage);
-    o += ",\"interface\":" + std::to_string(info->interface_number);
-    o += ",\"releaseNumber\":" + hex4(info->release_number);
-    o += ",\"serialNumber\":" + quoted(wide(info->serial_number));
-    o += ",\"manufacturer\":" + quoted(wide(info->manufacturer_string));
-    o += ",\"product\":" + quoted(wide(info->product_string));
+    std::string o = "{\"path\":" + quoted(d.path);
+    o += ",\"vendorId\":" + hex4(d.vendorId);
+    o += ",\"productId\":" + hex4(d.productId);
+    o += ",\"usagePage\":" + hex4(d.usagePage);
+    o += ",\"usage\":" + hex4(d.usage);
+    o += ",\"interface\":" + std::to_string(d.interfaceNumber);
+    o += ",\"releaseNumber\":" + hex4(d.releaseNumber);
+    o += ",\"serialNumber\":" + quoted(d.serialNumber);
+    o += ",\"manufacturer\":" + quoted(d.manufacturer);
+    o += ",\"product\":" + quoted(d.product);
     o += "}";
     return o;
-}
-
-// The report with the pairing reply's secrets masked, when it is one and
-// holds any; otherwise empty.
-QByteArray maskedReport(const unsigned char *data, int length)
-{
-    if (length < FRAME_HEADER_SIZE || wordAt(data + 8) != REPLY_PAIR_INFO)
-        return {};
-    const int declared = wordAt(data + 36);
-    const int present = std::min(length, FRAME_SIZE) - FRAME_HEADER_SIZE;
-    const int payloadLength = std::max(0, std::min(declared, present));
-    if (payloadLength == 0)
-        return {};
-    bool changed = false;
-    QByteArray payload = maskPairInfoSecrets(
-        QByteArray(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength), &changed);
-    if (!changed)
-        return {};
-    if (payload.size() > present)
-        payload = "{}"; // cannot happen with real settings; never let a secret through
-    QByteArray report(reinterpret_cast<const char *>(data), length);
-    auto *bytes = reinterpret_cast<unsigned char *>(report.data());
-    std::memset(bytes + FRAME_HEADER_SIZE, 0, static_cast<size_t>(length - FRAME_HEADER_SIZE));
-    std::memcpy(bytes + FRAME_HEADER_SIZE, payload.constData(), static_cast<size_t>(payload.size()));
-    putWord(bytes + 36, payload.size());
-    return report;
 }
 
 void stopAtExit()
@@ -176,7 +147,51 @@ QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed)
     return out;
 }
 
-QString Recorder::start(const QString &path, bool keepSecrets, const QStringList &commandLine)
+RecordedDongle Recorder::identityOf(hid_device *device)
+{
+    RecordedDongle d;
+    const hid_device_info *info = device ? hid_get_device_info(device) : nullptr;
+    if (!info)
+        return d;
+    d.path = QString::fromLocal8Bit(info->path ? info->path : "");
+    d.vendorId = info->vendor_id;
+    d.productId = info->product_id;
+    d.usagePage = info->usage_page;
+    d.usage = info->usage;
+    d.releaseNumber = info->release_number;
+    d.interfaceNumber = info->interface_number;
+    d.serialNumber = wide(info->serial_number);
+    d.manufacturer = wide(info->manufacturer_string);
+    d.product = wide(info->product_string);
+    return d;
+}
+
+QByteArray maskReportSecrets(const unsigned char *data, int length)
+{
+    if (length < FRAME_HEADER_SIZE || wordAt(data + 8) != REPLY_PAIR_INFO)
+        return {};
+    const int declared = wordAt(data + 36);
+    const int present = std::min(length, FRAME_SIZE) - FRAME_HEADER_SIZE;
+    const int payloadLength = std::max(0, std::min(declared, present));
+    if (payloadLength == 0)
+        return {};
+    bool changed = false;
+    QByteArray payload = maskPairInfoSecrets(
+        QByteArray(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength), &changed);
+    if (!changed)
+        return {};
+    if (payload.size() > present)
+        payload = "{}"; // cannot happen with real settings; never let a secret through
+    QByteArray report(reinterpret_cast<const char *>(data), length);
+    auto *bytes = reinterpret_cast<unsigned char *>(report.data());
+    std::memset(bytes + FRAME_HEADER_SIZE, 0, static_cast<size_t>(length - FRAME_HEADER_SIZE));
+    std::memcpy(bytes + FRAME_HEADER_SIZE, payload.constData(), static_cast<size_t>(payload.size()));
+    putWord(bytes + 36, payload.size());
+    return report;
+}
+
+QString Recorder::start(
+    const QString &path, bool keepSecrets, const QStringList &commandLine, const QString &hidapiVersion)
 {
     if (active())
         return QStringLiteral("A recording is already running.");
@@ -187,9 +202,7 @@ QString Recorder::start(const QString &path, bool keepSecrets, const QStringList
     if (fd < 0)
         return QStringLiteral("The recording '%1' cannot be written: %2.")
             .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return QStringLiteral("The recording '%1' is not a regular file.").arg(path);
@@ -204,6 +217,7 @@ QString Recorder::start(const QString &path, bool keepSecrets, const QStringList
     recorder->fd = fd;
     recorder->keepSecrets = keepSecrets;
     recorder->commandLine = commandLine;
+    recorder->hidapiVersion = hidapiVersion.isEmpty() ? QString::fromLatin1(hid_version_str()) : hidapiVersion;
     recorder->started = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     recorder->origin = std::chrono::steady_clock::now();
     recorder->buffer.reserve(FlushBytes + 4096);
@@ -237,8 +251,16 @@ Recorder::~Recorder()
         ::close(fd);
 }
 
+void Recorder::setTime(long long t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    fixedTime = t;
+}
+
 long long Recorder::micros() const
 {
+    if (fixedTime >= 0)
+        return fixedTime;
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count();
 }
 
@@ -248,7 +270,7 @@ void Recorder::writeHeader(const std::string &dongle)
     h += FormatName;
     h += "\",\"formatVersion\":" + std::to_string(FormatVersion);
     h += ",\"toolVersion\":\"" FLUX_VERSION "\"";
-    h += ",\"hidapiVersion\":" + quoted(QString::fromLatin1(hid_version_str()));
+    h += ",\"hidapiVersion\":" + quoted(hidapiVersion);
     h += ",\"commandLine\":[";
     for (int i = 0; i < commandLine.size(); ++i)
         h += (i ? "," : "") + quoted(commandLine.at(i));
@@ -311,7 +333,12 @@ std::string Recorder::report(const char *direction, const unsigned char *data, i
 
 void Recorder::opened(hid_device *device)
 {
-    const std::string dongle = dongleObject(device);
+    opened(identityOf(device));
+}
+
+void Recorder::opened(const RecordedDongle &identity)
+{
+    const std::string dongle = dongleObject(identity);
     std::lock_guard<std::mutex> lock(mutex);
     if (!headerWritten)
         writeHeader(dongle);
@@ -352,7 +379,7 @@ void Recorder::read(const unsigned char *data, int result, int timeoutMs)
     std::lock_guard<std::mutex> lock(mutex);
     std::string line;
     if (result > 0 && data) {
-        const QByteArray masked = keepSecrets ? QByteArray() : maskedReport(data, result);
+        const QByteArray masked = keepSecrets ? QByteArray() : maskReportSecrets(data, result);
         line = masked.isEmpty()
             ? report("in", data, result, false)
             : report("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, true);
