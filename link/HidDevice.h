@@ -70,6 +70,7 @@ public:
 
 private:
     HidDevice() = default;
+    int readSlices(unsigned char *buffer, int length, int timeoutMs);
 
     // Worker thread only; the two I/O mutexes below serialise reads and writes
     // on it, they do not guard its opening or closing (the same thread does both).

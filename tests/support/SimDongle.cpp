@@ -1,6 +1,7 @@
 #include "SimDongle.h"
 
 #include "SimBusDetail.h"
+#include "SimReplay.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -178,6 +179,7 @@ struct Dongle::State
 
     std::vector<hid_device *> open; // handles on this dongle, in open order
     int openHandles = 0;
+    std::shared_ptr<Player> player;
 };
 
 namespace {
@@ -204,6 +206,7 @@ struct BusState
     int waitingReads = 0;
     QString commandLog;
     bool scenarioLoaded = false;
+    std::shared_ptr<Player> enumerationPlayer;
 };
 
 BusState &bus()
@@ -468,6 +471,11 @@ void Dongle::clearFaults()
     d->paceUs = 0;
     d->openErrno = 0;
     d->breakAfter = -1;
+}
+void Dongle::setPlayer(std::shared_ptr<Player> player)
+{
+    SIM_LOCK;
+    d->player = std::move(player);
 }
 void Dongle::setRecording(bool on)
 {
@@ -885,6 +893,7 @@ void Bus::reset()
     b.known.clear();
     b.initCount = b.exitCount = b.openCount = b.enumerateCount = 0;
     b.commandLog.clear();
+    b.enumerationPlayer.reset();
     b.cv.notify_all();
 }
 
@@ -938,6 +947,12 @@ bool Bus::waitForOpenHandles(int count, int timeoutMs) const
     std::unique_lock<std::mutex> lock(bus().mutex);
     return bus().cv.wait_for(
         lock, std::chrono::milliseconds(timeoutMs), [&] { return static_cast<int>(bus().handles.size()) == count; });
+}
+
+void Bus::setEnumerationPlayer(std::shared_ptr<Player> player)
+{
+    SIM_LOCK;
+    bus().enumerationPlayer = std::move(player);
 }
 
 bool Bus::loadScenario(const QString &path, QString *error)
@@ -1117,6 +1132,22 @@ void killHandle(hid_device *dev)
 
 using sim::bus;
 
+namespace sim {
+namespace {
+template <typename F> auto withBusLock(F f)
+{
+    std::lock_guard<std::mutex> lock(bus().mutex);
+    return f();
+}
+
+// The player of the handle's dongle while the handle is alive.
+std::shared_ptr<Player> livePlayer(hid_device *dev)
+{
+    return withBusLock([dev] { return dev->dead ? nullptr : dev->dongle->d->player; });
+}
+} // namespace
+} // namespace sim
+
 namespace {
 thread_local std::wstring globalError;
 
@@ -1192,6 +1223,8 @@ int HID_API_EXPORT HID_API_CALL hid_init(void)
     if (sim::detail::remoteActive())
         return 0; // the dongles live in the process serving the bus
     const QByteArray scenario = qgetenv("FLUX_SIM_SCENARIO");
+    if (load && sim::startReplayFromEnvironment())
+        return 0;
     if (load && !scenario.isEmpty()) {
         QString error;
         if (!sim::Bus::instance().loadScenario(QString::fromLocal8Bit(scenario), &error))
@@ -1211,6 +1244,8 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
 {
     if (sim::detail::remoteActive())
         return sim::remote::enumerate(vendor_id, product_id);
+    if (const auto player = sim::withBusLock([] { return bus().enumerationPlayer; }))
+        player->enumerating();
     std::lock_guard<std::mutex> lock(bus().mutex);
     bus().enumerateCount++;
     hid_device_info *head = nullptr;
@@ -1276,6 +1311,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
         return sim::remote::write(dev, data, length);
     if (!dev || !data)
         return -1;
+    if (const auto player = sim::livePlayer(dev))
+        return player->write(data, length);
     int latency = 0;
     Clock::time_point slot {};
     {
@@ -1323,6 +1360,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
         return sim::remote::readTimeout(dev, data, length, milliseconds);
     if (!dev || !data)
         return -1;
+    if (const auto player = sim::livePlayer(dev))
+        return player->read(data, length, milliseconds);
     std::unique_lock<std::mutex> lock(bus().mutex);
     sim::Dongle::State &s = *dev->dongle->d;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));

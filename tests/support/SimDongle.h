@@ -29,6 +29,9 @@
 //  - A silent dongle makes every read return 0 at once, so a test sees the
 //    tool's time-out path without waiting for it.
 //
+// Replay (SimReplay.h): when FLUX_SIM_REPLAY names a recording, the first
+// hid_init plays it instead of loading a scenario.
+//
 // Scenario files (for a separate process such as the CLI or the demo): when
 // the environment variable FLUX_SIM_SCENARIO names a JSON file, the first
 // hid_init of the process loads it. Example (every key optional):
@@ -130,6 +133,21 @@ enum class BreakMode {
 
 class Bus;
 
+// Takes a dongle's part in place of its own answers: a recording played back
+// (SimReplay.h). Called without the bus lock held.
+class Player
+{
+public:
+    virtual ~Player() = default;
+    // hid_write on a live handle of the dongle; returns the write's result.
+    virtual int write(const unsigned char *data, size_t length) = 0;
+    // hid_read_timeout on a live handle: a report's size, 0 for none within
+    // `milliseconds`, negative for a read error.
+    virtual int read(unsigned char *data, size_t length, int milliseconds) = 0;
+    // Before hid_enumerate lists the bus: the player may plug or unplug.
+    virtual void enumerating() = 0;
+};
+
 // A simulated dongle. Created by Bus::plug (or on its own and then plugged);
 // stays valid after an unplug, so a test can inspect it and plug it back.
 class Dongle
@@ -208,6 +226,8 @@ public:
     // udev rule) and hidapi's text for it; the interface still enumerates. 0: off.
     void setOpenError(int errnoValue);
     void clearFaults(); // every fault and per-command override off
+    // Reads and writes of live handles go to `player` instead (empty: off).
+    void setPlayer(std::shared_ptr<Player> player);
 
     // --- records ------------------------------------------------------------
     void setRecording(bool on); // records written reports (default on)
@@ -257,6 +277,9 @@ public:
     int waitingReads() const; // reads blocked in hid_read_timeout now
     // Waits until the number of open handles equals `count`.
     bool waitForOpenHandles(int count, int timeoutMs) const;
+
+    // Called before every enumeration (a player's hook); empty: none.
+    void setEnumerationPlayer(std::shared_ptr<Player> player);
 
     // Loads a scenario file (format at the top of this file); plugs its dongles.
     bool loadScenario(const QString &path, QString *error = nullptr);
