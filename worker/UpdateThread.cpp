@@ -54,9 +54,13 @@ void UpdateThread::run()
         if (resetUserDataRequested)
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
-            pause(PassPauseMs);
+            // Cleared before the pause, so that a request the window makes
+            // from here on is refused there, and one it made just before is
+            // dropped below rather than served to the next dongle.
             connected = false;
+            pause(PassPauseMs);
             if (announced) {
+                dropRequests();
                 emitStatus(STATUS_DONGLE_DISCONNECTED, false);
                 announced = false;
             }
@@ -64,6 +68,15 @@ void UpdateThread::run()
         }
         connected = true;
         if (!announced) {
+            // A query that fails must not leave an earlier dongle's identity
+            // to be shown for this one.
+            {
+                QMutexLocker lock(&textMutex);
+                firmwareVersion.clear();
+                macAddress.clear();
+                serialNumber.clear();
+                mcuVersion.clear();
+            }
             getDongleHardwareInfo();
             announced = true;
             emitStatus(STATUS_DONGLE_CONNECTED, false);
@@ -90,6 +103,33 @@ void UpdateThread::run()
         device->closeDevice();
     }
     FLOG_INFO() << "quit";
+}
+
+void UpdateThread::dropRequests()
+{
+    if (upgradeRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " upgrade";
+        // Nothing was sent: the failure the transfer gives when the dongle is
+        // gone before the package's begin.
+        errorCode = RESULT_WRITE_BEGIN_FAILED;
+        emitStatus(STATUS_UPDATE_FW_FAIL, true);
+    }
+    if (logRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " log";
+        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emit signalLogSaveStatus(false);
+    }
+    if (pairInfoRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " pairing information";
+        {
+            QMutexLocker lock(&textMutex);
+            pairInfo.clear();
+        }
+        emit statusChanged(STATUS_PAIR_INFO_RESULT);
+    }
 }
 
 void UpdateThread::emitStatus(int code, bool force)
@@ -188,11 +228,12 @@ int UpdateThread::getDongleHardwareInfo()
             allAnswered = false;
             continue;
         }
-        if (packet.reply != query.reply || packet.length < 1) {
+        const QByteArray payload = packet.text();
+        if (packet.reply != query.reply || payload.isEmpty()) {
             allAnswered = false;
             continue;
         }
-        const QString text = QString::fromLatin1(reinterpret_cast<const char *>(packet.payload), packet.length);
+        const QString text = QString::fromLatin1(payload);
         if (query.command == COMMAND_READ_HARDWARE_INFO) {
             FLOG_DEBUG() << "COMMAND_READ_HARDWARE_INFO content " << text << " usebytes " << packet.length;
             QString mac;

@@ -12,11 +12,31 @@
 class HidDevice;
 class desktop_cast_socket;
 
-// The outcome of one adb run.
+// The outcome of one adb run. Each output keeps at most
+// UpdateThread::adbOutputLimit bytes of what adb printed.
 struct AdbResult
 {
+    bool started = false; // the child was started
     bool finished = false; // the child ended within the wait
+    int exitCode = -1; // its exit code when finished by itself; -1 after a crash or none
     QString output; // its standard output when finished, else its standard error
+    QString errorOutput; // its standard error
+
+    bool succeeded() const { return finished && exitCode == 0; }
+    // The first line with text of its standard error, else of its standard output.
+    QString firstErrorLine() const;
+};
+
+// How a factory reset ended. Only Succeeded means the dongle holds the
+// pushed settings.
+enum class ResetOutcome {
+    Succeeded, // every adb run exited 0 and the read-back shows the pushed network settings
+    FilesNotReady, // the reset's own files could not be put in place
+    AdbNotStarted, // adb could not be started
+    AdbTimedOut, // an adb run did not end within its bound
+    AdbFailed, // an adb run exited with an error (see getResetError)
+    SettingsNotShown, // the read-back does not show the network settings just pushed
+    Stopped, // the tool quit during the reset
 };
 
 // The worker: polls for the dongle, runs every dongle operation the window
@@ -42,6 +62,13 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
+    // How the last factory reset ended, and adb's first error line when one
+    // of its runs exited with an error (empty otherwise).
+    ResetOutcome getResetOutcome();
+    QString getResetError();
+    // The reason a reset failed, in English (the window's catalogue context
+    // "MainWindow" translates it); empty for a success.
+    static const char *resetFailureReason(ResetOutcome outcome);
     int getErrorCode() const { return errorCode; }
     // The bare identity texts, for the command-line tool's separate fields.
     QString getSerialNumber()
@@ -69,12 +96,18 @@ public:
     bool getLog();
     int readPairInfo();
     // The factory reset: extracts its files into a new owner-only folder, runs
-    // the script's adb commands from there, emits STATUS_RESET_USERDATA_RESULT
-    // and leaves the folder's deletion to a background task a second later.
+    // the script's adb commands from there (stopping at the first that fails),
+    // reads the Wi-Fi settings back, emits STATUS_RESET_USERDATA_RESULT and
+    // leaves the folder's deletion to a background task a second later. The
+    // result text is plain text: each run's output, line breaks kept.
     void resetUserData();
     // One adb run, bounded by adbTimeoutMs(); a running adb is killed as soon
     // as the worker is asked to stop.
     AdbResult runAdb(const QString &command, const QStringList &arguments);
+    // Bytes of each output stream kept per adb run, its first and last half;
+    // the middle is read and dropped, and adbOutputCutMark stands in for it.
+    static constexpr int adbOutputLimit = 64 * 1024;
+    static const QString adbOutputCutMark;
 
     // Platform seam of the factory reset: where the adb program is copied from
     // before it runs. The embedded ":/res/adb" (":/res/adb.exe" on Windows) by
@@ -113,11 +146,17 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
+    // The dongle left: requests it never served fail now, each with the
+    // status the window already handles, instead of waiting for the next one.
+    // (The factory reset goes through adb and runs with or without it.)
+    void dropRequests();
 
     // Private folder of the factory reset under way (worker thread only).
     QString resetFolder;
 
     QString resetResult;
+    ResetOutcome resetOutcome = ResetOutcome::Succeeded;
+    QString resetError;
     HidDevice *device;
     QString firmwareVersion;
     QString macAddress;

@@ -26,6 +26,10 @@ private slots:
     void duringUpgrade();
     void duringLogRetrieval_data();
     void duringLogRetrieval();
+    void requestsOfADepartedDongle_data();
+    void requestsOfADepartedDongle();
+    void swappedDongleShowsNoEarlierIdentity_data();
+    void swappedDongleShowsNoEarlierIdentity();
 
 private:
     rig::FolderOpener opener;
@@ -193,6 +197,101 @@ void UnplugTest::duringLogRetrieval()
     QCOMPARE(worker.statuses,
         (QList<int> {
             STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED }));
+}
+
+void UnplugTest::requestsOfADepartedDongle_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("failure"); // the status that reports it
+    QTest::addColumn<int>("command"); // what the next dongle must never be sent
+    QTest::newRow("upgrade") << QStringLiteral("upgrade") << STATUS_UPDATE_FW_FAIL << COMMAND_WRITE_FILE_BEGIN;
+    QTest::newRow("log") << QStringLiteral("log") << STATUS_GET_LOG_FAIL << COMMAND_GET_LOG;
+    QTest::newRow("pairing") << QStringLiteral("pairing") << STATUS_PAIR_INFO_RESULT << COMMAND_USB_READ_PAIR_INFO;
+}
+
+void UnplugTest::requestsOfADepartedDongle()
+{
+    QFETCH(QString, request);
+    QFETCH(int, failure);
+    QFETCH(int, command);
+
+    rig::Home home;
+    QVERIFY(home.valid);
+    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::patternBytes(packageSize)));
+    auto first = sim::Bus::instance().plug(sim::Interface());
+    rig::Worker worker;
+    worker.start();
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
+
+    // Asked for just after the dongle left, before the loop has seen it go
+    // (as a press in the window's last 200 ms of "connected" is).
+    sim::Bus::instance().unplug(first);
+    if (request == QLatin1String("upgrade"))
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    else if (request == QLatin1String("log"))
+        worker->sendGetLog();
+    else
+        worker->requestPairInfo();
+
+    // The request fails with the dongle it was meant for...
+    QTRY_COMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, failure, STATUS_DONGLE_DISCONNECTED }));
+    if (request == QLatin1String("log"))
+        QCOMPARE(worker.logSaves, QList<bool> { false });
+    if (request == QLatin1String("pairing"))
+        QCOMPARE(worker->getPairInfo(), QString());
+
+    // ...and is never served to the next one.
+    auto next = sim::Bus::instance().plug(sim::Interface());
+    QTRY_COMPARE(worker.statuses.size(), 4);
+    const int opens = sim::Bus::instance().openCount();
+    QTRY_VERIFY(sim::Bus::instance().openCount() >= opens + 3);
+    QVERIFY(!next->commands().contains(command));
+    QCOMPARE(next->upgradeRequests(), 0);
+    QVERIFY(worker.stop());
+}
+
+void UnplugTest::swappedDongleShowsNoEarlierIdentity_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the queries cannot be sent") << QStringLiteral("refuse");
+    QTest::newRow("every answer has the wrong reply code") << QStringLiteral("wrong reply");
+    QTest::newRow("a one-line hardware answer, empty texts") << QStringLiteral("one line");
+}
+
+void UnplugTest::swappedDongleShowsNoEarlierIdentity()
+{
+    QFETCH(QString, fault);
+
+    rig::Home home;
+    QVERIFY(home.valid);
+    auto first = sim::Bus::instance().plug(sim::Interface());
+    rig::Worker worker;
+    worker.start();
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
+    QCOMPARE(worker->getFirmwareVersion(), QStringLiteral("V1.0.0"));
+    QVERIFY(!worker->getIdText().isEmpty());
+    sim::Bus::instance().unplug(first);
+    QTRY_COMPARE(worker.statuses.size(), 2);
+
+    auto second = std::make_shared<sim::Dongle>();
+    if (fault == QLatin1String("refuse")) {
+        second->setRefuseWrites(true);
+    } else if (fault == QLatin1String("wrong reply")) {
+        for (int command : { COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW })
+            second->setReplyCode(command, REPLY_PAIR_INFO);
+    } else {
+        second->setHardwareInfoRaw("one line only");
+        second->setSerialNumber(QByteArray());
+        second->setMcuVersion(QByteArray());
+    }
+    sim::Bus::instance().plug(sim::Interface(), second);
+    QTRY_COMPARE(worker.statuses.size(), 3);
+    QCOMPARE(worker.statuses.last(), STATUS_DONGLE_CONNECTED);
+    // Nothing of the first dongle is shown for the second.
+    QCOMPARE(worker->getFirmwareVersion(), QString());
+    QCOMPARE(worker->getIdText(), QString());
+    QCOMPARE(worker->getMcuVersionText(), QString());
+    QVERIFY(worker.stop());
 }
 
 QTEST_GUILESS_MAIN(UnplugTest)
