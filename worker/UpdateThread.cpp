@@ -9,8 +9,13 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -315,9 +320,41 @@ int UpdateThread::requestCmdResult(int command, const QString &text)
     return packet.reply == REPLY_RESULT_ERROR ? REPLY_RESULT_ERROR : 0;
 }
 
+namespace {
+
+std::atomic<qint64> logSizeCap { UpdateThread::defaultLogSizeCap };
+
+// Frames that are neither log data nor its end (answers to other commands, or
+// empty data frames) tolerated in one stream; a dongle that sends nothing else
+// must not hold the worker.
+constexpr int strayFrameLimit = 1024;
+
+// True when `path` may become the log file: nothing there yet, or a regular
+// file. Never a link (it would be followed), a folder, a FIFO or a device.
+bool acceptableLogTarget(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+void UpdateThread::setLogSizeCap(qint64 bytes)
+{
+    logSizeCap = bytes > 0 ? bytes : defaultLogSizeCap;
+}
+
+qint64 UpdateThread::logSizeCapBytes()
+{
+    return logSizeCap;
+}
+
 int UpdateThread::requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved)
 {
-    bool saved = false;
     if (fileSaved)
         *fileSaved = false;
 
@@ -330,31 +367,46 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     }
     FLOG_DEBUG() << "send get log success";
 
-    // An unopenable file only loses the chunks; the exchange still runs to its end.
-    QFile file(localPath);
-    saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Written beside the target and put in its place only once the end frame
+    // has arrived: a stream that breaks leaves the previous file as it was.
+    // A target that cannot be written only loses the chunks; the exchange
+    // still runs to its end, so no stale frames are left for the next one.
+    QSaveFile file(localPath);
+    bool saved = acceptableLogTarget(localPath);
+    if (!saved) {
+        FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                     << " not a regular file: " << localPath;
+    }
+    saved = saved && file.open(QIODevice::WriteOnly);
+    const qint64 cap = logSizeCapBytes();
     qint64 received = 0;
+    int strays = 0;
     for (;;) {
         FLOG_DEBUG() << "start read packet";
         if (socket.receivePacket(packet, ResultWaitMs) <= 0) {
             FLOG_ERROR() << "ReadCmdStream read error";
-            if (fileSaved)
-                *fileSaved = saved;
             return RESULT_FILE_READ_FAILED;
         }
         FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
-        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (file.isOpen()
-                && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
-                saved = false;
-            received += packet.length;
-        }
         if (packet.reply == REPLY_FILE_END)
             break;
+        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
+            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
+                saved = false;
+            received += packet.length;
+            if (received > cap) {
+                FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                             << " the log passed its size cap of " << cap << " bytes";
+                return RESULT_FILE_READ_FAILED;
+            }
+        } else if (++strays > strayFrameLimit) {
+            FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                         << " too many frames that are not the log";
+            return RESULT_FILE_READ_FAILED;
+        }
     }
     FLOG_DEBUG() << "total byte: " << received;
-    file.close();
     if (fileSaved)
-        *fileSaved = saved && file.error() == QFileDevice::NoError;
+        *fileSaved = saved && file.commit();
     return REPLY_FILE_END;
 }

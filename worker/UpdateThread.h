@@ -127,9 +127,20 @@ public:
     int writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count);
     int writeCmdStream(int command, const QString &text);
     int requestCmdResult(int command, const QString &text);
-    // When fileSaved is given it tells whether every received chunk reached the
-    // local file (false when it could not be created or written).
+    // Streams a file from the dongle into localPath. It ends at the end frame
+    // (REPLY_FILE_END), or fails (RESULT_FILE_READ_FAILED) when no frame comes
+    // within the read bound, the data pass logSizeCapBytes(), or the dongle
+    // sends too many frames of anything else. The file is written beside
+    // localPath and put in its place only at the end frame, so any failure
+    // leaves the previous file byte for byte; a localPath that is a link or
+    // not a regular file is never written. When fileSaved is given it tells
+    // whether the file was put in place.
     int requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
+    // The most log data one retrieval takes: 1 GiB, far beyond any real log.
+    // Tests lower it. Process-wide, any thread.
+    static constexpr qint64 defaultLogSizeCap = qint64(1) << 30;
+    static void setLogSizeCap(qint64 bytes);
+    static qint64 logSizeCapBytes();
 
     std::atomic_bool pairInfoRequested { false };
 

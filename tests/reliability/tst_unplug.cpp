@@ -1,7 +1,8 @@
 // The dongle pulled out at every stage of an upgrade and of a log retrieval,
 // with the real worker loop running: the user gets one clear failure, the
 // disconnection after it, and once the dongle is back a retry delivers
-// everything, byte for byte.
+// everything, byte for byte. Requests made as the dongle leaves fail with
+// it, and a new dongle never shows the identity of the one before.
 
 #include "LogCollector.h"
 #include "Protocol.h"
@@ -134,19 +135,17 @@ void UnplugTest::duringLogRetrieval_data()
     // The log comes in three data frames (976, 976, 10 bytes) and an end frame.
     QTest::addColumn<int>("acceptedFrames"); // as for the upgrade; -1: not by frame count
     QTest::addColumn<int>("breakAfterChunks"); // -1: the stream does not break by itself
-    QTest::addColumn<int>("keptBytes"); // what "log.zip" holds afterwards; -1: the older file
-    QTest::newRow("before the request is written") << 0 << -1 << -1;
-    QTest::newRow("right after the request") << 1 << -1 << 0;
-    QTest::newRow("after the first chunk") << -1 << 1 << 976;
-    QTest::newRow("after the second chunk") << -1 << 2 << 1952;
-    QTest::newRow("before the end frame") << -1 << 3 << 1962;
+    QTest::newRow("before the request is written") << 0 << -1;
+    QTest::newRow("right after the request") << 1 << -1;
+    QTest::newRow("after the first chunk") << -1 << 1;
+    QTest::newRow("after the second chunk") << -1 << 2;
+    QTest::newRow("before the end frame") << -1 << 3;
 }
 
 void UnplugTest::duringLogRetrieval()
 {
     QFETCH(int, acceptedFrames);
     QFETCH(int, breakAfterChunks);
-    QFETCH(int, keptBytes);
 
     rig::Home home;
     QVERIFY(home.valid);
@@ -180,11 +179,10 @@ void UnplugTest::duringLogRetrieval()
         worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED }));
     QCOMPARE(worker.logSaves, QList<bool> { false });
     QCOMPARE(opener.count(), openedBefore);
-    const QByteArray kept = rig::readFile(home.logZip());
-    if (keptBytes < 0)
-        QCOMPARE(kept, older);
-    else
-        QCOMPARE(kept, log.left(keptBytes));
+    // The earlier log stays byte for byte, and no half-written file is left beside it.
+    QCOMPARE(rig::readFile(home.logZip()), older);
+    QCOMPARE(QDir(QFileInfo(home.logZip()).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList { QStringLiteral("log.zip") });
 
     // Back again: the next retrieval replaces the partial file with the whole log.
     dongle->clearFaults();
