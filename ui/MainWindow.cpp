@@ -22,7 +22,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -58,16 +57,13 @@ QString stagingFailureTip(StagingResult::Error error)
     }
 }
 
-QString boundedResetResult(const QString &result)
+// Outside text (adb's, the dongle's) for a tip that also holds our own
+// markup: escaped, with its line breaks shown as breaks.
+QString shownAsText(const QString &text)
 {
-    if (result.size() <= resetResultShownLimit)
-        return result;
-    QString shown = result.left(resetResultShownLimit);
-    // Do not leave half a "<br>" behind.
-    const int open = shown.lastIndexOf(QLatin1Char('<'));
-    if (open > shown.lastIndexOf(QLatin1Char('>')))
-        shown.truncate(open);
-    return shown + QStringLiteral("…");
+    QString shown
+        = text.size() <= resetResultShownLimit ? text : text.left(resetResultShownLimit) + QStringLiteral("…");
+    return shown.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 } // namespace
 
@@ -118,6 +114,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     progressTimer = new QTimer;
     connect(progressTimer, &QTimer::timeout, this, &MainWindow::updateProcessVirtual);
+
+    // They show the dongle's own texts: never taken as markup.
+    ui->label_bottom_msg->setTextFormat(Qt::PlainText);
+    ui->label_hard_info->setTextFormat(Qt::PlainText);
 
     ui->label_ver->setText(QStringLiteral("v") + QStringLiteral(FLUX_VERSION));
     ui->label_bottom_msg->setText(tr("DisConnect Device"));
@@ -282,11 +282,12 @@ void MainWindow::statusChanged(int state)
         checkUpdateResult(STATUS_DONGLE_DISMISS);
         break;
     case STATUS_DONGLE_CONNECTED: {
-        // Substituted one after the other: the untranslated text has only %1,
-        // and an argument that finds no placeholder must leave the text alone.
-        QString text = tr("Device Connect Ver %1").arg(worker->getFirmwareVersion());
-        if (text.contains(QRegularExpression(QStringLiteral("%[0-9]"))))
-            text = text.arg(worker->getMcuVersionText());
+        // One substitution, so that a "%2" in the dongle's version is kept
+        // as it is. The untranslated text has only %1.
+        const QString pattern = tr("Device Connect Ver %1");
+        const QString text = pattern.contains(QLatin1String("%2"))
+            ? pattern.arg(worker->getFirmwareVersion(), worker->getMcuVersionText())
+            : pattern.arg(worker->getFirmwareVersion());
         ui->label_bottom_msg->setText(text + QLatin1Char(')'));
         ui->label_hard_info->setText(worker->getIdText());
         break;
@@ -308,11 +309,15 @@ void MainWindow::statusChanged(int state)
             logTimer->stop();
         break;
     case STATUS_RESET_USERDATA_RESULT: {
-        const QString result = worker->getResetResult();
-        if (!result.isEmpty())
-            showTip(tr("str_reset_userdata_result").arg(boundedResetResult(result)), true);
-        else
-            showTip(tr("str_reset_userdata_failed"), true);
+        const ResetOutcome outcome = worker->getResetOutcome();
+        if (outcome == ResetOutcome::Succeeded) {
+            showTip(tr("str_reset_userdata_result").arg(shownAsText(worker->getResetResult())), true, Qt::RichText);
+        } else {
+            // adb's own first error line says most; else our reason.
+            const QString error = worker->getResetError();
+            const QString reason = error.isEmpty() ? tr(UpdateThread::resetFailureReason(outcome)) : error;
+            showTip(tr("Factory reset failed: %1").arg(reason), true);
+        }
         break;
     }
     case STATUS_PAIR_INFO_RESULT: {
@@ -384,12 +389,12 @@ QPoint MainWindow::dialogPosition(const QWidget *dialog) const
         window.x() + (window.width() - card.width()) / 2, window.y() + (window.height() - card.height()) / 2 + 20);
 }
 
-void MainWindow::showTip(const QString &text, bool showOk)
+void MainWindow::showTip(const QString &text, bool showOk, Qt::TextFormat format)
 {
     if (!tipDialog)
         tipDialog = new TipDialog;
     tipDialog->move(dialogPosition(tipDialog));
-    tipDialog->showMessage(text, showOk);
+    tipDialog->showMessage(text, showOk, format);
 }
 
 void MainWindow::updateDongleProcess(qint64 total, qint64 sent)

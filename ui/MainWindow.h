@@ -54,7 +54,8 @@ private slots:
 
 private:
     void checkUpdateResult(int state);
-    void showTip(const QString &text, bool showOk);
+    // Plain text unless the caller built rich text with outside text escaped.
+    void showTip(const QString &text, bool showOk, Qt::TextFormat format = Qt::PlainText);
     QPoint dialogPosition(const QWidget *dialog) const;
     void setUpTray();
     // The update card, built on first use.

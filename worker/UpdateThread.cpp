@@ -10,8 +10,13 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,9 +60,13 @@ void UpdateThread::run()
         if (resetUserDataRequested)
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
-            pause(PassPauseMs);
+            // Cleared before the pause, so that a request the window makes
+            // from here on is refused there, and one it made just before is
+            // dropped below rather than served to the next dongle.
             connected = false;
+            pause(PassPauseMs);
             if (announced) {
+                dropRequests();
                 emitStatus(STATUS_DONGLE_DISCONNECTED, false);
                 announced = false;
             }
@@ -74,6 +83,15 @@ void UpdateThread::run()
             continue;
         }
         if (!announced) {
+            // A query that fails must not leave an earlier dongle's identity
+            // to be shown for this one.
+            {
+                QMutexLocker lock(&textMutex);
+                firmwareVersion.clear();
+                macAddress.clear();
+                serialNumber.clear();
+                mcuVersion.clear();
+            }
             getDongleHardwareInfo();
             announced = true;
             emitStatus(STATUS_DONGLE_CONNECTED, false);
@@ -129,6 +147,33 @@ QString UpdateThread::getDongleHolder()
 {
     QMutexLocker lock(&textMutex);
     return dongleHolder;
+}
+
+void UpdateThread::dropRequests()
+{
+    if (upgradeRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " upgrade";
+        // Nothing was sent: the failure the transfer gives when the dongle is
+        // gone before the package's begin.
+        errorCode = RESULT_WRITE_BEGIN_FAILED;
+        emitStatus(STATUS_UPDATE_FW_FAIL, true);
+    }
+    if (logRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " log";
+        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emit signalLogSaveStatus(false);
+    }
+    if (pairInfoRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " pairing information";
+        {
+            QMutexLocker lock(&textMutex);
+            pairInfo.clear();
+        }
+        emit statusChanged(STATUS_PAIR_INFO_RESULT);
+    }
 }
 
 void UpdateThread::emitStatus(int code, bool force)
@@ -227,11 +272,12 @@ int UpdateThread::getDongleHardwareInfo()
             allAnswered = false;
             continue;
         }
-        if (packet.reply != query.reply || packet.length < 1) {
+        const QByteArray payload = packet.text();
+        if (packet.reply != query.reply || payload.isEmpty()) {
             allAnswered = false;
             continue;
         }
-        const QString text = QString::fromLatin1(reinterpret_cast<const char *>(packet.payload), packet.length);
+        const QString text = QString::fromLatin1(payload);
         if (query.command == COMMAND_READ_HARDWARE_INFO) {
             FLOG_DEBUG() << "COMMAND_READ_HARDWARE_INFO content " << text << " usebytes " << packet.length;
             QString mac;
@@ -313,9 +359,41 @@ int UpdateThread::requestCmdResult(int command, const QString &text)
     return packet.reply == REPLY_RESULT_ERROR ? REPLY_RESULT_ERROR : 0;
 }
 
+namespace {
+
+std::atomic<qint64> logSizeCap { UpdateThread::defaultLogSizeCap };
+
+// Frames that are neither log data nor its end (answers to other commands, or
+// empty data frames) tolerated in one stream; a dongle that sends nothing else
+// must not hold the worker.
+constexpr int strayFrameLimit = 1024;
+
+// True when `path` may become the log file: nothing there yet, or a regular
+// file. Never a link (it would be followed), a folder, a FIFO or a device.
+bool acceptableLogTarget(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+void UpdateThread::setLogSizeCap(qint64 bytes)
+{
+    logSizeCap = bytes > 0 ? bytes : defaultLogSizeCap;
+}
+
+qint64 UpdateThread::logSizeCapBytes()
+{
+    return logSizeCap;
+}
+
 int UpdateThread::requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved)
 {
-    bool saved = false;
     if (fileSaved)
         *fileSaved = false;
 
@@ -328,31 +406,46 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     }
     FLOG_DEBUG() << "send get log success";
 
-    // An unopenable file only loses the chunks; the exchange still runs to its end.
-    QFile file(localPath);
-    saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Written beside the target and put in its place only once the end frame
+    // has arrived: a stream that breaks leaves the previous file as it was.
+    // A target that cannot be written only loses the chunks; the exchange
+    // still runs to its end, so no stale frames are left for the next one.
+    QSaveFile file(localPath);
+    bool saved = acceptableLogTarget(localPath);
+    if (!saved) {
+        FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                     << " not a regular file: " << localPath;
+    }
+    saved = saved && file.open(QIODevice::WriteOnly);
+    const qint64 cap = logSizeCapBytes();
     qint64 received = 0;
+    int strays = 0;
     for (;;) {
         FLOG_DEBUG() << "start read packet";
         if (socket.receivePacket(packet, ResultWaitMs) <= 0) {
             FLOG_ERROR() << "ReadCmdStream read error";
-            if (fileSaved)
-                *fileSaved = saved;
             return RESULT_FILE_READ_FAILED;
         }
         FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
-        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (file.isOpen()
-                && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
-                saved = false;
-            received += packet.length;
-        }
         if (packet.reply == REPLY_FILE_END)
             break;
+        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
+            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
+                saved = false;
+            received += packet.length;
+            if (received > cap) {
+                FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                             << " the log passed its size cap of " << cap << " bytes";
+                return RESULT_FILE_READ_FAILED;
+            }
+        } else if (++strays > strayFrameLimit) {
+            FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                         << " too many frames that are not the log";
+            return RESULT_FILE_READ_FAILED;
+        }
     }
     FLOG_DEBUG() << "total byte: " << received;
-    file.close();
     if (fileSaved)
-        *fileSaved = saved && file.error() == QFileDevice::NoError;
+        *fileSaved = saved && file.commit();
     return REPLY_FILE_END;
 }

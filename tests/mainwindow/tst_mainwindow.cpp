@@ -953,7 +953,9 @@ void MainWindowTest::logTimeout()
 void MainWindowTest::floodingResetResultIsBounded()
 {
     // Megabytes of adb output must not freeze the window in the result tip.
-    qputenv("FAKE_ADB_SPAM_BYTES", "300000");
+    qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
+    // Whole filler lines, so that the answers after them stay lines of their own.
+    qputenv("FAKE_ADB_SPAM_BYTES", "300032");
     TipWatcher watcher;
     button("pushButton_reset")->click();
     qunsetenv("FAKE_ADB_SPAM_BYTES");
@@ -961,9 +963,9 @@ void MainWindowTest::floodingResetResultIsBounded()
     QCOMPARE(watcher.seen.size(), 2);
     const QString text = watcher.seen.at(1).text;
     QVERIFY2(text.startsWith(QLatin1String("Reset userdata result: <br>")), qPrintable(text.left(80)));
-    QVERIFY2(text.size() < 2100, qPrintable(QString::number(text.size())));
+    QVERIFY2(text.size() < 2100 + 2000 / 16 * 4, qPrintable(QString::number(text.size())));
     QVERIFY(text.endsWith(QStringLiteral("…")));
-    QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() > 300000);
+    QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() <= 8 * (UpdateThread::adbOutputLimit + 100));
 }
 
 void MainWindowTest::serviceActions_data()
@@ -971,23 +973,29 @@ void MainWindowTest::serviceActions_data()
     QTest::addColumn<QString>("action"); // "reset" or "pair"
     QTest::addColumn<bool>("plug");
     QTest::addColumn<QByteArray>("pairPayload");
-    QTest::addColumn<bool>("adbMissing");
+    QTest::addColumn<QString>("adb"); // "sound", "no device" or "missing"
     QTest::addColumn<QStringList>("tips"); // "wait:" or "ok:" followed by the text or, ending in "*", its start
 
     QTest::newRow("reset with the dongle unplugged still runs")
-        << QStringLiteral("reset") << false << QByteArray() << false
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("sound")
         << QStringList { QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata result: <br>*") };
+    QTest::newRow("reset with no dongle reachable through adb shows adb's error")
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("no device")
+        << QStringList { QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Factory reset failed: adb: no devices/emulators found") };
     QTest::newRow("reset whose adb cannot start reports the failure")
-        << QStringLiteral("reset") << false << QByteArray() << true
-        << QStringList { QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata failed!") };
-    QTest::newRow("pairing with the dongle unplugged is refused") << QStringLiteral(
-        "pair") << false << QByteArray() << false << QStringList { QStringLiteral("ok:") + unplugTip };
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("missing")
+        << QStringList { QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Factory reset failed: adb could not be started") };
+    QTest::newRow("pairing with the dongle unplugged is refused")
+        << QStringLiteral("pair") << false << QByteArray() << QStringLiteral("sound")
+        << QStringList { QStringLiteral("ok:") + unplugTip };
     QTest::newRow("pairing shows the dongle's settings")
         << QStringLiteral("pair") << true << QByteArray(R"({"ssid":"net","countryCode":"US","judge_ifp":true})")
-        << false
+        << QStringLiteral("sound")
         << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:judge_ifp:true\nssid:net") };
     QTest::newRow("pairing without an answer reports the failure")
-        << QStringLiteral("pair") << true << QByteArray() << false
+        << QStringLiteral("pair") << true << QByteArray() << QStringLiteral("sound")
         << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:Get PairInfo failed") };
 }
 
@@ -996,7 +1004,7 @@ void MainWindowTest::serviceActions()
     QFETCH(QString, action);
     QFETCH(bool, plug);
     QFETCH(QByteArray, pairPayload);
-    QFETCH(bool, adbMissing);
+    QFETCH(QString, adb);
     QFETCH(QStringList, tips);
 
     if (plug) {
@@ -1004,8 +1012,10 @@ void MainWindowTest::serviceActions()
         dongle->setPairInfo(pairPayload);
         QVERIFY(waitConnected());
     }
-    if (adbMissing)
+    if (adb == QLatin1String("missing"))
         UpdateThread::setAdbProgramSource(home.filePath(QStringLiteral("no-such-adb")));
+    if (adb == QLatin1String("sound"))
+        qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
 
     TipWatcher watcher;
     button(action == QLatin1String("reset") ? "pushButton_reset" : "pushButton")->click();

@@ -94,14 +94,14 @@ private slots:
     void cleanup();
 
     void commandsInOrderFromAPrivateFolder();
-    void silentAdbGivesTheBreakOnly();
+    void silentAdbIsNoSuccess();
     void timeOuts_data();
     void timeOuts();
     void missingProgramFails();
     void systemAdbByAbsolutePath();
     void filesPrivateAndGoneAfterASecond();
     void overlappingResetsKeepTheirFiles();
-    void hugeOutputIsCollected();
+    void hugeOutputIsBounded();
     void resetThroughTheLoopWithoutDongle();
     void stopKillsARunningAdb();
 
@@ -204,21 +204,24 @@ void TestReset::commandsInOrderFromAPrivateFolder()
     }
 
     // The push reports lose the folder's path; the read-back is appended as printed.
-    QCOMPARE(result,
-        "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" + ssidLines());
+    QCOMPARE(result, pushLine("parieddevice.conf") + pushLine("wpa_supplicant.config") + ssidLines());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::Succeeded);
+    QCOMPARE(worker.getResetError(), QString());
     QVERIFY(!result.contains(folder));
     QVERIFY(LogCollector::install().contains(
         QStringLiteral("Output:  \"%1\" ").arg(ssidLines().replace('\n', "\\n").replace('"', "\\\""))));
 }
 
-void TestReset::silentAdbGivesTheBreakOnly()
+void TestReset::silentAdbIsNoSuccess()
 {
+    // Every run exits 0 but nothing comes back: the dongle shows no settings.
     qputenv("FAKE_ADB_SILENT", "1");
     qputenv("FAKE_ADB_STDERR", "adb: no devices/emulators found");
     UpdateThread worker;
     QString result;
     QVERIFY(runDongleReset(worker, &result));
-    QCOMPARE(result, QStringLiteral("<br>"));
+    QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::SettingsNotShown);
     QCOMPARE(invocations(adbLog).size(), 8);
     QCOMPARE(LogCollector::install().levelOf(QStringLiteral("output is null ")), QStringLiteral("WARN "));
 }
@@ -227,25 +230,18 @@ void TestReset::timeOuts_data()
 {
     QTest::addColumn<int>("slowCall");
     QTest::addColumn<int>("runs");
-    QTest::addColumn<QString>("result");
 
-    const QString stderrText = QStringLiteral("error: device still authorizing\n");
-    QTest::newRow("the last script line times out: no read-back, empty result") << 7 << 7 << QString();
-    // The unpushed file then fails its chmod on the dongle, which adb reports.
-    QTest::newRow("an earlier line times out: the script goes on")
-        << 3 << 8
-        << "<br>" + stderrText + "<br>" + pushLine("wpa_supplicant.config")
-            + "<br>chmod: /userdata/screencast/parieddevice.conf: No such file or directory\n<br>" + ssidLines();
-    QTest::newRow("the read-back times out: its standard error is shown")
-        << 8 << 8
-        << "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" + stderrText;
+    // The reset stops at the run that did not end: nothing after it runs
+    // against a dongle that did not take that step.
+    QTest::newRow("the last script line times out") << 7 << 7;
+    QTest::newRow("an earlier line times out") << 3 << 3;
+    QTest::newRow("the read-back times out") << 8 << 8;
 }
 
 void TestReset::timeOuts()
 {
     QFETCH(int, slowCall);
     QFETCH(int, runs);
-    QFETCH(QString, result);
 
     UpdateThread::setAdbTimeoutMs(400);
     qputenv("FAKE_ADB_SLEEP_MS", "20000");
@@ -254,7 +250,8 @@ void TestReset::timeOuts()
     UpdateThread worker;
     QString actual;
     QVERIFY(runDongleReset(worker, &actual));
-    QCOMPARE(actual, result);
+    QCOMPARE(actual, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbTimedOut);
     QCOMPARE(invocations(adbLog).size(), runs);
     QVERIFY(LogCollector::install().contains(QStringLiteral("adb result:  0 ")));
 }
@@ -266,6 +263,7 @@ void TestReset::missingProgramFails()
     QString result;
     QVERIFY(runDongleReset(worker, &result));
     QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbNotStarted);
     QCOMPARE(invocations(adbLog).size(), 0);
 
     const AdbResult lone = worker.runAdb(QStringLiteral("shell"), { QStringLiteral("sync") });
@@ -334,15 +332,18 @@ void TestReset::overlappingResetsKeepTheirFiles()
     QCOMPARE(runs.at(15).fileModes.size(), 3);
 }
 
-void TestReset::hugeOutputIsCollected()
+void TestReset::hugeOutputIsBounded()
 {
     const int spam = 1 << 20;
     qputenv("FAKE_ADB_SPAM_BYTES", QByteArray::number(spam));
     UpdateThread worker;
     QString result;
     QVERIFY(runDongleReset(worker, &result));
-    QVERIFY(result.size() > 8 * spam);
+    // 64 KiB of each run's megabyte: its start and its end, the cut marked.
+    QVERIFY2(result.size() <= 8 * (UpdateThread::adbOutputLimit + 100), qPrintable(QString::number(result.size())));
+    QCOMPARE(result.count(UpdateThread::adbOutputCutMark), 8);
     QVERIFY(result.endsWith(ssidLines()));
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::Succeeded);
 }
 
 void TestReset::resetThroughTheLoopWithoutDongle()
@@ -375,6 +376,7 @@ void TestReset::stopKillsARunningAdb()
     QCOMPARE(invocations(adbLog).size(), 1);
     QTRY_COMPARE(status.count(), 1);
     QCOMPARE(worker.getResetResult(), QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::Stopped);
 }
 
 QTEST_GUILESS_MAIN(TestReset)
