@@ -6,6 +6,8 @@
 #include <QSystemTrayIcon>
 
 class QAction;
+class QCloseEvent;
+class QLabel;
 class QMenu;
 class QMouseEvent;
 class QPaintEvent;
@@ -28,11 +30,18 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Shows the window (also from the tray) and raises it above the others;
+    // a second start of the tool asks the running one for this.
+    void bringForward();
+    // True when the frame is painted opaque because no compositor runs.
+    bool opaqueFrame() const { return !translucentFrame; }
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_btn_close_clicked();
@@ -48,12 +57,19 @@ private slots:
     void openLogSlot();
     void on_pushButton_reset_clicked();
     void on_pushButton_clicked();
+    void dongleOpenRefused(const QString &reason);
 
 private:
     void checkUpdateResult(int state);
     void showTip(const QString &text, bool showOk);
+    // The tip card, made on first use and placed over the window.
+    TipDialog *placedTip();
+    void noteReturnAfterUpgrade();
     QPoint dialogPosition(const QWidget *dialog) const;
     void setUpTray();
+    void setUpKeyboardAndNames();
+    void setUpStatusNote();
+    void showStatusNote();
 
     // The window tests read the timers and keep the parentless objects alive.
     friend struct MainWindowProbe;
@@ -74,4 +90,15 @@ private:
     TipDialog *tipDialog = nullptr;
     QTimer *logTimer = nullptr;
     int logTicks = 0;
+    bool translucentFrame = true;
+    // The line under the connection text: why a plugged dongle cannot be
+    // used, or else what the last accepted upgrade changed.
+    QLabel *statusNote = nullptr;
+    QString openRefusal;
+    QString upgradeNote;
+    // The version the dongle reported when the upgrade started; kept until
+    // the dongle comes back after an accepted upgrade.
+    QString versionBeforeUpgrade;
+    QString serialBeforeUpgrade;
+    bool upgradeAccepted = false;
 };

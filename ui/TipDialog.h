@@ -2,6 +2,9 @@
 
 #include <QDialog>
 
+class QKeyEvent;
+class QPushButton;
+
 namespace Ui {
 class TipDialog;
 }
@@ -20,10 +23,23 @@ public:
     // dialog is already running, it only replaces the text and the button
     // area of the open card and returns at once.
     void showMessage(const QString &text, bool withButton);
+    // Asks a yes-or-no question with OK and Cancel and runs the card
+    // modally. True only when the user pressed OK; Cancel, Escape and a card
+    // that could not be run (one already open) answer false. Enter presses
+    // the focused button, which starts as Cancel: a stray key never confirms.
+    bool askConfirmation(const QString &text);
+
+protected:
+    // Enter presses the focused button (QDialog would press the default one
+    // even after Tab moved on).
+    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void on_btn_ok_clicked();
 
 private:
+    void showButtons(bool withButton, bool withCancel);
+
     Ui::TipDialog *ui = nullptr;
+    QPushButton *cancelButton = nullptr;
 };

@@ -104,6 +104,10 @@ signals:
     void statusChanged(int status);
     void updateDongleProcess(qint64 total, qint64 sent);
     void signalLogSaveStatus(bool saved);
+    // A dongle's interface is on the bus but cannot be opened: the link's
+    // reason ("permission denied", ...). Emitted once when that starts and
+    // once with an empty reason when it ends (opened, or unplugged).
+    void dongleOpenRefused(const QString &reason);
 
 public slots:
     int getDongleHardwareInfo();

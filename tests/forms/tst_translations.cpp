@@ -52,6 +52,19 @@ const Entry catalogue[] = {
     { "MainWindow", "str_reseting_usr_data", "Reseting Factory", "正在恢复出厂设置" },
     { "MainWindow", "str_reset_userdata_failed", "Reset userdata failed!", "Reset userdata failed!" },
     { "MainWindow", "str_reset_userdata_result", "Reset userdata result: <br>%1", "Reset userdata result: <br>%1" },
+    { "MainWindow", "str_choose_firmware", "Choose firmware file", "选择固件文件" },
+    { "MainWindow", "str_close", "Close", "关闭" },
+    { "MainWindow", "str_permission_denied", "permission denied", "权限不足" },
+    { "MainWindow", "str_dongle_not_openable",
+        "A dongle is connected but cannot be opened (%1). Install the udev rule (or reinstall the package), then "
+        "unplug and replug the dongle.",
+        "已连接传屏器，但无法打开（%1）。请安装 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器。" },
+    { "MainWindow", "str_reset_confirm", "Factory reset erases the dongle's user settings. Continue?",
+        "工厂重置将清除传屏器的用户设置，是否继续？" },
+    { "MainWindow", "str_upgraded_from_to", "Upgraded from %1 to %2", "已从 %1 升级到 %2" },
+    { "MainWindow", "str_upgrade_same_version", "Upgrade accepted, but the dongle still reports %1",
+        "升级已完成，但传屏器仍报告版本 %1" },
+    { "MainWindow", "Firmware package (*.7z)", "Firmware package (*.7z)", "固件包 (*.7z)" },
     { "DongleUpdateDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具" },
     { "DongleUpdateDialog", "updating", "Upgrading…", "升级中…" },
     { "DongleUpdateDialog", "0%", nullptr, nullptr },
@@ -68,6 +81,7 @@ const Entry catalogue[] = {
     { "DongleUpdateDialog", "dongle dismiss !", "(No button detected！)", "（未检测到传屏器！）" },
     { "TipDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具" },
     { "TipDialog", "OK", "OK", "确定" },
+    { "TipDialog", "Cancel", "Cancel", "取消" },
 };
 
 QString textOf(QWidget *top, const QString &object)
