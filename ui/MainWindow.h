@@ -72,6 +72,7 @@ private:
     void showStatusNote();
 
     // The window tests read the timers and keep the parentless objects alive.
+    static QList<QObject *> &processLifetimeObjects();
     friend struct MainWindowProbe;
 
     Ui::MainWindow *ui = nullptr;

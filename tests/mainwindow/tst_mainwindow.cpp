@@ -212,7 +212,6 @@ void MainWindowTest::cleanup()
     setOpenFileNameFunction({});
     setRapidPressTickSource({});
     if (window) {
-        MainWindowProbe::keepAlive(*window);
         window.reset();
     }
     sim::Bus::instance().reset();
@@ -245,7 +244,7 @@ QString MainWindowTest::makePackage(const QString &name, int bytes)
     QByteArray content(bytes, '\0');
     for (int i = 0; i < bytes; ++i)
         content[i] = static_cast<char>(i * 7 + 3);
-    file.write(content);
+    file.write(content.replace(0, 6, QByteArray::fromHex("377abcaf271c")));
     return path;
 }
 
@@ -692,7 +691,6 @@ void MainWindowTest::fileChoiceRemembersFolder()
 
     // A new window (a restart) knows no package, though the folder is remembered.
     // The old window goes first: there is only ever one worker on the dongle.
-    MainWindowProbe::keepAlive(*window);
     window.reset();
     window = std::make_unique<MainWindow>();
     QCOMPARE(label("label_name")->text(), QString());
@@ -866,7 +864,6 @@ void MainWindowTest::destructorStopsWorker()
     plugDongle();
     QVERIFY(waitConnected());
     QVERIFY(worker->keepRunning());
-    MainWindowProbe::keepAlive(*window);
     window.reset();
     QVERIFY(!worker->keepRunning());
     // The loop has closed the dongle on its way out.

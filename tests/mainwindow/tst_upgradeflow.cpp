@@ -74,7 +74,6 @@ void UpgradeFlowTest::cleanup()
 {
     setOpenFileNameFunction({});
     if (window) {
-        MainWindowProbe::keepAlive(*window);
         window.reset();
     }
     sim::Bus::instance().reset();
@@ -123,6 +122,7 @@ void UpgradeFlowTest::upgrade()
     QByteArray content(packageBytes, '\0');
     for (int i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>((i * 31) ^ (i >> 8));
+    content.replace(0, 6, QByteArray::fromHex("377abcaf271c"));
     {
         QFile file(package);
         QVERIFY(file.open(QIODevice::WriteOnly));
