@@ -120,6 +120,10 @@
         <translation>permission denied</translation>
     </message>
     <message>
+        <source>str_dongle_not_openable_other</source>
+        <translation>A dongle is connected but cannot be opened (%1). Unplug and replug the dongle; if that does not help, see the log.</translation>
+    </message>
+    <message>
         <source>str_dongle_not_openable</source>
         <translation>A dongle is connected but cannot be opened (%1). Install the udev rule (or reinstall the package), then unplug and replug the dongle.</translation>
     </message>

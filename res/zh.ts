@@ -120,6 +120,10 @@
         <translation>权限不足</translation>
     </message>
     <message>
+        <source>str_dongle_not_openable_other</source>
+        <translation>已连接传屏器，但无法打开（%1）。请拔下并重新插入传屏器；如仍无法打开，请查看日志。</translation>
+    </message>
+    <message>
         <source>str_dongle_not_openable</source>
         <translation>已连接传屏器，但无法打开（%1）。请安装 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器。</translation>
     </message>

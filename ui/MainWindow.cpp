@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cerrno>
 #include <iterator>
 
 namespace {
@@ -145,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent)
     setUpKeyboardAndNames();
     setUpStatusNote();
     connect(worker, &UpdateThread::dongleOpenRefused, this, &MainWindow::dongleOpenRefused);
+    connect(worker, &UpdateThread::dongleOpenRefusalEnded, this, &MainWindow::dongleOpenRefusalEnded);
 }
 
 void MainWindow::setUpKeyboardAndNames()
@@ -194,16 +196,21 @@ void MainWindow::showStatusNote()
     statusNote->setVisible(!text.isEmpty());
 }
 
-void MainWindow::dongleOpenRefused(const QString &reason)
+void MainWindow::dongleOpenRefused(int error, const QString &message)
 {
-    if (reason.isEmpty()) {
-        openRefusal.clear();
+    if (error == EACCES) {
+        // The commonest case, and one the user can mend.
+        openRefusal = tr("str_dongle_not_openable").arg(tr("str_permission_denied"));
     } else {
-        // The link names the reason in English; the one a user can mend
-        // reads in the interface's language.
-        const QString shown = reason == QLatin1String("permission denied") ? tr("str_permission_denied") : reason;
-        openRefusal = tr("str_dongle_not_openable").arg(shown);
+        const QString reason = error != 0 ? qt_error_string(error) : message.trimmed();
+        openRefusal = tr("str_dongle_not_openable_other").arg(reason);
     }
+    showStatusNote();
+}
+
+void MainWindow::dongleOpenRefusalEnded()
+{
+    openRefusal.clear();
     showStatusNote();
 }
 

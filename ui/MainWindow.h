@@ -57,7 +57,8 @@ private slots:
     void openLogSlot();
     void on_pushButton_reset_clicked();
     void on_pushButton_clicked();
-    void dongleOpenRefused(const QString &reason);
+    void dongleOpenRefused(int error, const QString &message);
+    void dongleOpenRefusalEnded();
 
 private:
     void checkUpdateResult(int state);

@@ -54,6 +54,7 @@ void UpdateThread::run()
         if (resetUserDataRequested)
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
+            noteOpenFailures();
             pause(PassPauseMs);
             connected = false;
             if (announced) {
@@ -63,6 +64,7 @@ void UpdateThread::run()
             continue;
         }
         connected = true;
+        noteOpenFailures();
         if (!announced) {
             getDongleHardwareInfo();
             announced = true;
@@ -90,6 +92,25 @@ void UpdateThread::run()
         device->closeDevice();
     }
     FLOG_INFO() << "quit";
+}
+
+void UpdateThread::noteOpenFailures()
+{
+    const QList<HidOpenFailure> failures = device->openFailures();
+    if (failures.isEmpty()) {
+        if (!refusedPath.isEmpty()) {
+            refusedPath.clear();
+            emit dongleOpenRefusalEnded();
+        }
+        return;
+    }
+    const HidOpenFailure &first = failures.first();
+    if (first.path == refusedPath)
+        return;
+    refusedPath = first.path;
+    FLOG_WARN() << "UpdateThread::noteOpenFailures"
+                << " dongle cannot be opened " << first.path << " errno " << first.error << " " << first.message;
+    emit dongleOpenRefused(first.error, first.message);
 }
 
 void UpdateThread::emitStatus(int code, bool force)

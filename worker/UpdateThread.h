@@ -104,10 +104,12 @@ signals:
     void statusChanged(int status);
     void updateDongleProcess(qint64 total, qint64 sent);
     void signalLogSaveStatus(bool saved);
-    // A dongle's interface is on the bus but cannot be opened: the link's
-    // reason ("permission denied", ...). Emitted once when that starts and
-    // once with an empty reason when it ends (opened, or unplugged).
-    void dongleOpenRefused(const QString &reason);
+    // A dongle's interface is on the bus but cannot be opened: the errno of
+    // the failed open (EACCES: no permission on the node; 0 if unknown) and
+    // the HID library's text. Once per plug, not every pass.
+    void dongleOpenRefused(int error, const QString &message);
+    // The refused interface was opened after all, or has left the bus.
+    void dongleOpenRefusalEnded();
 
 public slots:
     int getDongleHardwareInfo();
@@ -117,6 +119,8 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
+    // After a pass that opened nothing: announces a refused interface once.
+    void noteOpenFailures();
 
     // Private folder of the factory reset under way (worker thread only).
     QString resetFolder;
@@ -129,6 +133,7 @@ private:
     QString mcuVersion;
     QString pairInfo;
     int lastStatus = -1;
+    QString refusedPath; // worker thread: the interface last announced as refused
     std::atomic_bool connected { false };
     std::atomic_bool upgradeRequested { false };
     std::atomic_bool logRequested { false };

@@ -59,6 +59,10 @@ const Entry catalogue[] = {
     { "MainWindow", "str_choose_firmware", "Choose firmware file", "选择固件文件" },
     { "MainWindow", "str_close", "Close", "关闭" },
     { "MainWindow", "str_permission_denied", "permission denied", "权限不足" },
+    { "MainWindow", "str_dongle_not_openable_other",
+        "A dongle is connected but cannot be opened (%1). Unplug and replug the dongle; if that does not help, see the "
+        "log.",
+        "已连接传屏器，但无法打开（%1）。请拔下并重新插入传屏器；如仍无法打开，请查看日志。" },
     { "MainWindow", "str_dongle_not_openable",
         "A dongle is connected but cannot be opened (%1). Install the udev rule (or reinstall the package), then "
         "unplug and replug the dongle.",

@@ -38,6 +38,7 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -1204,22 +1205,22 @@ void MainWindowTest::focusIsVisible()
 void MainWindowTest::openRefusalNote_data()
 {
     QTest::addColumn<QString>("language");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("openError");
     QTest::addColumn<QString>("note");
-    QTest::newRow("permission, English") << QStringLiteral("en") << QStringLiteral("permission denied") << refusalNote;
-    QTest::newRow("permission, Chinese") << QStringLiteral("zh") << QStringLiteral("permission denied")
-                                         << QStringLiteral("已连接传屏器，但无法打开（权限不足）。请安装 udev "
-                                                           "规则（或重新安装软件包），然后拔下并重新插入传屏器。");
-    QTest::newRow("another reason is shown as text")
-        << QStringLiteral("en") << QStringLiteral("<b>busy</b>")
-        << QStringLiteral("A dongle is connected but cannot be opened (<b>busy</b>). Install the udev rule (or "
-                          "reinstall the package), then unplug and replug the dongle.");
+    QTest::newRow("no permission, English") << QStringLiteral("en") << EACCES << refusalNote;
+    QTest::newRow("no permission, Chinese") << QStringLiteral("zh") << EACCES
+                                            << QStringLiteral("已连接传屏器，但无法打开（权限不足）。请安装 udev "
+                                                              "规则（或重新安装软件包），然后拔下并重新插入传屏器。");
+    QTest::newRow("busy, English") << QStringLiteral("en") << EBUSY
+                                   << QStringLiteral("A dongle is connected but cannot be opened (%1). Unplug and "
+                                                     "replug the dongle; if that does not help, see the log.")
+                                          .arg(qt_error_string(EBUSY));
 }
 
 void MainWindowTest::openRefusalNote()
 {
     QFETCH(QString, language);
-    QFETCH(QString, reason);
+    QFETCH(int, openError);
     QFETCH(QString, note);
 
     QTranslator chinese;
@@ -1227,21 +1228,48 @@ void MainWindowTest::openRefusalNote()
         QVERIFY(chinese.load(QStringLiteral(":/lang/zh.qm")));
         QCoreApplication::installTranslator(&chinese);
     }
-    UpdateThread *worker = MainWindowProbe::worker(*window);
     QLabel *line = label("label_status_note");
     QVERIFY(line);
     QVERIFY(!line->isVisible());
+    const QString logged
+        = QStringLiteral("UpdateThread::noteOpenFailures  dongle cannot be opened  \"sim-1\"  errno  %1 ")
+              .arg(openError);
+    const auto timesLogged = [&logged] {
+        int count = 0;
+        for (const QString &message : LogCollector::install().messages())
+            count += message.startsWith(logged) ? 1 : 0;
+        return count;
+    };
 
-    emit worker->dongleOpenRefused(reason);
+    sim::Interface refusing;
+    refusing.openError = openError;
+    auto dongle = sim::Bus::instance().plug(refusing);
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
     QCoreApplication::removeTranslator(&chinese);
-    QVERIFY(line->isVisible());
     QCOMPARE(line->text(), note);
     QCOMPARE(line->textFormat(), Qt::PlainText);
     // The status text stays; the note is a line of its own under it.
     QCOMPARE(label("label_bottom_msg")->text(), QStringLiteral("Disconnect"));
     QVERIFY(line->geometry().top() >= label("label_bottom_msg")->geometry().bottom());
 
-    emit worker->dongleOpenRefused(QString());
+    // Said once per plug, however many passes find it refused.
+    const int enumerations = sim::Bus::instance().enumerateCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().enumerateCount() >= enumerations + 5, connectWaitMs);
+    for (const QString &m : LogCollector::install().messages())
+        if (m.contains("opened"))
+            qDebug() << m;
+    QCOMPARE(timesLogged(), 1);
+
+    sim::Bus::instance().unplug(dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(!line->isVisible(), connectWaitMs);
+    sim::Bus::instance().plug(refusing, dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
+    QCOMPARE(timesLogged(), 2);
+
+    // Once the rule is in place and the dongle is plugged again, it opens.
+    sim::Bus::instance().unplug(dongle);
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    QVERIFY(waitConnected());
     QVERIFY(!line->isVisible());
 }
 
