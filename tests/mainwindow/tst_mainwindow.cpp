@@ -19,12 +19,16 @@
 #include "UpdateThread.h"
 #include "UrlRecorder.h"
 
+#include "Language.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -145,6 +149,7 @@ private slots:
     void focusIsVisible();
     void openRefusalNote_data();
     void openRefusalNote();
+    void chineseFileDialog();
 
 private:
     QLabel *label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name)); }
@@ -1271,6 +1276,50 @@ void MainWindowTest::openRefusalNote()
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QVERIFY(waitConnected());
     QVERIFY(!line->isVisible());
+}
+
+void MainWindowTest::chineseFileDialog()
+{
+    // The real dialog, as the window asks for it, in the Chinese interface.
+    QTranslator chinese;
+    QVERIFY(chinese.load(QStringLiteral(":/lang/zh.qm")));
+    if (!loadQtTranslator(qApp, LANGUAGE_CHINESE_SIMPLIFIED))
+        QSKIP("Qt's Chinese catalogue (qttranslations5-l10n) is not installed");
+    QCoreApplication::installTranslator(&chinese);
+    setOpenFileNameFunction({});
+
+    QStringList buttons;
+    QStringList filters;
+    QString caption;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        caption = dialog->windowTitle();
+        for (const QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->isVisible())
+                buttons << b->text();
+        if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < types->count(); ++i)
+                filters << types->itemText(i);
+        dialog->reject();
+    });
+    poll.start();
+    button("btn_get_file")->click();
+    QCoreApplication::removeTranslator(&chinese);
+    for (QTranslator *qt : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(qt);
+        delete qt;
+    }
+
+    QCOMPARE(caption, QStringLiteral("打开文件"));
+    QCOMPARE(filters, QStringList { QStringLiteral("固件包 (*.7z)") });
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList { QStringLiteral("取消"), QStringLiteral("打开") }));
+    QCOMPARE(label("label_name")->text(), QString()); // cancelled: nothing chosen
 }
 
 QTEST_MAIN(MainWindowTest)
