@@ -135,6 +135,42 @@
         <source>the tool was closed during the reset</source>
         <translation>the tool was closed during the reset</translation>
     </message>
+    <message>
+        <source>str_choose_firmware</source>
+        <translation>Choose firmware file</translation>
+    </message>
+    <message>
+        <source>str_close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>str_permission_denied</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable_other</source>
+        <translation>A dongle is connected but cannot be opened (%1). Unplug and replug the dongle; if that does not help, see the log.</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable</source>
+        <translation>A dongle is connected but cannot be opened (%1). Install the udev rule (or reinstall the package), then unplug and replug the dongle.</translation>
+    </message>
+    <message>
+        <source>str_reset_confirm</source>
+        <translation>Factory reset erases the dongle's user settings. Continue?</translation>
+    </message>
+    <message>
+        <source>str_upgraded_from_to</source>
+        <translation>Upgraded from %1 to %2</translation>
+    </message>
+    <message>
+        <source>str_upgrade_same_version</source>
+        <translation>Upgrade accepted, but the dongle still reports %1</translation>
+    </message>
+    <message>
+        <source>Firmware package (*.7z)</source>
+        <translation>Firmware package (*.7z)</translation>
+    </message>
 </context>
 <context>
     <name>DongleUpdateDialog</name>
@@ -192,6 +228,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 </TS>

@@ -135,6 +135,42 @@
         <source>the tool was closed during the reset</source>
         <translation>恢复出厂设置期间工具已关闭</translation>
     </message>
+    <message>
+        <source>str_choose_firmware</source>
+        <translation>选择固件文件</translation>
+    </message>
+    <message>
+        <source>str_close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>str_permission_denied</source>
+        <translation>权限不足</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable_other</source>
+        <translation>已连接传屏器，但无法打开（%1）。请拔下并重新插入传屏器；如仍无法打开，请查看日志。</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable</source>
+        <translation>已连接传屏器，但无法打开（%1）。请安装 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器。</translation>
+    </message>
+    <message>
+        <source>str_reset_confirm</source>
+        <translation>工厂重置将清除传屏器的用户设置，是否继续？</translation>
+    </message>
+    <message>
+        <source>str_upgraded_from_to</source>
+        <translation>已从 %1 升级到 %2</translation>
+    </message>
+    <message>
+        <source>str_upgrade_same_version</source>
+        <translation>升级已完成，但传屏器仍报告版本 %1</translation>
+    </message>
+    <message>
+        <source>Firmware package (*.7z)</source>
+        <translation>固件包 (*.7z)</translation>
+    </message>
 </context>
 <context>
     <name>DongleUpdateDialog</name>
@@ -192,6 +228,10 @@
     <message>
         <source>OK</source>
         <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "DongleUpdateDialog.h"
 
 #include "ScreenScale.h"
+#include "WindowFrame.h"
 #include "ui_DongleUpdateDialog.h"
 
 #include <QTimer>
@@ -12,6 +13,7 @@ DongleUpdateDialog::DongleUpdateDialog(QWidget *parent)
     ui->setupUi(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    fitCardToCompositor(this);
 
     const float scale = screenScaleFactor();
     // The scaled card is a little wider than the form (457 against 454).

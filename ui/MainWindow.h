@@ -8,6 +8,8 @@
 #include <memory>
 
 class QAction;
+class QCloseEvent;
+class QLabel;
 class QMenu;
 class QMouseEvent;
 class QPaintEvent;
@@ -31,11 +33,18 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Shows the window (also from the tray) and raises it above the others;
+    // a second start of the tool asks the running one for this.
+    void bringForward();
+    // True when the frame is painted opaque because no compositor runs.
+    bool opaqueFrame() const { return !translucentFrame; }
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_btn_close_clicked();
@@ -51,6 +60,8 @@ private slots:
     void openLogSlot();
     void on_pushButton_reset_clicked();
     void on_pushButton_clicked();
+    void dongleOpenRefused(int error, const QString &message);
+    void dongleOpenRefusalEnded();
 
 private:
     void checkUpdateResult(int state);
@@ -62,6 +73,12 @@ private:
     DongleUpdateDialog *updateCard();
     // Shows the newest transfer progress, if any came since the last look.
     void showLatestProgress();
+    // The tip card, made on first use and placed over the window.
+    TipDialog *placedTip();
+    void noteReturnAfterUpgrade();
+    void setUpKeyboardAndNames();
+    void setUpStatusNote();
+    void showStatusNote();
 
     // The window tests read the timers and keep the parentless objects alive.
     static QList<QObject *> &processLifetimeObjects();
@@ -87,4 +104,15 @@ private:
     // at the newest on progressShowTimer while the card is up.
     std::shared_ptr<ProgressRelay> progressRelay;
     QTimer *progressShowTimer = nullptr;
+    bool translucentFrame = true;
+    // The line under the connection text: why a plugged dongle cannot be
+    // used, or else what the last accepted upgrade changed.
+    QLabel *statusNote = nullptr;
+    QString openRefusal;
+    QString upgradeNote;
+    // The version the dongle reported when the upgrade started; kept until
+    // the dongle comes back after an accepted upgrade.
+    QString versionBeforeUpgrade;
+    QString serialBeforeUpgrade;
+    bool upgradeAccepted = false;
 };

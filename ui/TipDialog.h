@@ -2,6 +2,9 @@
 
 #include <QDialog>
 
+class QKeyEvent;
+class QPushButton;
+
 namespace Ui {
 class TipDialog;
 }
@@ -23,6 +26,17 @@ public:
     // running, it only replaces the text and the button area of the open
     // card and returns at once.
     void showMessage(const QString &text, bool withButton, Qt::TextFormat format = Qt::PlainText);
+    // Asks a yes-or-no question with OK and Cancel and runs the card
+    // modally. True only when the user pressed OK; Cancel, Escape and a card
+    // that could not be run (one already open) answer false. Enter presses
+    // the focused button, which starts as Cancel: a stray key never confirms.
+    // The question is plain text, as showMessage takes it.
+    bool askConfirmation(const QString &text);
+
+protected:
+    // Enter presses the focused button (QDialog would press the default one
+    // even after Tab moved on).
+    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void on_btn_ok_clicked();
@@ -30,6 +44,8 @@ private slots:
 private:
     // Keeps the card within the available area of its screen.
     void fitIntoScreen();
+    void showButtons(bool withButton, bool withCancel);
 
     Ui::TipDialog *ui = nullptr;
+    QPushButton *cancelButton = nullptr;
 };

@@ -60,6 +60,7 @@ void UpdateThread::run()
         if (resetUserDataRequested)
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
+            noteOpenFailures();
             // Cleared before the pause, so that a request the window makes
             // from here on is refused there, and one it made just before is
             // dropped below rather than served to the next dongle.
@@ -73,6 +74,7 @@ void UpdateThread::run()
             continue;
         }
         connected = true;
+        noteOpenFailures();
         // The connection query and every operation hold the dongle's lock;
         // a pass with nothing to say to the dongle takes none.
         DongleLock conversation(device->devicePath());
@@ -174,6 +176,25 @@ void UpdateThread::dropRequests()
         }
         emit statusChanged(STATUS_PAIR_INFO_RESULT);
     }
+}
+
+void UpdateThread::noteOpenFailures()
+{
+    const QList<HidOpenFailure> failures = device->openFailures();
+    if (failures.isEmpty()) {
+        if (!refusedPath.isEmpty()) {
+            refusedPath.clear();
+            emit dongleOpenRefusalEnded();
+        }
+        return;
+    }
+    const HidOpenFailure &first = failures.first();
+    if (first.path == refusedPath)
+        return;
+    refusedPath = first.path;
+    FLOG_WARN() << "UpdateThread::noteOpenFailures"
+                << " dongle cannot be opened " << first.path << " errno " << first.error << " " << first.message;
+    emit dongleOpenRefused(first.error, first.message);
 }
 
 void UpdateThread::emitStatus(int code, bool force)

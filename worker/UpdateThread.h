@@ -156,6 +156,12 @@ signals:
     void statusChanged(int status);
     void updateDongleProcess(qint64 total, qint64 sent);
     void signalLogSaveStatus(bool saved);
+    // A dongle's interface is on the bus but cannot be opened: the errno of
+    // the failed open (EACCES: no permission on the node; 0 if unknown) and
+    // the HID library's text. Once per plug, not every pass.
+    void dongleOpenRefused(int error, const QString &message);
+    // The refused interface was opened after all, or has left the bus.
+    void dongleOpenRefusalEnded();
 
 public slots:
     int getDongleHardwareInfo();
@@ -172,6 +178,8 @@ private:
     // status the window already handles, instead of waiting for the next one.
     // (The factory reset goes through adb and runs with or without it.)
     void dropRequests();
+    // After a pass that opened nothing: announces a refused interface once.
+    void noteOpenFailures();
 
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
@@ -187,6 +195,7 @@ private:
     QString pairInfo;
     QString dongleHolder; // textMutex
     int lastStatus = -1;
+    QString refusedPath; // worker thread: the interface last announced as refused
     std::atomic_bool connected { false };
     std::atomic_bool upgradeRequested { false };
     std::atomic_bool logRequested { false };

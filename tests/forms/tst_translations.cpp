@@ -66,6 +66,23 @@ const Entry catalogue[] = {
         "the dongle does not show the new network settings", "设备未显示新的网络设置" },
     { "MainWindow", "the tool was closed during the reset", "the tool was closed during the reset",
         "恢复出厂设置期间工具已关闭" },
+    { "MainWindow", "str_choose_firmware", "Choose firmware file", "选择固件文件" },
+    { "MainWindow", "str_close", "Close", "关闭" },
+    { "MainWindow", "str_permission_denied", "permission denied", "权限不足" },
+    { "MainWindow", "str_dongle_not_openable_other",
+        "A dongle is connected but cannot be opened (%1). Unplug and replug the dongle; if that does not help, see the "
+        "log.",
+        "已连接传屏器，但无法打开（%1）。请拔下并重新插入传屏器；如仍无法打开，请查看日志。" },
+    { "MainWindow", "str_dongle_not_openable",
+        "A dongle is connected but cannot be opened (%1). Install the udev rule (or reinstall the package), then "
+        "unplug and replug the dongle.",
+        "已连接传屏器，但无法打开（%1）。请安装 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器。" },
+    { "MainWindow", "str_reset_confirm", "Factory reset erases the dongle's user settings. Continue?",
+        "工厂重置将清除传屏器的用户设置，是否继续？" },
+    { "MainWindow", "str_upgraded_from_to", "Upgraded from %1 to %2", "已从 %1 升级到 %2" },
+    { "MainWindow", "str_upgrade_same_version", "Upgrade accepted, but the dongle still reports %1",
+        "升级已完成，但传屏器仍报告版本 %1" },
+    { "MainWindow", "Firmware package (*.7z)", "Firmware package (*.7z)", "固件包 (*.7z)" },
     { "DongleUpdateDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具" },
     { "DongleUpdateDialog", "updating", "Upgrading…", "升级中…" },
     { "DongleUpdateDialog", "0%", nullptr, nullptr },
@@ -82,6 +99,7 @@ const Entry catalogue[] = {
     { "DongleUpdateDialog", "dongle dismiss !", "(No button detected！)", "（未检测到传屏器！）" },
     { "TipDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具" },
     { "TipDialog", "OK", "OK", "确定" },
+    { "TipDialog", "Cancel", "Cancel", "取消" },
 };
 
 QString textOf(QWidget *top, const QString &object)

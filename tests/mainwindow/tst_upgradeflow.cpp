@@ -103,13 +103,20 @@ void UpgradeFlowTest::cleanup()
 void UpgradeFlowTest::upgrade_data()
 {
     QTest::addColumn<bool>("pullOut");
-    QTest::newRow("the dongle accepts the package and restarts") << false;
-    QTest::newRow("the dongle is pulled out during the transfer") << true;
+    QTest::addColumn<QByteArray>("versionAfter");
+    QTest::addColumn<QString>("note"); // under the connection line once the dongle is back
+    QTest::newRow("the dongle accepts the package and restarts")
+        << false << QByteArray("V2.0.0") << QStringLiteral("Upgraded from V1.0.0 to V2.0.0");
+    QTest::newRow("the dongle restarts with its old version")
+        << false << QByteArray("V1.0.0") << QStringLiteral("Upgrade accepted, but the dongle still reports V1.0.0");
+    QTest::newRow("the dongle is pulled out during the transfer") << true << QByteArray() << QString();
 }
 
 void UpgradeFlowTest::upgrade()
 {
     QFETCH(bool, pullOut);
+    QFETCH(QByteArray, versionAfter);
+    QFETCH(QString, note);
 
     sim::Bus::instance().reset();
     window = std::make_unique<MainWindow>();
@@ -124,7 +131,7 @@ void UpgradeFlowTest::upgrade()
     dongle->setMcuVersion("mcu-1");
     dongle->setUpgradeAnswer(sim::UpgradeAnswer::Check);
     if (!pullOut)
-        dongle->setRestartAfterUpgrade(2000, 300, "V2.0.0");
+        dongle->setRestartAfterUpgrade(2000, 300, versionAfter);
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QTRY_COMPARE_WITH_TIMEOUT(
         label("label_bottom_msg")->text(), QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-1)"), waitMs);
@@ -181,8 +188,15 @@ void UpgradeFlowTest::upgrade()
         QVERIFY(std::is_sorted(barShown.begin(), barShown.end()));
         // The restart: the dongle goes, which closes the card, and comes back.
         QTRY_VERIFY_WITH_TIMEOUT(!card()->isVisible(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            label("label_bottom_msg")->text(), QStringLiteral("Connected(V2.0.0, MCU FW version - MCU-1)"), waitMs);
+        const QString connected = QStringLiteral("Connected(%1, MCU FW version - MCU-1)").arg(QString(versionAfter));
+        QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(), connected, waitMs);
+        // Beside the version it now reports, the one it had before.
+        QCOMPARE(label("label_status_note")->text(), note);
+        QVERIFY(label("label_status_note")->isVisible());
+        // Pulled out, the dongle takes the note with it.
+        sim::Bus::instance().unplug(dongle);
+        QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(), QStringLiteral("Disconnect"), waitMs);
+        QVERIFY(!label("label_status_note")->isVisible());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(pageOnFailure, QStringLiteral("page_failure"), waitMs);
         QCOMPARE(textOnFailure, QStringLiteral("(Error code:3,Failed to save file)"));
@@ -196,6 +210,7 @@ void UpgradeFlowTest::upgrade()
         QCOMPARE(page(), QStringLiteral("page_failure"));
         QCOMPARE(cardText("label_failure_code"), QStringLiteral("(No button detected！)"));
         QVERIFY(!card()->findChild<QAbstractButton *>(QStringLiteral("btn_retry"))->isEnabled());
+        QVERIFY(!label("label_status_note")->isVisible());
         card()->hide();
     }
     QVERIFY(watcher.seen.isEmpty());
