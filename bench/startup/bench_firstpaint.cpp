@@ -10,7 +10,13 @@
 // server would fill, so the first change is the program's first painted frame.
 // The program is then ended with SIGTERM and the screen allowed to settle.
 //
-// FLUX_FIRSTPAINT_PAIRS sets the number of measured pairs (default 12).
+// fluxmender sets Qt::AA_ForceRasterWidgets (it draws nothing through
+// OpenGL), which spares it loading the GL driver; the trivial program is also
+// measured that way (a third launch in each round) to show what is left.
+//
+// FLUX_FIRSTPAINT_ROUNDS sets the number of measured rounds (default 12);
+// FLUX_FIRSTPAINT_WINDOW runs another build of the window program instead
+// (to compare with an earlier one).
 
 #include <QByteArray>
 #include <QFile>
@@ -198,7 +204,8 @@ std::vector<std::string> childEnvironment(const std::string &display, const QStr
     return env;
 }
 
-Launch launch(Screen &screen, const char *program, const std::vector<std::string> &env, const QString &home)
+Launch launch(
+    Screen &screen, const std::string &program, bool raster, const std::vector<std::string> &env, const QString &home)
 {
     std::vector<char *> envp;
     for (const std::string &entry : env)
@@ -215,8 +222,9 @@ Launch launch(Screen &screen, const char *program, const std::vector<std::string
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        char *argv[] = { const_cast<char *>(program), nullptr };
-        execve(program, argv, envp.data());
+        char rasterOption[] = "--raster";
+        char *argv[] = { const_cast<char *>(program.c_str()), raster ? rasterOption : nullptr, nullptr };
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     if (pid < 0)
@@ -257,15 +265,26 @@ void BM_FirstPaint(benchmark::State &state)
         state.SkipWithError("cannot start Xvfb (install xvfb)");
         return;
     }
-    const int pairs = std::max(3,
-        qEnvironmentVariableIntValue("FLUX_FIRSTPAINT_PAIRS") > 0
-            ? qEnvironmentVariableIntValue("FLUX_FIRSTPAINT_PAIRS")
+    const int rounds = std::max(3,
+        qEnvironmentVariableIntValue("FLUX_FIRSTPAINT_ROUNDS") > 0
+            ? qEnvironmentVariableIntValue("FLUX_FIRSTPAINT_ROUNDS")
             : 12);
-    std::vector<double> window;
-    std::vector<double> trivial;
+    const QByteArray windowOverride = qgetenv("FLUX_FIRSTPAINT_WINDOW");
+    const std::string windowProgram
+        = windowOverride.isEmpty() ? std::string(FLUX_WINDOW_PROGRAM) : windowOverride.toStdString();
+    // The three programs of a round, started in a rotating order.
+    struct Program
+    {
+        const char *name;
+        std::string path;
+        bool raster;
+        std::vector<double> ms;
+        xcb_rectangle_t area {};
+    };
+    std::vector<Program> programs
+        = { { "fluxmender", windowProgram, false, {}, {} }, { "trivial QWidget", FLUX_TRIVIAL_PROGRAM, false, {}, {} },
+              { "trivial, raster only", FLUX_TRIVIAL_PROGRAM, true, {}, {} } };
     std::vector<double> pairRatios;
-    xcb_rectangle_t windowArea {};
-    xcb_rectangle_t trivialArea {};
     {
         Screen screen;
         if (!screen.open(server.display)) {
@@ -276,50 +295,45 @@ void BM_FirstPaint(benchmark::State &state)
         screen.settle();
         const std::vector<std::string> env = childEnvironment(server.display, home.path());
         for (auto _ : state) {
-            // One pair first, not counted: loads both programs and their
+            // One round first, not counted: loads the programs and their
             // libraries into the page cache.
-            launch(screen, FLUX_WINDOW_PROGRAM, env, home.path());
-            launch(screen, FLUX_TRIVIAL_PROGRAM, env, home.path());
-            for (int i = 0; i < pairs; ++i) {
-                const bool windowFirst = i % 2 == 0;
-                Launch w;
-                Launch t;
-                if (windowFirst) {
-                    w = launch(screen, FLUX_WINDOW_PROGRAM, env, home.path());
-                    t = launch(screen, FLUX_TRIVIAL_PROGRAM, env, home.path());
-                } else {
-                    t = launch(screen, FLUX_TRIVIAL_PROGRAM, env, home.path());
-                    w = launch(screen, FLUX_WINDOW_PROGRAM, env, home.path());
+            for (const Program &program : programs)
+                launch(screen, program.path, program.raster, env, home.path());
+            for (int round = 0; round < rounds && programs[0].ms.size() == size_t(round); ++round) {
+                for (size_t k = 0; k < programs.size(); ++k) {
+                    Program &program = programs[(size_t(round) + k) % programs.size()];
+                    const Launch result = launch(screen, program.path, program.raster, env, home.path());
+                    if (result.ms < 0) {
+                        state.SkipWithError("a program put nothing on the screen within 20 s");
+                        break;
+                    }
+                    program.ms.push_back(result.ms);
+                    program.area = result.area;
                 }
-                if (w.ms < 0 || t.ms < 0) {
-                    state.SkipWithError("a program put nothing on the screen within 20 s");
-                    break;
-                }
-                window.push_back(w.ms);
-                trivial.push_back(t.ms);
-                pairRatios.push_back(w.ms / t.ms);
-                windowArea = w.area;
-                trivialArea = t.area;
+                if (programs[0].ms.size() == size_t(round + 1) && programs[1].ms.size() == size_t(round + 1))
+                    pairRatios.push_back(programs[0].ms.back() / programs[1].ms.back());
             }
         }
     }
     stopProcess(server.pid);
-    if (window.empty())
+    if (pairRatios.empty())
         return;
-    const Spread w = spread(window);
-    const Spread t = spread(trivial);
+    const Spread w = spread(programs[0].ms);
+    const Spread t = spread(programs[1].ms);
     const Spread r = spread(pairRatios);
     state.counters["window_median_ms"] = w.median;
     state.counters["trivial_median_ms"] = t.median;
     state.counters["ratio"] = w.median / t.median;
-    std::printf(
-        "\nStart to first paint under Xvfb, %d pairs launched in turn (min / median / max):\n", int(window.size()));
-    std::printf("  fluxmender       : %6.1f / %6.1f / %6.1f ms  (first painted area %dx%d)\n", w.min, w.median, w.max,
-        windowArea.width, windowArea.height);
-    std::printf("  trivial QWidget  : %6.1f / %6.1f / %6.1f ms  (first painted area %dx%d)\n", t.min, t.median, t.max,
-        trivialArea.width, trivialArea.height);
-    std::printf("  ratio of medians : %.2f  (target <= 1.3)\n", w.median / t.median);
-    std::printf("  ratio per pair   : %.2f / %.2f / %.2f\n", r.min, r.median, r.max);
+    std::printf("\nStart to first paint under Xvfb, %d rounds, programs launched in turn (min / median / max):\n",
+        int(pairRatios.size()));
+    for (const Program &program : programs) {
+        const Spread s = spread(program.ms);
+        std::printf("  %-22s: %6.1f / %6.1f / %6.1f ms  (first painted area %dx%d)\n", program.name, s.min, s.median,
+            s.max, program.area.width, program.area.height);
+    }
+    std::printf("  fluxmender / trivial QWidget, medians   : %.2f  (target <= 1.3)\n", w.median / t.median);
+    std::printf("  the same, per round                     : %.2f / %.2f / %.2f\n", r.min, r.median, r.max);
+    std::printf("  fluxmender / trivial raster-only, medians: %.2f\n", w.median / spread(programs[2].ms).median);
 }
 BENCHMARK(BM_FirstPaint)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
