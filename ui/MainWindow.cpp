@@ -31,7 +31,6 @@
 namespace {
 
 const QString settingsFile = QStringLiteral("settings.ini");
-const QString stagedPackageName = QStringLiteral("rk1126_update.7z");
 constexpr int shadowMargin = 10;
 constexpr int shadowRings = 10;
 constexpr int timerInterval = 1000;
@@ -42,6 +41,22 @@ constexpr int logTickLimit = 20;
 // The reset result is adb's and the dongle's own output; a flood of it would
 // freeze the window while the tip lays it out. The whole text is in the log.
 constexpr int resetResultShownLimit = 2000;
+
+// What the window tells the user of a staging that failed; the log has the
+// sentence with the path and the system's reason.
+QString stagingFailureTip(StagingResult::Error error)
+{
+    switch (error) {
+    case StagingResult::PackageMissing:
+        return MainWindow::tr("file is not exist");
+    case StagingResult::NotRegularFile:
+        return MainWindow::tr("The chosen package is not a regular file.");
+    case StagingResult::NotFirmwarePackage:
+        return MainWindow::tr("The file is not a firmware package (.7z).");
+    default:
+        return MainWindow::tr("Failed to prepare the firmware file!");
+    }
+}
 
 QString boundedResetResult(const QString &result)
 {
@@ -440,15 +455,12 @@ void MainWindow::on_btn_update_clicked()
 
     // A package that did not reach the update folder whole, or an ini the
     // dongle cannot check it against, must not be sent.
-    bool staged = copyFileToLocaltion(filePath, stagedPackageName) == 0;
-    if (staged) {
-        const QString digest = fileMd5(filePath);
-        staged = !digest.isEmpty() && writeUpdateIni(digest);
-    }
-    if (!staged) {
+    const StagingResult staged = Staging::stage(filePath, updateFolder());
+    if (!staged.ok()) {
         FLOG_ERROR() << "MainWindow::on_btn_update_clicked"
-                     << " staging failed " << filePath;
-        showTip(tr("Failed to prepare the firmware file!"), true);
+                     << " staging failed " << staged.message;
+        if (staged.error != StagingResult::Cancelled)
+            showTip(stagingFailureTip(staged.error), true);
         return;
     }
     checkUpdateResult(STATUS_DONGLE_UPDATE_START);

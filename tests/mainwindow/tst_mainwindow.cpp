@@ -190,7 +190,7 @@ QString MainWindowTest::makePackage(const QString &name, int bytes)
     QByteArray content(bytes, '\0');
     for (int i = 0; i < bytes; ++i)
         content[i] = static_cast<char>(i * 7 + 3);
-    file.write(content);
+    file.write(content.replace(0, 6, QByteArray::fromHex("377abcaf271c")));
     return path;
 }
 

@@ -134,6 +134,7 @@ void UpgradeFlowTest::upgrade()
     QByteArray content(packageBytes, '\0');
     for (int i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>((i * 31) ^ (i >> 8));
+    content.replace(0, 6, QByteArray::fromHex("377abcaf271c"));
     const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
     QVERIFY(!choosePackage(content).isEmpty());
     QCOMPARE(label("label_name")->text(), QStringLiteral("firmware-2.0.7z"));
@@ -230,7 +231,7 @@ void UpgradeFlowTest::progressIsNotShownPerChunk()
     QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::worker(*window)->isConnected(), waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QStringLiteral("Connected")), waitMs);
 
-    const QByteArray content = testfiles::patternBytes(qint64(chunks) * 976);
+    const QByteArray content = testfiles::packageBytes(qint64(chunks) * 976);
     QVERIFY(!choosePackage(content).isEmpty());
 
     QVector<int> barShown;

@@ -18,6 +18,7 @@
 #include "ProgramLog.h"
 #include "Protocol.h"
 #include "SimDongle.h"
+#include "TestFiles.h"
 #include "UpdateThread.h"
 
 #include <QApplication>
@@ -84,7 +85,7 @@ int main(int argc, char *argv[])
     dongle = std::make_shared<sim::Dongle>();
     dongle->setRecording(false);
     dongle->setFileMemoryLimit(4096);
-    QByteArray package(8 << 20, 'p');
+    QByteArray package = testfiles::packageBytes(8 << 20);
     if (operation == QLatin1String("transfer")) {
         dongle->setLatencyUs(1000);
     } else if (operation == QLatin1String("answer")) {

@@ -69,7 +69,7 @@ void UnplugTest::duringUpgrade()
     rig::Home home;
     QVERIFY(home.valid);
     LogCollector::install().clear();
-    const QByteArray package = rig::patternBytes(packageSize);
+    const QByteArray package = rig::packageBytes(packageSize);
     QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), package));
 
     auto dongle = std::make_shared<sim::Dongle>();
