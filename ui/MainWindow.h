@@ -14,6 +14,8 @@ class QPaintEvent;
 class QTimer;
 class UpdateThread;
 class ProgressRelay;
+struct StagingResult;
+template <typename T> class QFutureWatcher;
 class DongleUpdateDialog;
 class TipDialog;
 
@@ -59,8 +61,11 @@ private:
     void setUpTray();
     // The update card, built on first use.
     DongleUpdateDialog *updateCard();
-    // Shows the newest transfer progress, if any came since the last look.
+    // Shows the newest staging or transfer progress, if any came since the last look.
     void showLatestProgress();
+    // Stages the chosen package on a pool thread while the card shows it.
+    void startStaging();
+    void stagingFinished();
 
     // The window tests read the timers and keep the parentless objects alive.
     static QList<QObject *> &processLifetimeObjects();
@@ -86,4 +91,8 @@ private:
     // at the newest on progressShowTimer while the card is up.
     std::shared_ptr<ProgressRelay> progressRelay;
     QTimer *progressShowTimer = nullptr;
+    // The staging under way, shared with the thread that runs it; null when none.
+    struct StagingRun;
+    std::shared_ptr<StagingRun> stagingRun;
+    QFutureWatcher<StagingResult> *stagingWatcher = nullptr;
 };

@@ -158,6 +158,7 @@ void UpgradeFlowTest::upgrade()
         dongle->unplugAfterFrames(20);
     TipWatcher watcher;
     button("btn_update")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
 
     // Staged for the worker: the package and its description.
     QCOMPARE(QFileInfo(updateFolder() + QStringLiteral("rk1126_update.7z")).size(), qint64(packageBytes));
