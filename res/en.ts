@@ -218,6 +218,10 @@
         <source>dongle dismiss !</source>
         <translation>(No button detected！)</translation>
     </message>
+    <message>
+        <source>Preparing the firmware…</source>
+        <translation>Preparing the firmware…</translation>
+    </message>
 </context>
 <context>
     <name>TipDialog</name>

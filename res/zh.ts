@@ -218,6 +218,10 @@
         <source>dongle dismiss !</source>
         <translation>（未检测到传屏器！）</translation>
     </message>
+    <message>
+        <source>Preparing the firmware…</source>
+        <translation>正在准备固件…</translation>
+    </message>
 </context>
 <context>
     <name>TipDialog</name>

@@ -20,6 +20,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -31,7 +32,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtConcurrent>
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 
@@ -95,6 +98,12 @@ QList<QObject *> &MainWindow::processLifetimeObjects()
     static auto *objects = new QList<QObject *>;
     return *objects;
 }
+
+struct MainWindow::StagingRun
+{
+    std::atomic_bool cancel { false };
+    ProgressRelay progress;
+};
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -236,6 +245,11 @@ MainWindow::~MainWindow()
     // running against the dongle while the process winds down.
     if (worker)
         worker->stopThread(1000);
+    // A staging under way stops at its next block and removes what it wrote.
+    if (stagingRun)
+        stagingRun->cancel = true;
+    if (stagingWatcher)
+        stagingWatcher->waitForFinished();
     for (QObject *object :
         { static_cast<QObject *>(worker), static_cast<QObject *>(updateDialog), static_cast<QObject *>(progressTimer),
             static_cast<QObject *>(tipDialog), static_cast<QObject *>(logTimer) }) {
@@ -257,6 +271,11 @@ DongleUpdateDialog *MainWindow::updateCard()
         connect(
             updateDialog, &DongleUpdateDialog::cancelUpdateFW, this,
             [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); }, Qt::DirectConnection);
+        connect(updateDialog, &DongleUpdateDialog::cancelPreparing, this, [this] {
+            FLOG_DEBUG() << "MainWindow::cancelPreparing";
+            if (stagingRun)
+                stagingRun->cancel = true;
+        });
     }
     return updateDialog;
 }
@@ -265,8 +284,12 @@ void MainWindow::showLatestProgress()
 {
     qint64 total = 0;
     qint64 sent = 0;
-    if (progressRelay->take(total, sent))
+    if (stagingRun) {
+        if (stagingRun->progress.take(total, sent) && updateDialog)
+            updateDialog->showPreparing(sent, total);
+    } else if (progressRelay->take(total, sent)) {
         updateDongleProcess(total, sent);
+    }
     if (!updateDialog || !updateDialog->isVisible())
         progressShowTimer->stop();
 }
@@ -598,6 +621,9 @@ void MainWindow::on_btn_get_file_clicked()
 
 void MainWindow::on_btn_update_clicked()
 {
+    // A cancelled staging winds down within a block; one at a time.
+    if (stagingRun || (stagingWatcher && stagingWatcher->isRunning()))
+        return;
     if (filePath.isEmpty()) {
         showTip(tr("unselect file"), true);
         return;
@@ -611,12 +637,52 @@ void MainWindow::on_btn_update_clicked()
         return;
     }
 
+    startStaging();
+}
+
+void MainWindow::startStaging()
+{
+    // A copy and digest of a large package take seconds: the window stays
+    // responsive, shows how far it is and lets the user cancel.
+    auto run = std::make_shared<StagingRun>();
+    stagingRun = run;
+    DongleUpdateDialog *card = updateCard();
+    card->showPreparing(0, QFileInfo(filePath).size());
+    card->move(dialogPosition(card));
+    card->setModal(true);
+    card->show();
+    progressShowTimer->start();
+
+    if (!stagingWatcher) {
+        stagingWatcher = new QFutureWatcher<StagingResult>(this);
+        connect(stagingWatcher, &QFutureWatcherBase::finished, this, &MainWindow::stagingFinished);
+    }
+    const QString package = filePath;
+    const QString folder = updateFolder();
+    stagingWatcher->setFuture(QtConcurrent::run([run, package, folder] {
+        return Staging::stage(
+            package, folder, [&run](qint64 staged, qint64 total) { run->progress.store(total, staged); }, &run->cancel);
+    }));
+}
+
+void MainWindow::stagingFinished()
+{
+    const StagingResult staged = stagingWatcher->result();
+    const std::shared_ptr<StagingRun> run = std::move(stagingRun);
+    if (run && run->cancel && staged.ok()) {
+        // Cancel came after the last block: the user still said no.
+        QFile::remove(staged.stagedPath);
+        FLOG_DEBUG() << "MainWindow::stagingFinished"
+                     << " cancelled " << filePath;
+        return;
+    }
     // A package that did not reach the update folder whole, or an ini the
     // dongle cannot check it against, must not be sent.
-    const StagingResult staged = Staging::stage(filePath, updateFolder());
     if (!staged.ok()) {
         FLOG_ERROR() << "MainWindow::on_btn_update_clicked"
                      << " staging failed " << staged.message;
+        if (updateDialog)
+            updateDialog->hide();
         if (staged.error != StagingResult::Cancelled)
             showTip(stagingFailureTip(staged.error), true);
         return;

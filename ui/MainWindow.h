@@ -16,6 +16,8 @@ class QPaintEvent;
 class QTimer;
 class UpdateThread;
 class ProgressRelay;
+struct StagingResult;
+template <typename T> class QFutureWatcher;
 class DongleUpdateDialog;
 class TipDialog;
 
@@ -71,7 +73,7 @@ private:
     void setUpTray();
     // The update card, built on first use.
     DongleUpdateDialog *updateCard();
-    // Shows the newest transfer progress, if any came since the last look.
+    // Shows the newest staging or transfer progress, if any came since the last look.
     void showLatestProgress();
     // The tip card, made on first use and placed over the window.
     TipDialog *placedTip();
@@ -79,6 +81,9 @@ private:
     void setUpKeyboardAndNames();
     void setUpStatusNote();
     void showStatusNote();
+    // Stages the chosen package on a pool thread while the card shows it.
+    void startStaging();
+    void stagingFinished();
 
     // The window tests read the timers and keep the parentless objects alive.
     static QList<QObject *> &processLifetimeObjects();
@@ -115,4 +120,8 @@ private:
     QString versionBeforeUpgrade;
     QString serialBeforeUpgrade;
     bool upgradeAccepted = false;
+    // The staging under way, shared with the thread that runs it; null when none.
+    struct StagingRun;
+    std::shared_ptr<StagingRun> stagingRun;
+    QFutureWatcher<StagingResult> *stagingWatcher = nullptr;
 };

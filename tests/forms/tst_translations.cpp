@@ -97,6 +97,7 @@ const Entry catalogue[] = {
     { "DongleUpdateDialog", "error code:%1,read data error", "(Error code:%1,Failed to read file)",
         "（错误码:%1，读取数据失败）" },
     { "DongleUpdateDialog", "dongle dismiss !", "(No button detected！)", "（未检测到传屏器！）" },
+    { "DongleUpdateDialog", "Preparing the firmware…", "Preparing the firmware…", "正在准备固件…" },
     { "TipDialog", "Dialog", "Firmware upgrade Tool", "固件升级工具" },
     { "TipDialog", "OK", "OK", "确定" },
     { "TipDialog", "Cancel", "Cancel", "取消" },

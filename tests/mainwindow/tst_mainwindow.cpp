@@ -505,6 +505,8 @@ void MainWindowTest::upgradePreconditions()
 
     TipWatcher watcher;
     button("btn_update")->click();
+    // Staging runs off the GUI thread; its outcome follows.
+    QTRY_VERIFY(!MainWindowProbe::staging(*window));
     auto *dialog = MainWindowProbe::updateDialog(*window);
     if (tip.isEmpty()) {
         QVERIFY(watcher.seen.isEmpty());
@@ -518,7 +520,7 @@ void MainWindowTest::upgradePreconditions()
             QPoint(w.x() + (w.width() - dialog->width()) / 2, w.y() + (w.height() - dialog->height()) / 2 + 20));
         dialog->hide();
     } else {
-        QCOMPARE(watcher.texts(), QStringList { tip });
+        QTRY_COMPARE(watcher.texts(), QStringList { tip });
         QVERIFY(watcher.seen.first().okShown);
         QVERIFY(!dialog->isVisible());
         QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));

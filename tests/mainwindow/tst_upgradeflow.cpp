@@ -4,8 +4,10 @@
 
 #include "DongleUpdateDialog.h"
 #include "FileDialogSeam.h"
+#include "LogCollector.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
+#include "Protocol.h"
 #include "SimDongle.h"
 #include "Staging.h"
 #include "TestFiles.h"
@@ -23,6 +25,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 #include <algorithm>
@@ -60,6 +63,7 @@ private slots:
     void upgrade_data();
     void upgrade();
     void progressIsNotShownPerChunk();
+    void stagingKeepsTheWindowServing();
 
 private:
     QLabel *label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name)); }
@@ -165,6 +169,7 @@ void UpgradeFlowTest::upgrade()
         dongle->unplugAfterFrames(20);
     TipWatcher watcher;
     button("btn_update")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
 
     // Staged for the worker: the package and its description.
     QCOMPARE(QFileInfo(updateFolder() + QStringLiteral("rk1126_update.7z")).size(), qint64(packageBytes));
@@ -270,6 +275,64 @@ void UpgradeFlowTest::progressIsNotShownPerChunk()
     QVERIFY2(barShown.contains(last), qPrintable(QString::number(barShown.value(barShown.size() - 2))));
     QCOMPARE(barShown.last(), 1000);
     QVERIFY(watcher.seen.isEmpty());
+}
+
+// Half a gigabyte takes a while to copy and digest: the window keeps serving
+// its event loop meanwhile, shows how far it is, and Cancel stops the staging
+// without leaving a package behind or starting an upgrade.
+void UpgradeFlowTest::stagingKeepsTheWindowServing()
+{
+    sim::Bus::instance().reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QStringLiteral("Connected")), waitMs);
+
+    // A sparse file with the archive signature: large, but no disk for the source.
+    const QString package = home.filePath(QStringLiteral("downloads/large.7z"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write("7z\xBC\xAF\x27\x1C", 6), qint64(6));
+        QVERIFY(file.resize(qint64(512) * 1024 * 1024));
+    }
+    setOpenFileNameFunction(
+        [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
+    button("btn_get_file")->click();
+    QDir(updateFolder()).removeRecursively();
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] { ticks += MainWindowProbe::staging(*window) ? 1 : 0; });
+    ticker.start();
+    TipWatcher watcher;
+    LogCollector::install().clear();
+    button("btn_update")->click();
+    // The press returned at once, with the staging still under way.
+    QVERIFY(MainWindowProbe::staging(*window));
+    QVERIFY(card()->isVisible());
+    QCOMPARE(page(), QStringLiteral("page_preparing"));
+    QCOMPARE(cardText("label_preparing_title"), QStringLiteral("Preparing the firmware…"));
+    const auto *preparingBar = card()->findChild<QProgressBar *>(QStringLiteral("progressBar_preparing"));
+    QVERIFY(preparingBar);
+    QTRY_VERIFY_WITH_TIMEOUT(preparingBar->value() > 0, waitMs);
+    QVERIFY(ticks > 0);
+
+    card()->findChild<QPushButton *>(QStringLiteral("btn_cancel_preparing"))->click();
+    QVERIFY(!card()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
+    QVERIFY(preparingBar->value() < 1000);
+    // Nothing staged, nothing half-written left, nothing asked of the dongle.
+    QCOMPARE(QDir(updateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // A few passes of the worker loop, to be sure no upgrade was asked for.
+    const int opens = sim::Bus::instance().openCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().openCount() >= opens + 3, waitMs);
+    QVERIFY(!dongle->commands().contains(COMMAND_WRITE_FILE_BEGIN));
+    QVERIFY(watcher.seen.isEmpty());
+    QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
 }
 
 QTEST_MAIN(UpgradeFlowTest)

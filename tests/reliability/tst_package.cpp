@@ -181,9 +181,11 @@ void PackageTest::windowRefuses()
     }
     TipWatcher watcher;
     window->findChild<QPushButton *>(QStringLiteral("btn_update"))->click();
+    // Staging runs on a pool thread; the limit holds until it is done.
+    QTRY_VERIFY(!MainWindowProbe::staging(*window));
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &saved) == 0);
 
-    QCOMPARE(watcher.texts(), QStringList { tip });
+    QTRY_COMPARE(watcher.texts(), QStringList { tip });
     QVERIFY(!MainWindowProbe::updateDialog(*window)->isVisible());
     // Nothing was asked of the dongle: give the loop a few passes to be sure.
     const int opens = sim::Bus::instance().openCount();
