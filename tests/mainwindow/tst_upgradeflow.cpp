@@ -4,8 +4,10 @@
 
 #include "DongleUpdateDialog.h"
 #include "FileDialogSeam.h"
+#include "LogCollector.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
+#include "Protocol.h"
 #include "SimDongle.h"
 #include "Staging.h"
 #include "TestFiles.h"
@@ -23,6 +25,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 #include <algorithm>
@@ -60,6 +63,7 @@ private slots:
     void upgrade_data();
     void upgrade();
     void progressIsNotShownPerChunk();
+    void stagingKeepsTheWindowServing();
 
 private:
     QLabel *label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name)); }
@@ -103,13 +107,20 @@ void UpgradeFlowTest::cleanup()
 void UpgradeFlowTest::upgrade_data()
 {
     QTest::addColumn<bool>("pullOut");
-    QTest::newRow("the dongle accepts the package and restarts") << false;
-    QTest::newRow("the dongle is pulled out during the transfer") << true;
+    QTest::addColumn<QByteArray>("versionAfter");
+    QTest::addColumn<QString>("note"); // under the connection line once the dongle is back
+    QTest::newRow("the dongle accepts the package and restarts")
+        << false << QByteArray("V2.0.0") << QStringLiteral("Upgraded from V1.0.0 to V2.0.0");
+    QTest::newRow("the dongle restarts with its old version")
+        << false << QByteArray("V1.0.0") << QStringLiteral("Upgrade accepted, but the dongle still reports V1.0.0");
+    QTest::newRow("the dongle is pulled out during the transfer") << true << QByteArray() << QString();
 }
 
 void UpgradeFlowTest::upgrade()
 {
     QFETCH(bool, pullOut);
+    QFETCH(QByteArray, versionAfter);
+    QFETCH(QString, note);
 
     sim::Bus::instance().reset();
     window = std::make_unique<MainWindow>();
@@ -124,7 +135,7 @@ void UpgradeFlowTest::upgrade()
     dongle->setMcuVersion("mcu-1");
     dongle->setUpgradeAnswer(sim::UpgradeAnswer::Check);
     if (!pullOut)
-        dongle->setRestartAfterUpgrade(2000, 300, "V2.0.0");
+        dongle->setRestartAfterUpgrade(2000, 300, versionAfter);
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QTRY_COMPARE_WITH_TIMEOUT(
         label("label_bottom_msg")->text(), QStringLiteral("Connected(V1.0.0, MCU FW version - MCU-1)"), waitMs);
@@ -158,6 +169,7 @@ void UpgradeFlowTest::upgrade()
         dongle->unplugAfterFrames(20);
     TipWatcher watcher;
     button("btn_update")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
 
     // Staged for the worker: the package and its description.
     QCOMPARE(QFileInfo(updateFolder() + QStringLiteral("rk1126_update.7z")).size(), qint64(packageBytes));
@@ -181,8 +193,15 @@ void UpgradeFlowTest::upgrade()
         QVERIFY(std::is_sorted(barShown.begin(), barShown.end()));
         // The restart: the dongle goes, which closes the card, and comes back.
         QTRY_VERIFY_WITH_TIMEOUT(!card()->isVisible(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            label("label_bottom_msg")->text(), QStringLiteral("Connected(V2.0.0, MCU FW version - MCU-1)"), waitMs);
+        const QString connected = QStringLiteral("Connected(%1, MCU FW version - MCU-1)").arg(QString(versionAfter));
+        QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(), connected, waitMs);
+        // Beside the version it now reports, the one it had before.
+        QCOMPARE(label("label_status_note")->text(), note);
+        QVERIFY(label("label_status_note")->isVisible());
+        // Pulled out, the dongle takes the note with it.
+        sim::Bus::instance().unplug(dongle);
+        QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(), QStringLiteral("Disconnect"), waitMs);
+        QVERIFY(!label("label_status_note")->isVisible());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(pageOnFailure, QStringLiteral("page_failure"), waitMs);
         QCOMPARE(textOnFailure, QStringLiteral("(Error code:3,Failed to save file)"));
@@ -196,6 +215,7 @@ void UpgradeFlowTest::upgrade()
         QCOMPARE(page(), QStringLiteral("page_failure"));
         QCOMPARE(cardText("label_failure_code"), QStringLiteral("(No button detected！)"));
         QVERIFY(!card()->findChild<QAbstractButton *>(QStringLiteral("btn_retry"))->isEnabled());
+        QVERIFY(!label("label_status_note")->isVisible());
         card()->hide();
     }
     QVERIFY(watcher.seen.isEmpty());
@@ -255,6 +275,64 @@ void UpgradeFlowTest::progressIsNotShownPerChunk()
     QVERIFY2(barShown.contains(last), qPrintable(QString::number(barShown.value(barShown.size() - 2))));
     QCOMPARE(barShown.last(), 1000);
     QVERIFY(watcher.seen.isEmpty());
+}
+
+// Half a gigabyte takes a while to copy and digest: the window keeps serving
+// its event loop meanwhile, shows how far it is, and Cancel stops the staging
+// without leaving a package behind or starting an upgrade.
+void UpgradeFlowTest::stagingKeepsTheWindowServing()
+{
+    sim::Bus::instance().reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QStringLiteral("Connected")), waitMs);
+
+    // A sparse file with the archive signature: large, but no disk for the source.
+    const QString package = home.filePath(QStringLiteral("downloads/large.7z"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write("7z\xBC\xAF\x27\x1C", 6), qint64(6));
+        QVERIFY(file.resize(qint64(512) * 1024 * 1024));
+    }
+    setOpenFileNameFunction(
+        [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
+    button("btn_get_file")->click();
+    QDir(updateFolder()).removeRecursively();
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] { ticks += MainWindowProbe::staging(*window) ? 1 : 0; });
+    ticker.start();
+    TipWatcher watcher;
+    LogCollector::install().clear();
+    button("btn_update")->click();
+    // The press returned at once, with the staging still under way.
+    QVERIFY(MainWindowProbe::staging(*window));
+    QVERIFY(card()->isVisible());
+    QCOMPARE(page(), QStringLiteral("page_preparing"));
+    QCOMPARE(cardText("label_preparing_title"), QStringLiteral("Preparing the firmware…"));
+    const auto *preparingBar = card()->findChild<QProgressBar *>(QStringLiteral("progressBar_preparing"));
+    QVERIFY(preparingBar);
+    QTRY_VERIFY_WITH_TIMEOUT(preparingBar->value() > 0, waitMs);
+    QVERIFY(ticks > 0);
+
+    card()->findChild<QPushButton *>(QStringLiteral("btn_cancel_preparing"))->click();
+    QVERIFY(!card()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
+    QVERIFY(preparingBar->value() < 1000);
+    // Nothing staged, nothing half-written left, nothing asked of the dongle.
+    QCOMPARE(QDir(updateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // A few passes of the worker loop, to be sure no upgrade was asked for.
+    const int opens = sim::Bus::instance().openCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().openCount() >= opens + 3, waitMs);
+    QVERIFY(!dongle->commands().contains(COMMAND_WRITE_FILE_BEGIN));
+    QVERIFY(watcher.seen.isEmpty());
+    QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
 }
 
 QTEST_MAIN(UpgradeFlowTest)

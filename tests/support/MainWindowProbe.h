@@ -24,6 +24,8 @@ struct MainWindowProbe
     static DongleUpdateDialog *updateDialog(MainWindow &window) { return window.updateCard(); }
     // Null until the window first needed the card.
     static DongleUpdateDialog *builtUpdateDialog(MainWindow &window) { return window.updateDialog; }
+    // True while the chosen package is being staged, before the upgrade starts.
+    static bool staging(MainWindow &window) { return window.stagingRun != nullptr; }
     static TipDialog *tipDialog(MainWindow &window) { return window.tipDialog; }
     static QSystemTrayIcon *trayIcon(MainWindow &window) { return window.trayIcon; }
     static QAction *exitAction(MainWindow &window) { return window.exitAction; }
