@@ -8,6 +8,9 @@ FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
+# ccache (installed by the deps script) when present; looked up when a recipe
+# runs, since a fresh machine only has it after `deps`.
+LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps configure build run test test-asan test-tsan fuzz bench images screenshots demo package install format format-check clean
 
@@ -17,10 +20,10 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) $(LAUNCHER) $(CMAKE_ARGS)
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) $(LAUNCHER) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -33,7 +36,7 @@ test: build
 
 # The whole suite under AddressSanitizer (with LeakSanitizer) and UBSan.
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DFLUX_SANITIZE=address,undefined -DFLUX_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DFLUX_SANITIZE=address,undefined -DFLUX_BUILD_BENCH=OFF $(LAUNCHER) $(CMAKE_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
@@ -52,7 +55,7 @@ test-asan: deps
 # QThread subclass. TSAN_EXTRA adds options, e.g. TSAN_EXTRA=ignore_interceptors_accesses=0.
 TSAN_EXTRA ?=
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DFLUX_SANITIZE=thread -DFLUX_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DFLUX_SANITIZE=thread -DFLUX_BUILD_BENCH=OFF $(LAUNCHER) $(CMAKE_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_interceptors_accesses=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp $(TSAN_EXTRA)" \
@@ -62,7 +65,7 @@ test-tsan: deps
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLUX_FUZZ=ON -DFLUX_BUILD_TESTS=OFF -DFLUX_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLUX_FUZZ=ON -DFLUX_BUILD_TESTS=OFF -DFLUX_BUILD_BENCH=OFF $(LAUNCHER) $(CMAKE_ARGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run-fuzzers.sh $(FUZZ_DIR)
 

@@ -1,5 +1,7 @@
 #include "CliOptions.h"
 
+#include "CliCommands.h"
+
 #include <cmath>
 
 namespace {
@@ -27,8 +29,10 @@ bool splitInlineValue(const QString &argument, QString *name, QString *value)
 
 QStringList cliCommands()
 {
-    return { QStringLiteral("list"), QStringLiteral("info"), QStringLiteral("upgrade"), QStringLiteral("get-log"),
-        QStringLiteral("pair-info"), QStringLiteral("reset") };
+    QStringList names;
+    for (const CliCommandEntry &entry : cliCommandTable())
+        names << QLatin1String(entry.name);
+    return names;
 }
 
 QString parseCliOptions(const QStringList &arguments, CliOptions *options)

@@ -8,6 +8,7 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1; // the operation failed
 constexpr int EXIT_USAGE = 2; // bad command line
 constexpr int EXIT_NO_DONGLE = 3; // no dongle within the wait
+constexpr int EXIT_NOT_USABLE = 4; // a dongle is attached but cannot be opened
 
 // The parsed command line of fluxmender-cli.
 struct CliOptions

@@ -1,10 +1,10 @@
 // fluxmender-cli: the dongle's services from a terminal or a script, on the
 // same link and worker code as the window, without widgets.
 
+#include "CliCommands.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "CliPlatform.h"
-#include "CliRunner.h"
 #include "FluxLog.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
@@ -74,16 +74,16 @@ int main(int argc, char *argv[])
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));
 
-    CliRunner runner(options, output.get());
+    const std::unique_ptr<CliCommand> command = makeCliCommand(options, output.get());
     // Ctrl+C and SIGTERM end the command through the event loop, so that the
     // worker is stopped and the log is complete.
-    callOnQuitSignals(&runner, [&runner]() { runner.interrupt(); });
-    QObject::connect(&runner, &CliRunner::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
-    QTimer::singleShot(0, &runner, &CliRunner::start);
+    callOnQuitSignals(command.get(), [&command]() { command->interrupt(EXIT_FAILED); });
+    QObject::connect(command.get(), &CliCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    QTimer::singleShot(0, command.get(), &CliCommand::start);
     const int exitCode = app.exec();
 
     bool stopped = true;
-    if (UpdateThread *worker = runner.worker())
+    if (UpdateThread *worker = command->worker())
         stopped = worker->stopThread(2000);
     FluxLog::Logger::instance().flush(5000);
     std::fflush(nullptr);

@@ -103,8 +103,6 @@ int main(int argc, char *argv[])
         exitCode = app.exec();
         if (scripted)
             QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        // The window's parentless helpers live on, as in the tool itself.
-        MainWindowProbe::keepAlive(window);
     }
     logger.flush(5000);
     if (keep)

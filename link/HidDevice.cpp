@@ -1,34 +1,52 @@
 #include "HidDevice.h"
 
+#include "DongleIdentity.h"
+
 #include <QMutexLocker>
 
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 
 namespace {
 
-constexpr unsigned short VendorUsagePage = 0xFF00;
-
-struct Identity
+// The entry that an identity's rule takes from an enumeration, scanning it as
+// the rule does: the first entry the identity takes (with the given serial,
+// when one is given). The range rule prints a line for every entry of its
+// vendor it scans, up to and including the one it takes. Entries of another
+// path than `onlyPath` (when not empty) are not looked at.
+const hid_device_info *scan(const hid_device_info *list, const DongleIdentity &identity,
+    const wchar_t *serialNumber = nullptr, const QByteArray &onlyPath = {})
 {
-    bool exact;
-    unsigned short vendorId;
-    unsigned short productLow;
-    unsigned short productHigh;
-};
+    for (const hid_device_info *entry = list; entry; entry = entry->next) {
+        if (entry->vendor_id != identity.vendorId)
+            continue;
+        if (!onlyPath.isEmpty() && (!entry->path || onlyPath != entry->path))
+            continue;
+        if (!identity.exactUsage)
+            std::printf("the hid_open_v2!cur_dev->product_id %d\n", entry->product_id);
+        const bool serialMatches
+            = !serialNumber || (entry->serial_number && std::wcscmp(entry->serial_number, serialNumber) == 0);
+        if (serialMatches
+            && identityTakes(identity, entry->vendor_id, entry->product_id, entry->usage_page, entry->usage))
+            return entry;
+    }
+    return nullptr;
+}
 
-// Tried in this order: the exact rules (usage 1) before the range rules, which
-// also cover the exact ids with any usage of the vendor page.
-constexpr Identity Identities[] = {
-    { true, 0x04A5, 0xA800, 0xA800 },
-    { true, 0x2207, 0xE706, 0xE706 },
-    { false, 0x2207, 0xE606, 0xE7FF },
-    { false, 0x04A5, 0xA800, 0xA804 },
-    { false, 0x04E1, 0x0007, 0x0008 },
-};
+hid_device *openEntry(const hid_device_info *entry)
+{
+    return entry ? hid_open_path(entry->path) : nullptr;
+}
+
+QString hidErrorText()
+{
+    const wchar_t *text = hid_error(nullptr);
+    return text ? QString::fromWCharArray(text) : QString();
+}
 
 } // namespace
 
@@ -45,13 +63,7 @@ HidDevice *HidDevice::instance()
 hid_device *openExact(unsigned short vendorId, unsigned short productId)
 {
     hid_device_info *list = hid_enumerate(vendorId, productId);
-    hid_device *opened = nullptr;
-    for (hid_device_info *entry = list; entry; entry = entry->next) {
-        if (entry->usage_page == VendorUsagePage && entry->usage == 0x0001) {
-            opened = hid_open_path(entry->path);
-            break;
-        }
-    }
+    hid_device *opened = openEntry(scan(list, DongleIdentity { true, vendorId, productId, productId }));
     hid_free_enumeration(list);
     return opened;
 }
@@ -60,28 +72,38 @@ hid_device *hid_open_v2(
     unsigned short vendorId, unsigned short productLow, unsigned short productHigh, const wchar_t *serialNumber)
 {
     hid_device_info *list = hid_enumerate(vendorId, 0);
-    hid_device *opened = nullptr;
-    for (hid_device_info *entry = list; entry; entry = entry->next) {
-        std::printf("the hid_open_v2!cur_dev->product_id %d\n", entry->product_id);
-        const bool serialMatches
-            = !serialNumber || (entry->serial_number && std::wcscmp(entry->serial_number, serialNumber) == 0);
-        if (entry->vendor_id == vendorId && entry->usage_page == VendorUsagePage && entry->product_id >= productLow
-            && entry->product_id <= productHigh && serialMatches) {
-            opened = hid_open_path(entry->path);
-            break;
-        }
-    }
+    hid_device *opened
+        = openEntry(scan(list, DongleIdentity { false, vendorId, productLow, productHigh }, serialNumber));
     hid_free_enumeration(list);
     return opened;
 }
 
 int HidDevice::openDevice()
 {
-    for (const Identity &id : Identities) {
-        handle = id.exact ? openExact(id.vendorId, id.productLow)
-                          : hid_open_v2(id.vendorId, id.productLow, id.productHigh, nullptr);
-        if (handle)
-            break;
+    const QByteArray onlyPath = selectedPath().toLocal8Bit();
+    QList<HidOpenFailure> failed;
+    // One enumeration, matched against the identities in their order; like
+    // the rules, each identity tries only the first interface it takes.
+    hid_device_info *list = hid_enumerate(0, 0);
+    for (int i = 0; i < DongleIdentityCount && !handle; ++i) {
+        const hid_device_info *entry = scan(list, DongleIdentities[i], nullptr, onlyPath);
+        // A later rule may take a node an earlier one could not open: once
+        // is enough to know.
+        const QString path = entry ? QString::fromLocal8Bit(entry->path) : QString();
+        if (!entry
+            || std::any_of(failed.cbegin(), failed.cend(), [&](const HidOpenFailure &f) { return f.path == path; }))
+            continue;
+        errno = 0;
+        handle = hid_open_path(entry->path);
+        if (!handle) {
+            const int error = errno;
+            failed.append({ path, i + 1, error, hidErrorText() });
+        }
+    }
+    hid_free_enumeration(list);
+    {
+        QMutexLocker lock(&choiceMutex);
+        failures = handle ? QList<HidOpenFailure>() : failed;
     }
     if (handle) {
         hid_set_nonblocking(handle, 1);
@@ -143,4 +165,22 @@ int HidDevice::writeReportTimeout(const unsigned char *buffer, int length, int t
 void HidDevice::abortWaits(bool abort)
 {
     aborted = abort;
+}
+
+void HidDevice::selectPath(const QString &path)
+{
+    QMutexLocker lock(&choiceMutex);
+    selection = path;
+}
+
+QString HidDevice::selectedPath() const
+{
+    QMutexLocker lock(&choiceMutex);
+    return selection;
+}
+
+QList<HidOpenFailure> HidDevice::openFailures() const
+{
+    QMutexLocker lock(&choiceMutex);
+    return failures;
 }

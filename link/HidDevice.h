@@ -1,21 +1,35 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
+#include <QString>
 
 #include <atomic>
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
 
+// An interface that matched a dongle identity but could not be opened.
+struct HidOpenFailure
+{
+    QString path;
+    int identity = 0; // 1..DongleIdentityCount
+    int error = 0; // errno of the failed open (EACCES: no permission), 0 if unknown
+    QString message; // the HID library's error text
+};
+
 // The process-wide dongle handle. Every operation runs on the worker thread;
-// instance() and abortWaits() are safe from any thread.
+// instance(), abortWaits(), selectPath() and openFailures() are safe from any
+// thread.
 class HidDevice
 {
 public:
     // Created on the first call, which also initialises the HID library once.
     static HidDevice *instance();
 
-    // 0: a dongle was opened; -1: none of the five identities was found.
+    // 0: a dongle was opened; -1: none of the five identities was found, or
+    // none of the matching interfaces could be opened (see openFailures()).
+    // One enumeration of the HID interfaces per call.
     int openDevice();
     // Always 0. Closes the handle (if any) and releases the HID library.
     int closeDevice();
@@ -38,6 +52,14 @@ public:
     // 0 at once (used when the tool quits); false: normal waits again.
     void abortWaits(bool abort);
 
+    // Restricts openDevice to the interface with this path (a command line
+    // that serves one of several dongles); empty: the identities choose.
+    void selectPath(const QString &path);
+    QString selectedPath() const;
+    // The interfaces the last openDevice tried and could not open, in the
+    // order tried; empty when it opened one or no interface matched.
+    QList<HidOpenFailure> openFailures() const;
+
     // Long reads are made of slices of this length, so that an abort is seen
     // quickly. The time limit of a read is the sum of its slices.
     static constexpr int ReadSliceMs = 100;
@@ -45,10 +67,15 @@ public:
 private:
     HidDevice() = default;
 
+    // Worker thread only; the two I/O mutexes below serialise reads and writes
+    // on it, they do not guard its opening or closing (the same thread does both).
     hid_device *handle = nullptr;
-    QMutex readMutex;
-    QMutex writeMutex;
+    QMutex readMutex; // one read at a time
+    QMutex writeMutex; // one write at a time
     std::atomic_bool aborted { false };
+    mutable QMutex choiceMutex; // guards selection and failures
+    QString selection;
+    QList<HidOpenFailure> failures;
 };
 
 // Opens the first interface of vid:pid on usage page 0xFF00 with usage 0x0001.

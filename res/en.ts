@@ -56,6 +56,14 @@
         <translation>Failed to prepare the firmware file!</translation>
     </message>
     <message>
+        <source>The chosen package is not a regular file.</source>
+        <translation>The chosen package is not a regular file.</translation>
+    </message>
+    <message>
+        <source>The file is not a firmware package (.7z).</source>
+        <translation>The file is not a firmware package (.7z).</translation>
+    </message>
+    <message>
         <source>Open</source>
         <translation>Open</translation>
     </message>

@@ -56,6 +56,14 @@
         <translation>准备固件文件失败！</translation>
     </message>
     <message>
+        <source>The chosen package is not a regular file.</source>
+        <translation>所选固件包不是普通文件。</translation>
+    </message>
+    <message>
+        <source>The file is not a firmware package (.7z).</source>
+        <translation>该文件不是固件包（.7z）。</translation>
+    </message>
+    <message>
         <source>Open</source>
         <translation>恢复窗口</translation>
     </message>

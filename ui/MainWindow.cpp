@@ -5,6 +5,7 @@
 #include "FileDialogSeam.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "ProgressRelay.h"
 #include "RapidPress.h"
 #include "ScreenScale.h"
 #include "Staging.h"
@@ -28,23 +29,33 @@
 
 namespace {
 
-// The worker, the two dialogs and the two timers have no parent and live until
-// the process ends. Once the window is gone they are held here, so they stay
-// reachable (a leak checker at exit then rightly leaves them alone).
-QList<QObject *> &processLifetimeObjects()
-{
-    static auto *objects = new QList<QObject *>;
-    return *objects;
-}
 const QString settingsFile = QStringLiteral("settings.ini");
-const QString stagedPackageName = QStringLiteral("rk1126_update.7z");
 constexpr int shadowMargin = 10;
 constexpr int shadowRings = 10;
 constexpr int timerInterval = 1000;
+// Often enough that the bar moves smoothly, rarely enough that the GUI thread
+// hardly notices a transfer.
+constexpr int progressShowInterval = 40;
 constexpr int logTickLimit = 20;
 // The reset result is adb's and the dongle's own output; a flood of it would
 // freeze the window while the tip lays it out. The whole text is in the log.
 constexpr int resetResultShownLimit = 2000;
+
+// What the window tells the user of a staging that failed; the log has the
+// sentence with the path and the system's reason.
+QString stagingFailureTip(StagingResult::Error error)
+{
+    switch (error) {
+    case StagingResult::PackageMissing:
+        return MainWindow::tr("file is not exist");
+    case StagingResult::NotRegularFile:
+        return MainWindow::tr("The chosen package is not a regular file.");
+    case StagingResult::NotFirmwarePackage:
+        return MainWindow::tr("The file is not a firmware package (.7z).");
+    default:
+        return MainWindow::tr("Failed to prepare the firmware file!");
+    }
+}
 
 // Outside text (adb's, the dongle's) for a tip that also holds our own
 // markup: escaped, with its line breaks shown as breaks.
@@ -55,6 +66,15 @@ QString shownAsText(const QString &text)
     return shown.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 } // namespace
+
+// The worker, the two dialogs and the two timers have no parent and live until
+// the process ends. Once the window is gone they are held here, so they stay
+// reachable (a leak checker at exit then rightly leaves them alone).
+QList<QObject *> &MainWindow::processLifetimeObjects()
+{
+    static auto *objects = new QList<QObject *>;
+    return *objects;
+}
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -78,16 +98,19 @@ MainWindow::MainWindow(QWidget *parent)
 
     worker = new UpdateThread;
     connect(worker, &UpdateThread::statusChanged, this, &MainWindow::statusChanged);
-    connect(worker, &UpdateThread::updateDongleProcess, this, &MainWindow::updateDongleProcess);
+    // One report per 976-byte chunk: queued to the window, each would cost
+    // the GUI thread a call and a redrawn card, thousands of times a second,
+    // and the worker a queued event each. The relay keeps only the newest,
+    // and the window shows it on its own timer.
+    progressRelay = std::make_shared<ProgressRelay>();
+    connect(
+        worker, &UpdateThread::updateDongleProcess, worker,
+        [relay = progressRelay](qint64 total, qint64 sent) { relay->store(total, sent); }, Qt::DirectConnection);
     worker->startThread();
 
-    updateDialog = new DongleUpdateDialog;
-    connect(
-        updateDialog, &DongleUpdateDialog::retryUpdateFW, this, [this] { checkUpdateResult(RESULT_UPDATE_FW_RETRY); },
-        Qt::DirectConnection);
-    connect(
-        updateDialog, &DongleUpdateDialog::cancelUpdateFW, this, [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); },
-        Qt::DirectConnection);
+    progressShowTimer = new QTimer(this);
+    progressShowTimer->setInterval(progressShowInterval);
+    connect(progressShowTimer, &QTimer::timeout, this, &MainWindow::showLatestProgress);
 
     progressTimer = new QTimer;
     connect(progressTimer, &QTimer::timeout, this, &MainWindow::updateProcessVirtual);
@@ -118,6 +141,32 @@ MainWindow::~MainWindow()
             processLifetimeObjects().append(object);
     }
     delete ui;
+}
+
+DongleUpdateDialog *MainWindow::updateCard()
+{
+    // Not built at start: its form and large card image were a good part of
+    // the start-up time, and most runs never show it.
+    if (!updateDialog) {
+        updateDialog = new DongleUpdateDialog;
+        connect(
+            updateDialog, &DongleUpdateDialog::retryUpdateFW, this,
+            [this] { checkUpdateResult(RESULT_UPDATE_FW_RETRY); }, Qt::DirectConnection);
+        connect(
+            updateDialog, &DongleUpdateDialog::cancelUpdateFW, this,
+            [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); }, Qt::DirectConnection);
+    }
+    return updateDialog;
+}
+
+void MainWindow::showLatestProgress()
+{
+    qint64 total = 0;
+    qint64 sent = 0;
+    if (progressRelay->take(total, sent))
+        updateDongleProcess(total, sent);
+    if (!updateDialog || !updateDialog->isVisible())
+        progressShowTimer->stop();
 }
 
 void MainWindow::setUpTray()
@@ -244,9 +293,12 @@ void MainWindow::statusChanged(int state)
         break;
     }
     case STATUS_UPDATE_FW_FAIL:
+        // The card shows where the transfer ended before it shows the result.
+        showLatestProgress();
         checkUpdateResult(STATUS_DONGLE_UPDATE_FAIRL);
         break;
     case STATUS_UPDATE_FW_SUCCESS:
+        showLatestProgress();
         checkUpdateResult(STATUS_DONGLE_UPDATE_SUCCESS);
         break;
     case STATUS_GET_LOG_FAIL:
@@ -286,32 +338,40 @@ void MainWindow::checkUpdateResult(int state)
     FLOG_DEBUG() << "MainWindow::checkUpdateResult"
                  << " state " << state;
     switch (state) {
-    case STATUS_DONGLE_UPDATE_START:
-        updateDialog->reset();
-        updateDialog->move(dialogPosition(updateDialog));
-        updateDialog->setModal(true);
-        updateDialog->show();
+    case STATUS_DONGLE_UPDATE_START: {
+        // Whatever an earlier transfer left unshown is not this one's.
+        qint64 total = 0;
+        qint64 sent = 0;
+        progressRelay->take(total, sent);
+        DongleUpdateDialog *card = updateCard();
+        card->reset();
+        card->move(dialogPosition(card));
+        card->setModal(true);
+        card->show();
+        progressShowTimer->start();
         break;
+    }
     case STATUS_DONGLE_UPDATE_SUCCESS:
         FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_SUCCESS";
         progressTimer->stop();
-        updateDialog->updateSuccess();
+        updateCard()->updateSuccess();
         break;
     case STATUS_DONGLE_UPDATE_FAIRL:
         FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_FAIRL";
         if (worker) {
             progressTimer->stop();
-            updateDialog->updateFail(worker->getErrorCode());
+            updateCard()->updateFail(worker->getErrorCode());
         }
         break;
     case RESULT_UPDATE_FW_CANCEL:
         FLOG_DEBUG() << "RESULT_UPDATE_FW_CANCEL";
         break;
     case RESULT_UPDATE_FW_RETRY:
-        updateDialog->reset();
+        updateCard()->reset();
+        progressShowTimer->start();
         break;
     case STATUS_DONGLE_DISMISS:
-        if (updateDialog->isVisible())
+        if (updateDialog && updateDialog->isVisible())
             updateDialog->dongleDismiss();
         break;
     default:
@@ -341,14 +401,14 @@ void MainWindow::updateDongleProcess(qint64 total, qint64 sent)
 {
     // The transfer fills 70 % of the bar; the rest creeps while the dongle installs.
     const auto shown = static_cast<qint64>(static_cast<double>(sent) * 0.7);
-    updateDialog->updateProgress(shown, total);
+    updateCard()->updateProgress(shown, total);
     if (total == sent && !progressTimer->isActive())
         progressTimer->start(timerInterval);
 }
 
 void MainWindow::updateProcessVirtual()
 {
-    if (updateDialog->isVisible())
+    if (updateDialog && updateDialog->isVisible())
         updateDialog->updateProgressVirtual();
     else if (progressTimer->isActive())
         progressTimer->stop();
@@ -400,15 +460,12 @@ void MainWindow::on_btn_update_clicked()
 
     // A package that did not reach the update folder whole, or an ini the
     // dongle cannot check it against, must not be sent.
-    bool staged = copyFileToLocaltion(filePath, stagedPackageName) == 0;
-    if (staged) {
-        const QString digest = fileMd5(filePath);
-        staged = !digest.isEmpty() && writeUpdateIni(digest);
-    }
-    if (!staged) {
+    const StagingResult staged = Staging::stage(filePath, updateFolder());
+    if (!staged.ok()) {
         FLOG_ERROR() << "MainWindow::on_btn_update_clicked"
-                     << " staging failed " << filePath;
-        showTip(tr("Failed to prepare the firmware file!"), true);
+                     << " staging failed " << staged.message;
+        if (staged.error != StagingResult::Cancelled)
+            showTip(stagingFailureTip(staged.error), true);
         return;
     }
     checkUpdateResult(STATUS_DONGLE_UPDATE_START);

@@ -5,12 +5,15 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class QAction;
 class QMenu;
 class QMouseEvent;
 class QPaintEvent;
 class QTimer;
 class UpdateThread;
+class ProgressRelay;
 class DongleUpdateDialog;
 class TipDialog;
 
@@ -55,8 +58,13 @@ private:
     void showTip(const QString &text, bool showOk, Qt::TextFormat format = Qt::PlainText);
     QPoint dialogPosition(const QWidget *dialog) const;
     void setUpTray();
+    // The update card, built on first use.
+    DongleUpdateDialog *updateCard();
+    // Shows the newest transfer progress, if any came since the last look.
+    void showLatestProgress();
 
     // The window tests read the timers and keep the parentless objects alive.
+    static QList<QObject *> &processLifetimeObjects();
     friend struct MainWindowProbe;
 
     Ui::MainWindow *ui = nullptr;
@@ -75,4 +83,8 @@ private:
     TipDialog *tipDialog = nullptr;
     QTimer *logTimer = nullptr;
     int logTicks = 0;
+    // The worker's progress reports land here, one per chunk; the window looks
+    // at the newest on progressShowTimer while the card is up.
+    std::shared_ptr<ProgressRelay> progressRelay;
+    QTimer *progressShowTimer = nullptr;
 };

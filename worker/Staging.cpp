@@ -1,24 +1,75 @@
 #include "Staging.h"
 
 #include "FluxLog.h"
+#include "NewFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
-namespace {
-// Owner read and write only. Set before the removal so that a read-only copy
-// left from an earlier run can be replaced (Windows will not remove one), and
-// on the new copy so that no other local user can swap the package between
-// staging and sending.
-constexpr QFileDevice::Permissions stagedPermissions
-    = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Large enough to keep the digest quick, small enough to keep memory flat.
-constexpr qint64 digestChunkSize = 64 * 1024;
+const char Staging::packageName[] = "rk1126_update.7z";
+const char Staging::descriptionName[] = "rk1126.ini";
+
+namespace {
+
+// Large blocks keep the system calls and the digest's per-call cost small
+// against the copy; one block of memory whatever the package's size.
+constexpr qint64 blockSize = 1024 * 1024;
+
+// Every 7z archive starts with these six bytes.
+constexpr char signature[] = { '7', 'z', char(0xBC), char(0xAF), 0x27, 0x1C };
+constexpr int signatureSize = int(sizeof signature);
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+StagingResult failure(StagingResult::Error error, const QString &message)
+{
+    StagingResult result;
+    result.error = error;
+    result.message = message;
+    FLOG_ERROR() << "Staging::stage" << message;
+    return result;
+}
+
+// Closes the package on every way out.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads up to `size` bytes, as many as the file holds; -1 on a read error.
+qint64 readBlock(int fd, char *buffer, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 } // namespace
 
 QString dataFolder()
@@ -35,54 +86,107 @@ QString updateFolder()
     return path;
 }
 
-int copyFileToLocaltion(const QString &sourceString, const QString &filename)
+namespace {
+
+QByteArray descriptionText(const QString &digest)
 {
-    FLOG_DEBUG() << "MainWindow::copyFileToLocaltion"
-                 << " filename " << filename << " sourceString " << sourceString;
-    const QString destination = updateFolder() + filename;
-
-    QFile::setPermissions(destination, stagedPermissions);
-    if (!QFile::remove(destination)) {
-        // Nothing to remove is fine; something that stays in the way is not.
-        const QFileInfo left(destination);
-        if (left.exists() || left.isSymLink())
-            return -1;
-    }
-    if (!QFile::copy(sourceString, destination))
-        return -1;
-    QFile::setPermissions(destination, stagedPermissions);
-
-    // A copy that came out short would be sent to the dongle as the package.
-    if (QFileInfo(destination).size() != QFileInfo(sourceString).size())
-        return -1;
-    return 0;
+    // The bytes QSettings' INI writer makes of the two keys, written directly
+    // so that the file is made new rather than rewritten in place.
+    return "[General]\nProcessor=rk1126\nrk1126_update.7z=" + digest.toLatin1() + '\n';
 }
 
-QString fileMd5(const QString &path)
+} // namespace
+
+bool writeUpdateIni(const QString &digest, const QString &folder)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray chunk(int(digestChunkSize), Qt::Uninitialized);
-    for (;;) {
-        const qint64 count = file.read(chunk.data(), digestChunkSize);
+    NewFile ini(folder, QLatin1String(Staging::descriptionName));
+    if (ini.write(descriptionText(digest)) && ini.commit())
+        return true;
+    FLOG_ERROR() << "writeUpdateIni" << ini.errorString();
+    return false;
+}
+
+StagingResult Staging::stage(
+    const QString &package, const QString &folder, const Progress &progress, const std::atomic_bool *cancel)
+{
+    FLOG_DEBUG() << "Staging::stage" << package << "into" << folder;
+
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is then
+    // taken from the open file itself, so nothing can be swapped in between.
+    Descriptor source;
+    source.fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (source.fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return failure(
+                StagingResult::PackageMissing, QStringLiteral("The package '%1' does not exist.").arg(package));
+        return failure(StagingResult::ReadFailed,
+            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(error)));
+    }
+    struct stat info = {};
+    if (::fstat(source.fd, &info) != 0)
+        return failure(StagingResult::ReadFailed,
+            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
+    if (S_ISDIR(info.st_mode))
+        return failure(
+            StagingResult::NotRegularFile, QStringLiteral("'%1' is a folder, not a package file.").arg(package));
+    if (!S_ISREG(info.st_mode))
+        return failure(StagingResult::NotRegularFile,
+            QStringLiteral("'%1' is not a regular file (a pipe or a device cannot be a package).").arg(package));
+    // A regular file: ordinary blocking reads from here on.
+    ::fcntl(source.fd, F_SETFL, ::fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
+
+    QByteArray buffer(int(blockSize), Qt::Uninitialized);
+    qint64 count = readBlock(source.fd, buffer.data(), blockSize);
+    if (count < 0)
+        return failure(StagingResult::ReadFailed,
+            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
+    if (count < signatureSize || std::memcmp(buffer.constData(), signature, signatureSize) != 0)
+        return failure(StagingResult::NotFirmwarePackage, QStringLiteral("The file is not a firmware package (.7z)."));
+
+    NewFile copy(folder, QLatin1String(packageName));
+    if (!copy.isOpen())
+        return failure(
+            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+
+    const qint64 total = qint64(info.st_size);
+    QCryptographicHash digest(QCryptographicHash::Md5);
+    qint64 staged = 0;
+    while (count > 0) {
+        if (cancel && cancel->load())
+            return failure(StagingResult::Cancelled, QStringLiteral("Staging of '%1' was cancelled.").arg(package));
+        digest.addData(buffer.constData(), int(count));
+        if (!copy.write(buffer.constData(), count))
+            return failure(StagingResult::WriteFailed,
+                QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+        staged += count;
+        if (progress)
+            progress(staged, qMax(total, staged));
+        count = readBlock(source.fd, buffer.data(), blockSize);
         if (count < 0)
-            return {};
-        if (count == 0)
-            break;
-        hash.addData(chunk.constData(), int(count));
+            return failure(StagingResult::ReadFailed,
+                QStringLiteral("The package '%1' could not be read to its end: %2.").arg(package, systemError(errno)));
     }
-    if (file.error() != QFileDevice::NoError)
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
-}
 
-bool writeUpdateIni(const QString &digest)
-{
-    QSettings ini(updateFolder() + QStringLiteral("rk1126.ini"), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("rk1126_update.7z"), digest);
-    ini.setValue(QStringLiteral("Processor"), QStringLiteral("rk1126"));
-    ini.sync();
-    return ini.status() == QSettings::NoError;
+    // Both files are written whole before either replaces the earlier
+    // staging, so a full disk leaves that staging as it was.
+    StagingResult result;
+    result.md5 = QString::fromLatin1(digest.result().toHex());
+    NewFile ini(folder, QLatin1String(descriptionName));
+    if (!ini.write(descriptionText(result.md5)))
+        return failure(StagingResult::WriteFailed,
+            QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
+    if (!copy.commit())
+        return failure(
+            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+    if (!ini.commit()) {
+        // A package beside an older description must not be sent.
+        QFile::remove(copy.path());
+        return failure(StagingResult::WriteFailed,
+            QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
+    }
+    result.stagedPath = copy.path();
+    result.size = staged;
+    FLOG_DEBUG() << "Staging::stage" << staged << "bytes, md5" << result.md5;
+    return result;
 }

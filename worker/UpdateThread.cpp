@@ -406,7 +406,8 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
         }
     }
     FLOG_DEBUG() << "total byte: " << received;
+    saved = saved && file.commit();
     if (fileSaved)
-        *fileSaved = saved && file.commit();
+        *fileSaved = saved;
     return REPLY_FILE_END;
 }

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,12 +40,13 @@ QJsonObject dongle(const QVariantMap &fields = {})
     return object;
 }
 
+// A package: the 7z signature, then varied bytes.
 QByteArray bytesOfSize(int size)
 {
     QByteArray bytes(size, '\0');
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + 3) & 0xFF);
-    return bytes;
+    return bytes.replace(0, 6, QByteArray::fromHex("377abcaf271c"));
 }
 
 } // namespace
@@ -69,6 +71,8 @@ private slots:
     void noDongleWithinTheWait_data();
     void noDongleWithinTheWait();
     void infoWithoutAnswers();
+    void dongleThatCannotBeOpened_data();
+    void dongleThatCannotBeOpened();
 
     void upgradeEndToEnd();
     void upgradeJson();
@@ -384,6 +388,62 @@ void CliTest::infoWithoutAnswers()
     QVERIFY2(result.err.contains("did not report its identity"), result.err.constData());
 }
 
+void CliTest::dongleThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("openError");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("advice");
+    QTest::newRow("info, no permission") << "info"
+                                         << "EACCES"
+                                         << "Permission denied"
+                                         << "udev rule";
+    QTest::newRow("pair-info, no permission") << "pair-info"
+                                              << "EACCES"
+                                              << "Permission denied"
+                                              << "replug";
+    QTest::newRow("get-log, busy") << "get-log"
+                                   << "EBUSY"
+                                   << "Device or resource busy"
+                                   << "replug";
+    QTest::newRow("upgrade, no permission") << "upgrade"
+                                            << "EACCES"
+                                            << "Permission denied"
+                                            << "udev rule";
+}
+
+void CliTest::dongleThatCannotBeOpened()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, openError);
+    QFETCH(QString, reason);
+    QFETCH(QString, advice);
+    // The wait is long: a dongle that stays refused ends it well before.
+    QStringList arguments { QStringLiteral("--wait"), QStringLiteral("30"), command };
+    if (command == QLatin1String("upgrade"))
+        arguments << writePackage(bytesOfSize(100));
+    const QJsonArray bus { dongle({ { "path", "/dev/hidraw7" }, { "openError", openError } }) };
+
+    QElapsedTimer timer;
+    timer.start();
+    const Run text = run(arguments, bus);
+    QCOMPARE(text.exitCode, 4);
+    QVERIFY2(timer.elapsed() < 20000, "the refused dongle did not end the wait early");
+    QVERIFY(text.out.isEmpty());
+    QCOMPARE(text.err.count('\n'), 1);
+    for (const QString &words : { QStringLiteral("/dev/hidraw7"), QStringLiteral("cannot be opened"), reason, advice })
+        QVERIFY2(text.err.contains(words.toUtf8()), text.err.constData());
+    QVERIFY(commandsSent().isEmpty());
+
+    const Run structured = run(QStringList { QStringLiteral("--json") } + arguments, bus);
+    QCOMPARE(structured.exitCode, 4);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("command").toString(), command);
+    QCOMPARE(object.value("exitCode").toInt(), 4);
+    QCOMPARE(object.value("path").toString(), QStringLiteral("/dev/hidraw7"));
+    QVERIFY(object.value("reason").toString().contains(reason));
+}
+
 // --- upgrade --------------------------------------------------------------
 
 void CliTest::upgradeEndToEnd()
@@ -522,6 +582,15 @@ void CliTest::unusablePackage_data()
                               << "is a folder";
     QTest::newRow("file without read permission") << "unreadable"
                                                   << "cannot be read";
+    // A FIFO would block the open and a link to /dev/zero would never end.
+    QTest::newRow("a FIFO") << "fifo"
+                            << "is not a regular file";
+    QTest::newRow("a link to /dev/zero") << "zero"
+                                         << "is not a regular file";
+    QTest::newRow("a text file") << "text"
+                                 << "The file is not a firmware package (.7z).";
+    QTest::newRow("an empty file") << "empty"
+                                   << "The file is not a firmware package (.7z).";
 }
 
 void CliTest::unusablePackage()
@@ -538,13 +607,23 @@ void CliTest::unusablePackage()
             QSKIP("root reads every file");
         package = writePackage(bytesOfSize(10), QStringLiteral("pkg.7z"));
         QVERIFY(QFile::setPermissions(package, QFile::WriteOwner));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(package).constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), package));
+    } else if (kind == QLatin1String("text")) {
+        package = writePackage("plain text, not an archive\n", QStringLiteral("pkg.7z"));
+    } else if (kind == QLatin1String("empty")) {
+        package = writePackage(QByteArray(), QStringLiteral("pkg.7z"));
     }
 
     const Run result = run({ QStringLiteral("upgrade"), package }, { dongle() });
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains(errorWords.toUtf8()), result.err.constData());
-    QVERIFY(result.err.contains(package.toUtf8()));
+    // One sentence, naming the file unless it says what the file is not.
+    QCOMPARE(result.err.count('\n'), 1);
+    QVERIFY(result.err.contains(package.toUtf8()) || errorWords.contains(QLatin1String(".7z")));
     // Nothing reached the dongle, and nothing was staged.
     QVERIFY(commandsSent().isEmpty());
     QVERIFY(!QFile::exists(path(QStringLiteral("data/Fluxmender/update/rk1126.ini"))));

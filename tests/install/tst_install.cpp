@@ -62,9 +62,11 @@ bool udevPatternMatches(const QString &pattern, const QString &value)
     return false;
 }
 
-QString runTool(const QString &program, const QStringList &args, int *exitCode)
+QString runTool(const QString &program, const QStringList &args, int *exitCode,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
     if (!process.waitForFinished(60000)) {
@@ -85,6 +87,7 @@ class InstallTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void exampleSettingsRefused();
     void installedFile_data();
     void installedFile();
     void nothingElseInstalled();
@@ -115,9 +118,12 @@ void InstallTest::initTestCase()
 {
     QVERIFY(prefix.isValid());
     int exitCode = 0;
+    // A scratch install: the example deployment settings are fine here.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FLUX_EXAMPLE_DEPLOYMENT"), QStringLiteral("1"));
     const QString output = runTool(QStringLiteral(FLUX_CMAKE_COMMAND),
         { QStringLiteral("--install"), QStringLiteral(FLUX_BINARY_DIR), QStringLiteral("--prefix"), prefix.path() },
-        &exitCode);
+        &exitCode, environment);
     QVERIFY2(exitCode == 0, qPrintable(output));
 
     const QString text = readText(QStringLiteral("lib/udev/rules.d/70-fluxmender.rules"));
@@ -142,6 +148,26 @@ void InstallTest::initTestCase()
         rules.append(rule);
     }
     QVERIFY(!rules.isEmpty());
+}
+
+void InstallTest::exampleSettingsRefused()
+{
+#if FLUX_INSTALL_REFUSES_EXAMPLE
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("FLUX_EXAMPLE_DEPLOYMENT"));
+    int exitCode = 0;
+    const QString output = runTool(QStringLiteral(FLUX_CMAKE_COMMAND),
+        { QStringLiteral("--install"), QStringLiteral(FLUX_BINARY_DIR), QStringLiteral("--prefix"), other.path() },
+        &exitCode, environment);
+    QVERIFY2(exitCode != 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("not for deployment")), qPrintable(output));
+    // Refused before anything was put in place.
+    QCOMPARE(QDir(other.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+#else
+    QSKIP("this build has its own deployment settings, or was configured to install the example ones");
+#endif
 }
 
 QMap<QString, QFileDevice::Permissions> InstallTest::expectedFiles() const

@@ -7,6 +7,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -144,6 +145,87 @@ private slots:
         QVERIFY(device->writeReport(report, 1024) >= 0);
         for (auto it = dongles.cbegin(); it != dongles.cend(); ++it)
             QCOMPARE(it.value()->writeCount(), it.key() == opened ? 1 : 0);
+    }
+
+    void openFailuresAreKept_data()
+    {
+        QTest::addColumn<QString>("opened"); // path, or empty for none
+        QTest::addColumn<QStringList>("failedPaths");
+        QTest::addColumn<QList<int>>("failedIdentities");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("node without permission")
+            << "" << QStringList { "refused" } << QList<int> { 2 } << EACCES << "Permission denied";
+        QTest::newRow("node busy") << "" << QStringList { "refused" } << QList<int> { 2 } << EBUSY
+                                   << "Device or resource busy";
+        QTest::newRow("a refused node does not hide an openable one of a later identity")
+            << "other" << QStringList {} << QList<int> {} << EACCES << "";
+    }
+    void openFailuresAreKept()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QStringList, failedPaths);
+        QFETCH(QList<int>, failedIdentities);
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+
+        sim::Interface refused;
+        refused.path = QStringLiteral("refused");
+        refused.openError = error;
+        sim::Bus::instance().plug(refused);
+        if (!opened.isEmpty()) {
+            sim::Interface other;
+            other.vendorId = 0x04E1;
+            other.productId = 0x0007;
+            other.path = opened;
+            sim::Bus::instance().plug(other);
+        }
+        HidDevice *device = HidDevice::instance();
+        const int enumerations = sim::Bus::instance().enumerateCount();
+        const int result = device->openDevice();
+        // One enumeration per attempt, whatever the identities try.
+        QCOMPARE(sim::Bus::instance().enumerateCount(), enumerations + 1);
+        QCOMPARE(result, opened.isEmpty() ? -1 : 0);
+        const QList<HidOpenFailure> failures = device->openFailures();
+        QStringList paths;
+        QList<int> identities;
+        for (const HidOpenFailure &failure : failures) {
+            paths << failure.path;
+            identities << failure.identity;
+            QCOMPARE(failure.error, error);
+            QVERIFY2(failure.message.contains(reason) && failure.message.contains(failure.path),
+                qPrintable(failure.message));
+        }
+        QCOMPARE(paths, failedPaths);
+        QCOMPARE(identities, failedIdentities);
+
+        // Once the node opens, the reason is gone.
+        device->closeDevice();
+        sim::Bus::instance().reset();
+        sim::Bus::instance().plug({});
+        QCOMPARE(device->openDevice(), 0);
+        QVERIFY(device->openFailures().isEmpty());
+    }
+
+    void selectedPathOnly()
+    {
+        sim::Interface first;
+        first.path = QStringLiteral("first");
+        auto firstDongle = sim::Bus::instance().plug(first);
+        sim::Interface second;
+        second.path = QStringLiteral("second");
+        auto secondDongle = sim::Bus::instance().plug(second);
+        HidDevice *device = HidDevice::instance();
+        device->selectPath(QStringLiteral("second"));
+        QCOMPARE(device->openDevice(), 0);
+        const unsigned char report[1024] = { 0x12 };
+        QVERIFY(device->writeReport(report, 1024) >= 0);
+        QCOMPARE(firstDongle->writeCount(), 0);
+        QCOMPARE(secondDongle->writeCount(), 1);
+        device->closeDevice();
+        device->selectPath(QStringLiteral("absent"));
+        QCOMPARE(device->openDevice(), -1);
+        device->selectPath({});
     }
 
     void closeTwiceAndReadAfterClose()

@@ -68,6 +68,7 @@ private slots:
     void progressMapping_data();
     void progressMapping();
     void progressTimerStartsOnce();
+    void updateCardBuiltOnFirstUse();
     void virtualProgress_data();
     void virtualProgress();
     void fileChoice_data();
@@ -157,7 +158,6 @@ void MainWindowTest::cleanup()
     setOpenFileNameFunction({});
     setRapidPressTickSource({});
     if (window) {
-        MainWindowProbe::keepAlive(*window);
         window.reset();
     }
     sim::Bus::instance().reset();
@@ -190,7 +190,7 @@ QString MainWindowTest::makePackage(const QString &name, int bytes)
     QByteArray content(bytes, '\0');
     for (int i = 0; i < bytes; ++i)
         content[i] = static_cast<char>(i * 7 + 3);
-    file.write(content);
+    file.write(content.replace(0, 6, QByteArray::fromHex("377abcaf271c")));
     return path;
 }
 
@@ -506,6 +506,24 @@ void MainWindowTest::progressTimerStartsOnce()
     QVERIFY(timer->remainingTime() <= 800);
 }
 
+void MainWindowTest::updateCardBuiltOnFirstUse()
+{
+    // Start-up does not pay for a card most runs never show.
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // A disconnection and the creep's tick have no card to tell.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "statusChanged", Q_ARG(int, 1)));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateProcessVirtual"));
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // The first progress builds it, with its retry and cancel wired.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateDongleProcess", Q_ARG(qint64, 1000), Q_ARG(qint64, 500)));
+    DongleUpdateDialog *card = MainWindowProbe::builtUpdateDialog(*window);
+    QVERIFY(card);
+    QCOMPARE(progressBar()->value(), 350);
+    emit card->retryUpdateFW();
+    QTRY_VERIFY(LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  4 ")));
+    QCOMPARE(progressBar()->value(), 0);
+}
+
 void MainWindowTest::virtualProgress_data()
 {
     QTest::addColumn<bool>("cardVisible");
@@ -633,7 +651,6 @@ void MainWindowTest::fileChoiceRemembersFolder()
 
     // A new window (a restart) knows no package, though the folder is remembered.
     // The old window goes first: there is only ever one worker on the dongle.
-    MainWindowProbe::keepAlive(*window);
     window.reset();
     window = std::make_unique<MainWindow>();
     QCOMPARE(label("label_name")->text(), QString());
@@ -807,7 +824,6 @@ void MainWindowTest::destructorStopsWorker()
     plugDongle();
     QVERIFY(waitConnected());
     QVERIFY(worker->keepRunning());
-    MainWindowProbe::keepAlive(*window);
     window.reset();
     QVERIFY(!worker->keepRunning());
     // The loop has closed the dongle on its way out.

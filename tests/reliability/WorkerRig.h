@@ -25,6 +25,7 @@
 namespace rig {
 
 using testfiles::md5Hex;
+using testfiles::packageBytes;
 using testfiles::patternBytes;
 using testfiles::readFile;
 using testfiles::writeFile;
@@ -33,8 +34,7 @@ using testfiles::writeFile;
 // folder, description with its digest. False when any step failed.
 inline bool stage(const QString &chosenPath, const QByteArray &package)
 {
-    return writeFile(chosenPath, package) && copyFileToLocaltion(chosenPath, QStringLiteral("rk1126_update.7z")) == 0
-        && writeUpdateIni(fileMd5(chosenPath));
+    return testfiles::stagePackage(chosenPath, package);
 }
 
 inline QString stagedPackage()

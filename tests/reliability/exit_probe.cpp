@@ -18,6 +18,7 @@
 #include "ProgramLog.h"
 #include "Protocol.h"
 #include "SimDongle.h"
+#include "TestFiles.h"
 #include "UpdateThread.h"
 
 #include <QApplication>
@@ -48,8 +49,17 @@ bool underWay(UpdateThread *worker)
         return dongle->writeCount() > 200;
     if (operation == QLatin1String("answer"))
         return dongle->commands().contains(COMMAND_UPGRADE);
-    if (operation == QLatin1String("log"))
-        return QFileInfo(QDir::currentPath() + QStringLiteral("/log/log.zip")).size() > 10 * FRAME_PAYLOAD_MAX;
+    if (operation == QLatin1String("log")) {
+        // The log grows in a file beside "log.zip" (on Linux an unnamed one)
+        // until its end frame: found among this process's open files.
+        const QString folder = QDir::currentPath() + QStringLiteral("/log/");
+        const QDir open(QStringLiteral("/proc/self/fd"));
+        for (const QFileInfo &fd : open.entryInfoList(QDir::Files | QDir::System)) {
+            if (fd.symLinkTarget().startsWith(folder) && QFileInfo(fd.filePath()).size() > 10 * FRAME_PAYLOAD_MAX)
+                return true;
+        }
+        return false;
+    }
     if (operation == QLatin1String("identity"))
         return dongle->commands().contains(COMMAND_READ_HARDWARE_INFO);
     if (operation == QLatin1String("reset")) {
@@ -84,7 +94,7 @@ int main(int argc, char *argv[])
     dongle = std::make_shared<sim::Dongle>();
     dongle->setRecording(false);
     dongle->setFileMemoryLimit(4096);
-    QByteArray package(8 << 20, 'p');
+    QByteArray package = testfiles::packageBytes(8 << 20);
     if (operation == QLatin1String("transfer")) {
         dongle->setLatencyUs(1000);
     } else if (operation == QLatin1String("answer")) {
@@ -144,8 +154,6 @@ int main(int argc, char *argv[])
         driver.start();
         exitCode = app.exec();
         driver.stop();
-        // The parentless helpers live to the end, as in the tool.
-        MainWindowProbe::keepAlive(window);
     }
     logger.flush(5000);
     return exitCode;

@@ -82,45 +82,39 @@ void DiskFullTest::staging_data()
 {
     QTest::addColumn<int>("packageBytes");
     QTest::addColumn<int>("limit");
-    QTest::addColumn<bool>("packageCopied");
-    QTest::newRow("no room for the package") << 200000 << 65536 << false;
-    QTest::newRow("room for half the package") << 200000 << 100000 << false;
-    QTest::newRow("room for the package but not its description") << 40 << 60 << true;
+    QTest::newRow("no room for the package") << 200000 << 65536;
+    QTest::newRow("room for half the package") << 200000 << 100000;
+    QTest::newRow("room for the package but not its description") << 40 << 60;
 }
 
 void DiskFullTest::staging()
 {
     QFETCH(int, packageBytes);
     QFETCH(int, limit);
-    QFETCH(bool, packageCopied);
 
     rig::Home home;
     QVERIFY(home.valid);
     const QString chosen = home.filePath(QStringLiteral("chosen.7z"));
-    const QByteArray package = rig::patternBytes(packageBytes);
+    const QByteArray package = rig::packageBytes(packageBytes);
     QVERIFY(rig::writeFile(chosen, package));
     // An earlier staging the new one must not leave half replaced.
-    QVERIFY(rig::stage(home.filePath(QStringLiteral("older.7z")), rig::patternBytes(300000, 5)));
+    const QByteArray older = rig::packageBytes(300000, 5);
+    QVERIFY(rig::stage(home.filePath(QStringLiteral("older.7z")), older));
+    const QByteArray olderDescription = rig::readFile(rig::stagedDescription());
 
-    bool staged = false;
+    StagingResult staged;
     {
         FileSizeLimit full { rlim_t(limit) };
         QVERIFY(full.ok);
-        // The window's staging: package first, then its description.
-        staged = copyFileToLocaltion(chosen, QStringLiteral("rk1126_update.7z")) == 0;
-        QCOMPARE(staged, packageCopied);
-        if (staged)
-            staged = writeUpdateIni(fileMd5(chosen));
+        staged = Staging::stage(chosen, updateFolder());
     }
-    QVERIFY(!staged);
-    if (packageCopied) {
-        QCOMPARE(rig::readFile(rig::stagedPackage()), package);
-    } else {
-        // Never a short copy in the package's place.
-        const QFileInfo left(rig::stagedPackage());
-        QVERIFY(!left.exists() || left.size() != packageBytes || rig::readFile(left.filePath()) == package);
-        QVERIFY(!left.exists() || left.size() == packageBytes);
-    }
+    QVERIFY(!staged.ok());
+    QCOMPARE(staged.error, StagingResult::WriteFailed);
+    // The earlier staging stays whole, package and description, and no
+    // half-written file is left beside it.
+    QCOMPARE(rig::readFile(rig::stagedPackage()), older);
+    QCOMPARE(rig::readFile(rig::stagedDescription()), olderDescription);
+    QCOMPARE(QDir(updateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
 
     // With room again the same staging goes through and the dongle takes it.
     QVERIFY(rig::stage(chosen, package));
@@ -137,12 +131,13 @@ void DiskFullTest::stagingIntoABlockedFolder()
     rig::Home home;
     QVERIFY(home.valid);
     const QString chosen = home.filePath(QStringLiteral("chosen.7z"));
-    QVERIFY(rig::writeFile(chosen, rig::patternBytes(5000)));
+    QVERIFY(rig::writeFile(chosen, rig::packageBytes(5000)));
     const QString blocked = dataFolder() + QStringLiteral("/update");
     QVERIFY(rig::writeFile(blocked, "a file where the update folder belongs"));
 
-    QCOMPARE(copyFileToLocaltion(chosen, QStringLiteral("rk1126_update.7z")), -1);
-    QVERIFY(!writeUpdateIni(fileMd5(chosen)));
+    const StagingResult staged = Staging::stage(chosen, updateFolder());
+    QCOMPARE(staged.error, StagingResult::WriteFailed);
+    QVERIFY(!writeUpdateIni(staged.md5));
     QVERIFY(QFileInfo(blocked).isFile());
     QCOMPARE(rig::readFile(blocked), QByteArray("a file where the update folder belongs"));
 }

@@ -156,7 +156,7 @@ void LoadTest::upgradesInARow()
     const int upgrades = LOAD_UPGRADES;
     rig::Home home;
     QVERIFY(home.valid);
-    const QByteArray package = rig::patternBytes(10 * 976 + 11);
+    const QByteArray package = rig::packageBytes(10 * 976 + 11);
     QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), package));
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     dongle->setPairInfo(R"({"ssid":"net"})");

@@ -9,11 +9,13 @@
 #include "TipWatcher.h"
 #include "WorkerRig.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 class PackageTest : public QObject
 {
@@ -53,7 +55,7 @@ void PackageTest::changedBeforeTheTransfer()
 
     rig::Home home;
     QVERIFY(home.valid);
-    const QByteArray package = rig::patternBytes(20 * 976 + 3);
+    const QByteArray package = rig::packageBytes(20 * 976 + 3);
     QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), package));
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
@@ -86,7 +88,7 @@ void PackageTest::truncatedDuringTheTransfer()
 {
     rig::Home home;
     QVERIFY(home.valid);
-    const QByteArray package = rig::patternBytes(400 * 976);
+    const QByteArray package = rig::packageBytes(400 * 976);
     QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), package));
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
@@ -115,9 +117,18 @@ void PackageTest::windowRefuses_data()
     QTest::newRow("chosen package deleted before the start")
         << "delete" << QCoreApplication::translate("MainWindow", "file is not exist");
     QTest::newRow("chosen package replaced by a folder")
-        << "folder" << QCoreApplication::translate("MainWindow", "Failed to prepare the firmware file!");
+        << "folder" << QCoreApplication::translate("MainWindow", "The chosen package is not a regular file.");
     QTest::newRow("disk full while the package is staged")
         << "full" << QCoreApplication::translate("MainWindow", "Failed to prepare the firmware file!");
+    // A FIFO would block the open and a link to /dev/zero would never end.
+    QTest::newRow("chosen package is a FIFO")
+        << "fifo" << QCoreApplication::translate("MainWindow", "The chosen package is not a regular file.");
+    QTest::newRow("chosen package links to /dev/zero")
+        << "zero" << QCoreApplication::translate("MainWindow", "The chosen package is not a regular file.");
+    QTest::newRow("chosen package is a text file")
+        << "text" << QCoreApplication::translate("MainWindow", "The file is not a firmware package (.7z).");
+    QTest::newRow("chosen package is empty")
+        << "empty" << QCoreApplication::translate("MainWindow", "The file is not a firmware package (.7z).");
 }
 
 void PackageTest::windowRefuses()
@@ -132,11 +143,15 @@ void PackageTest::windowRefuses()
     window->show();
     UpdateThread *worker = MainWindowProbe::worker(*window);
     QTRY_VERIFY(worker->isConnected());
+    // The connection's own status is queued to the window: let it arrive
+    // before listening for statuses the refused package must not cause.
+    const auto *status = window->findChild<QLabel *>(QStringLiteral("label_bottom_msg"));
+    QTRY_VERIFY(status->text() != QCoreApplication::translate("MainWindow", "DisConnect Device"));
     QList<int> statuses;
     connect(worker, &UpdateThread::statusChanged, this, [&statuses](int s) { statuses << s; });
 
     const QString chosen = home.filePath(QStringLiteral("firmware.7z"));
-    QVERIFY(rig::writeFile(chosen, rig::patternBytes(300000)));
+    QVERIFY(rig::writeFile(chosen, rig::packageBytes(300000)));
     setOpenFileNameFunction([chosen](QWidget *, const QString &, const QString &, const QString &) { return chosen; });
     window->findChild<QPushButton *>(QStringLiteral("btn_get_file"))->click();
     setOpenFileNameFunction({});
@@ -148,6 +163,16 @@ void PackageTest::windowRefuses()
     } else if (change == QLatin1String("folder")) {
         QVERIFY(QFile::remove(chosen));
         QVERIFY(QDir().mkdir(chosen));
+    } else if (change == QLatin1String("fifo")) {
+        QVERIFY(QFile::remove(chosen));
+        QCOMPARE(::mkfifo(QFile::encodeName(chosen).constData(), 0600), 0);
+    } else if (change == QLatin1String("zero")) {
+        QVERIFY(QFile::remove(chosen));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), chosen));
+    } else if (change == QLatin1String("text")) {
+        QVERIFY(rig::writeFile(chosen, "plain text, not an archive\n"));
+    } else if (change == QLatin1String("empty")) {
+        QVERIFY(rig::writeFile(chosen, QByteArray()));
     } else {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit full = saved;
@@ -165,7 +190,6 @@ void PackageTest::windowRefuses()
     QTRY_VERIFY(sim::Bus::instance().openCount() >= opens + 3);
     QVERIFY(!dongle->commands().contains(COMMAND_WRITE_FILE_BEGIN));
     QVERIFY(statuses.isEmpty());
-    MainWindowProbe::keepAlive(*window);
     window.reset();
 }
 

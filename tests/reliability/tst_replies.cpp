@@ -81,7 +81,7 @@ void RepliesTest::upgradeAnswer()
 
     rig::Home home;
     QVERIFY(home.valid);
-    const QByteArray package = rig::patternBytes(900);
+    const QByteArray package = rig::packageBytes(900);
     QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), package));
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
@@ -236,7 +236,7 @@ void RepliesTest::duplicateAnswerFailsOnlyTheNextQuery()
     // failure; the read after it is right.
     rig::Home home;
     QVERIFY(home.valid);
-    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::patternBytes(500)));
+    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::packageBytes(500)));
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     dongle->setPairInfo(pairJson);
     rig::Worker worker;

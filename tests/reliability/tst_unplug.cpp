@@ -74,7 +74,7 @@ void UnplugTest::duringUpgrade()
     rig::Home home;
     QVERIFY(home.valid);
     LogCollector::install().clear();
-    const QByteArray package = rig::patternBytes(packageSize);
+    const QByteArray package = rig::packageBytes(packageSize);
     QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), package));
 
     auto dongle = std::make_shared<sim::Dongle>();
@@ -215,7 +215,7 @@ void UnplugTest::requestsOfADepartedDongle()
 
     rig::Home home;
     QVERIFY(home.valid);
-    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::patternBytes(packageSize)));
+    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::packageBytes(packageSize)));
     auto first = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
     worker.start();

@@ -11,6 +11,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -907,6 +908,13 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.interfaceNumber = parseInt(o.value(QStringLiteral("interface")), 0);
         i.path = o.value(QStringLiteral("path")).toString(QStringLiteral("sim-%1").arg(++n));
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
+        const QJsonValue openError = o.value(QStringLiteral("openError"));
+        if (openError.toString() == QLatin1String("EACCES"))
+            i.openError = EACCES;
+        else if (openError.toString() == QLatin1String("EBUSY"))
+            i.openError = EBUSY;
+        else
+            i.openError = parseInt(openError, 0);
 
         auto dng = std::make_shared<Dongle>();
         const auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString().toUtf8(); };
@@ -990,6 +998,20 @@ void setError(hid_device *dev, const wchar_t *text)
         globalError = text;
 }
 
+// As hidraw does for a node it may not open: errno set, the library's text
+// naming the path and the system's reason.
+hid_device *openOrRefuse(const sim::Plugged &p)
+{
+    if (p.iface.openError == 0)
+        return sim::openLocked(p);
+    const std::string reason = std::strerror(p.iface.openError);
+    globalError = QStringLiteral("Failed to open a device with path '%1': %2")
+                      .arg(p.iface.path, QString::fromLocal8Bit(reason.c_str()))
+                      .toStdWString();
+    errno = p.iface.openError;
+    return nullptr;
+}
+
 void appendCommandLog(int command)
 {
     const QString path = bus().commandLog;
@@ -1065,7 +1087,7 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(
             continue;
         if (serial_number && p.iface.serialNumber.toStdWString() != serial_number)
             continue;
-        return sim::openLocked(p);
+        return openOrRefuse(p);
     }
     setError(nullptr, L"No HID devices with requested VID/PID/(SerialNumber) found in the system.");
     return nullptr;
@@ -1078,7 +1100,7 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
         const QString wanted = QString::fromLocal8Bit(path);
         for (const auto &p : bus().plugged)
             if (p.iface.path == wanted)
-                return sim::openLocked(p);
+                return openOrRefuse(p);
     }
     setError(nullptr, L"Failed to open a device with path");
     return nullptr;

@@ -35,6 +35,7 @@
 //     "dongles": [ {
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
+//       "openError": "EACCES",                // or "EBUSY", or an errno number
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
 //       "mac": "aa:bb:cc:dd:ee:ff", "version": "V1.0.0",
@@ -74,6 +75,9 @@ struct Interface
     QString serialNumber;
     QString manufacturer = QStringLiteral("Simulated");
     QString product = QStringLiteral("Cast Dongle");
+    // An open of this interface fails with this errno (EACCES: no permission
+    // on the node), as hidraw reports it; 0: it opens.
+    int openError = 0;
 };
 
 // What the dongle did with one file it received (begin .. data .. end).

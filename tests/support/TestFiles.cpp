@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "Staging.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -16,6 +18,20 @@ QByteArray patternBytes(qint64 size, quint32 seed)
         bytes[i] = char(x);
     }
     return bytes;
+}
+
+QByteArray packageBytes(qint64 size, quint32 seed)
+{
+    static const char signature[] = { '7', 'z', char(0xBC), char(0xAF), 0x27, 0x1C };
+    QByteArray bytes = patternBytes(qMax(size, qint64(sizeof signature)), seed);
+    bytes.replace(0, int(sizeof signature), signature, int(sizeof signature));
+    return bytes;
+}
+
+bool stagePackage(const QString &chosenPath, const QByteArray &package, const QString &folder)
+{
+    return writeFile(chosenPath, package)
+        && Staging::stage(chosenPath, folder.isEmpty() ? updateFolder() : folder).ok();
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -10,6 +10,14 @@ namespace testfiles {
 // repeated chunk shows in the digest.
 QByteArray patternBytes(qint64 size, quint32 seed = 2463534242u);
 
+// A firmware package of `size` bytes (at least the signature's six): the 7z
+// signature, then patternBytes.
+QByteArray packageBytes(qint64 size, quint32 seed = 2463534242u);
+
+// Writes `package` at `chosenPath` and stages it into `folder` (the update
+// folder unless given) as the window does; false when either failed.
+bool stagePackage(const QString &chosenPath, const QByteArray &package, const QString &folder = QString());
+
 // Writes `bytes` as the whole file; false when it could not be written entire.
 bool writeFile(const QString &path, const QByteArray &bytes);
 

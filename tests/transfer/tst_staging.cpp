@@ -1,5 +1,6 @@
 // Staging a firmware package into the update folder: the copy, its digest and
-// the description file, against real files in a temporary data folder.
+// the description file in one operation, against real files in a temporary
+// data folder (FIFOs, devices and links included).
 
 #include "Staging.h"
 #include "TestFiles.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using testfiles::packageBytes;
 using testfiles::patternBytes;
 using testfiles::readFile;
 using testfiles::writeFile;
@@ -47,8 +49,9 @@ private slots:
     void copyFailuresAreReported();
     void digestOfContent_data();
     void digestOfContent();
-    void digestFailuresGiveEmptyText_data();
-    void digestFailuresGiveEmptyText();
+    void unusablePackagesAreRefused_data();
+    void unusablePackagesAreRefused();
+    void progressAndCancel();
     void descriptionThatCannotBeWrittenIsReported();
 
 private:
@@ -120,7 +123,7 @@ void StagingTest::copyReplacesEarlierStaging_data()
     QTest::newRow("nothing staged before") << QByteArray() << 0 << qint64(5000) << 0644;
     QTest::newRow("read-only leftover") << QByteArray("old package") << 0444 << qint64(5000) << 0644;
     QTest::newRow("leftover longer than the new package") << patternBytes(9000) << 0644 << qint64(100) << 0644;
-    QTest::newRow("empty package") << QByteArray("old package") << 0400 << qint64(0) << 0644;
+    QTest::newRow("smallest package") << QByteArray("old package") << 0400 << qint64(6) << 0644;
     QTest::newRow("world-writable leftover") << QByteArray("old package") << 0666 << qint64(5000) << 0644;
     QTest::newRow("chosen package writable by everyone") << QByteArray() << 0 << qint64(5000) << 0777;
 }
@@ -137,13 +140,18 @@ void StagingTest::copyReplacesEarlierStaging()
         QVERIFY(writeFile(staged, leftover));
         QCOMPARE(::chmod(QFile::encodeName(staged).constData(), mode_t(leftoverMode)), 0);
     }
-    const QByteArray package = patternBytes(packageSize);
+    const QByteArray package = packageBytes(packageSize);
     const QString chosen = sources + QStringLiteral("/firmware v2.7z");
     QVERIFY(writeFile(chosen, package));
     QCOMPARE(::chmod(QFile::encodeName(chosen).constData(), mode_t(chosenMode)), 0);
 
-    QCOMPARE(copyFileToLocaltion(chosen, QStringLiteral("rk1126_update.7z")), 0);
+    const StagingResult result = Staging::stage(chosen, updateFolder());
+    QVERIFY2(result.ok(), qPrintable(result.message));
+    QCOMPARE(result.stagedPath, staged);
+    QCOMPARE(result.size, packageSize);
+    QCOMPARE(result.md5.toLatin1(), testfiles::md5Hex(package));
     QCOMPARE(readFile(staged), package);
+    QCOMPARE(modeBits(updateFolder() + QStringLiteral("rk1126.ini")), 0600);
     // Nobody but the owner may change the package before it is sent: no
     // write for group or others, whatever the chosen file or the leftover allowed.
     QCOMPARE(modeBits(staged) & 0022, 0);
@@ -167,7 +175,7 @@ void StagingTest::copyFailuresAreReported()
     QFETCH(QString, fault);
 
     QString chosen = sources + QStringLiteral("/package.7z");
-    QVERIFY(writeFile(chosen, patternBytes(3000)));
+    QVERIFY(writeFile(chosen, packageBytes(3000)));
     const QString staged = dataFolder() + QStringLiteral("/update/rk1126_update.7z");
 
     if (fault == QLatin1String("missing source")) {
@@ -179,7 +187,9 @@ void StagingTest::copyFailuresAreReported()
         QVERIFY(writeFile(dataFolder() + QStringLiteral("/update"), "x"));
     }
 
-    QCOMPARE(copyFileToLocaltion(chosen, QStringLiteral("rk1126_update.7z")), -1);
+    const StagingResult result = Staging::stage(chosen, updateFolder());
+    QVERIFY(!result.ok());
+    QVERIFY(!result.message.isEmpty());
     // Nothing that could pass for a package is left staged.
     QVERIFY(!QFileInfo(staged).isFile());
 }
@@ -188,52 +198,127 @@ void StagingTest::digestOfContent_data()
 {
     QTest::addColumn<qint64>("size");
 
-    QTest::newRow("empty package") << qint64(0);
-    QTest::newRow("one byte") << qint64(1);
-    QTest::newRow("just under one read") << qint64(64 * 1024 - 1);
-    QTest::newRow("exactly one read") << qint64(64 * 1024);
-    QTest::newRow("one read and a byte") << qint64(64 * 1024 + 1);
-    QTest::newRow("several reads and a tail") << qint64(5 * 64 * 1024 + 977);
+    QTest::newRow("the signature alone") << qint64(6);
+    QTest::newRow("one byte after the signature") << qint64(7);
+    QTest::newRow("just under one block") << qint64(1024 * 1024 - 1);
+    QTest::newRow("exactly one block") << qint64(1024 * 1024);
+    QTest::newRow("one block and a byte") << qint64(1024 * 1024 + 1);
+    QTest::newRow("several blocks and a tail") << qint64(5 * 1024 * 1024 + 977);
 }
 
 void StagingTest::digestOfContent()
 {
     QFETCH(qint64, size);
 
-    const QByteArray content = patternBytes(size);
+    const QByteArray content = packageBytes(size);
     const QString path = sources + QStringLiteral("/package.7z");
     QVERIFY(writeFile(path, content));
 
+    const StagingResult result = Staging::stage(path, updateFolder());
+    QVERIFY2(result.ok(), qPrintable(result.message));
     const QString expected = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-    QCOMPARE(fileMd5(path), expected);
+    QCOMPARE(result.md5, expected);
+    QCOMPARE(readFile(result.stagedPath), content);
+    QCOMPARE(readFile(updateFolder() + QStringLiteral("rk1126.ini")),
+        QByteArray("[General]\nProcessor=rk1126\nrk1126_update.7z=") + expected.toLatin1() + '\n');
 }
 
-void StagingTest::digestFailuresGiveEmptyText_data()
+void StagingTest::unusablePackagesAreRefused_data()
 {
-    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("words");
 
-    QTest::newRow("no such file") << QStringLiteral("missing");
-    QTest::newRow("a folder") << QStringLiteral("folder");
-    QTest::newRow("file that opens but cannot be read") << QStringLiteral("unreadable");
+    QTest::newRow("no such file") << "missing" << int(StagingResult::PackageMissing) << "does not exist";
+    QTest::newRow("dangling link") << "dangling" << int(StagingResult::PackageMissing) << "does not exist";
+    QTest::newRow("a folder") << "folder" << int(StagingResult::NotRegularFile) << "is a folder";
+    QTest::newRow("a FIFO nobody writes to") << "fifo" << int(StagingResult::NotRegularFile) << "not a regular file";
+    QTest::newRow("a link to /dev/zero") << "zero" << int(StagingResult::NotRegularFile) << "not a regular file";
+    QTest::newRow("a text file") << "text" << int(StagingResult::NotFirmwarePackage)
+                                 << "The file is not a firmware package (.7z).";
+    QTest::newRow("an empty file") << "empty" << int(StagingResult::NotFirmwarePackage)
+                                   << "The file is not a firmware package (.7z).";
+    QTest::newRow("half a signature") << "short" << int(StagingResult::NotFirmwarePackage)
+                                      << "The file is not a firmware package (.7z).";
+    QTest::newRow("file that opens but cannot be read")
+        << "unreadable" << int(StagingResult::ReadFailed) << "cannot be read";
 }
 
-void StagingTest::digestFailuresGiveEmptyText()
+void StagingTest::unusablePackagesAreRefused()
 {
-    QFETCH(QString, fault);
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    QFETCH(QString, words);
 
-    QString path;
-    if (fault == QLatin1String("missing")) {
-        path = sources + QStringLiteral("/gone.7z");
-    } else if (fault == QLatin1String("folder")) {
-        path = sources;
-    } else {
+    // An earlier staging that a refused package must leave alone.
+    const QByteArray earlier = packageBytes(2000, 9);
+    QVERIFY(testfiles::stagePackage(sources + QStringLiteral("/earlier.7z"), earlier));
+    const QByteArray earlierDescription = readFile(updateFolder() + QStringLiteral("rk1126.ini"));
+
+    QString path = sources + QStringLiteral("/package.7z");
+    const QByteArray encoded = QFile::encodeName(path);
+    if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(sources + QStringLiteral("/gone.7z"), path));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("text")) {
+        QVERIFY(writeFile(path, "This is not firmware, just a text file.\n"));
+    } else if (kind == QLatin1String("empty")) {
+        QVERIFY(writeFile(path, QByteArray()));
+    } else if (kind == QLatin1String("short")) {
+        QVERIFY(writeFile(path, packageBytes(6).left(3)));
+    } else if (kind == QLatin1String("unreadable")) {
         // Reading the first page of our own address space fails with EIO,
-        // even for root: a file that opens but cannot be read.
+        // even for root: a regular file that opens but cannot be read.
         if (!QFile(QStringLiteral("/proc/self/mem")).open(QIODevice::ReadOnly))
             QSKIP("/proc/self/mem is not available here");
         path = QStringLiteral("/proc/self/mem");
     }
-    QCOMPARE(fileMd5(path), QString());
+
+    // Returns at once: a FIFO or a device would otherwise block or never end.
+    const StagingResult result = Staging::stage(path, updateFolder());
+    QCOMPARE(int(result.error), error);
+    QVERIFY2(result.message.contains(words), qPrintable(result.message));
+    QVERIFY(result.md5.isEmpty());
+    QCOMPARE(readFile(updateFolder() + QStringLiteral("rk1126_update.7z")), earlier);
+    QCOMPARE(readFile(updateFolder() + QStringLiteral("rk1126.ini")), earlierDescription);
+    QCOMPARE(QDir(updateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+}
+
+void StagingTest::progressAndCancel()
+{
+    const qint64 size = 3 * 1024 * 1024 + 5;
+    const QByteArray content = packageBytes(size);
+    const QString path = sources + QStringLiteral("/package.7z");
+    QVERIFY(writeFile(path, content));
+
+    // Progress after each block, rising to the whole size.
+    QList<qint64> steps;
+    const StagingResult done = Staging::stage(path, updateFolder(), [&steps](qint64 staged, qint64 total) {
+        QCOMPARE(total, qint64(3 * 1024 * 1024 + 5));
+        steps << staged;
+    });
+    QVERIFY(done.ok());
+    QCOMPARE(steps, (QList<qint64> { 1024 * 1024, 2 * 1024 * 1024, 3 * 1024 * 1024, size }));
+
+    // A cancel asked for during the second block ends the staging there and
+    // removes what was written; the earlier staging stays.
+    QVERIFY(writeFile(path, packageBytes(size, 3)));
+    std::atomic_bool cancel { false };
+    const StagingResult cancelled = Staging::stage(
+        path, updateFolder(),
+        [&cancel](qint64 staged, qint64) {
+            if (staged >= 2 * 1024 * 1024)
+                cancel = true;
+        },
+        &cancel);
+    QCOMPARE(cancelled.error, StagingResult::Cancelled);
+    QCOMPARE(readFile(updateFolder() + QStringLiteral("rk1126_update.7z")), content);
+    QCOMPARE(QDir(updateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
 }
 
 void StagingTest::descriptionThatCannotBeWrittenIsReported()
@@ -241,6 +326,12 @@ void StagingTest::descriptionThatCannotBeWrittenIsReported()
     // A folder where the description file should go cannot be replaced by it.
     QVERIFY(QDir().mkpath(updateFolder() + QStringLiteral("rk1126.ini/inside")));
     QVERIFY(!writeUpdateIni(QStringLiteral("0cc175b9c0f1b6a831c399e269772661")));
+    // The whole staging says so too, and leaves no package without its description.
+    const QString chosen = sources + QStringLiteral("/package.7z");
+    QVERIFY(writeFile(chosen, packageBytes(100)));
+    const StagingResult result = Staging::stage(chosen, updateFolder());
+    QCOMPARE(result.error, StagingResult::WriteFailed);
+    QVERIFY(!QFileInfo::exists(updateFolder() + QStringLiteral("rk1126_update.7z")));
 }
 
 QTEST_GUILESS_MAIN(StagingTest)

@@ -431,7 +431,7 @@ void TransferTest::dongleChecksWhatItReceived_data()
     QTest::addColumn<int>("expected");
 
     QTest::newRow("intact package is accepted") << 50000 << QString() << 0;
-    QTest::newRow("intact empty package is accepted") << 0 << QString() << 0;
+    QTest::newRow("smallest package (its signature alone) is accepted") << 6 << QString() << 0;
     QTest::newRow("package of exact frames is accepted") << 976 * 8 << QString() << 0;
     QTest::newRow("staged copy corrupted after its digest was taken")
         << 50000 << QStringLiteral("flip a byte") << int(REPLY_RESULT_ERROR);
@@ -447,11 +447,10 @@ void TransferTest::dongleChecksWhatItReceived()
     QFETCH(QString, tamper);
     QFETCH(int, expected);
 
-    // Staged the way the window stages: copy, digest of the chosen file, description.
+    // Staged the way the window stages: the digest is of the bytes staged.
     const QString chosen = home->filePath(QStringLiteral("chosen firmware.7z"));
-    QVERIFY(writeFile(chosen, patternBytes(packageSize)));
-    QCOMPARE(copyFileToLocaltion(chosen, packageName), 0);
-    const QString digest = fileMd5(chosen);
+    QVERIFY(writeFile(chosen, testfiles::packageBytes(packageSize)));
+    const QString digest = Staging::stage(chosen, updateFolder()).md5;
     QCOMPARE(digest.size(), 32);
     QString named = digest;
     if (tamper == QLatin1String("other digest"))

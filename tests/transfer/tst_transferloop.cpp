@@ -77,10 +77,8 @@ void TransferLoopTest::cleanup()
 
 QByteArray TransferLoopTest::stage(qint64 size)
 {
-    const QByteArray package = patternBytes(size);
-    const QString chosen = home->filePath(QStringLiteral("chosen.7z"));
-    if (!writeFile(chosen, package) || copyFileToLocaltion(chosen, QStringLiteral("rk1126_update.7z")) != 0
-        || !writeUpdateIni(fileMd5(chosen)))
+    const QByteArray package = testfiles::packageBytes(size);
+    if (!testfiles::stagePackage(home->filePath(QStringLiteral("chosen.7z")), package))
         return {};
     return package;
 }

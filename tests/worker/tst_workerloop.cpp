@@ -6,6 +6,7 @@
 #include "SimDongle.h"
 #include "Staging.h"
 #include "StatusCodes.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "UpdateThread.h"
 
@@ -30,11 +31,11 @@ class TestWorkerLoop : public QObject
         worker->startThread();
     }
     // Waits for `count` more passes of the loop: a pass either opens the dongle
-    // or scans for it with five enumerations.
+    // or scans for it with one enumeration.
     bool passes(int count)
     {
         const sim::Bus &bus = sim::Bus::instance();
-        const int scans = bus.enumerateCount() + 5 * count;
+        const int scans = bus.enumerateCount() + count;
         const int opens = bus.openCount() + count;
         return QTest::qWaitFor([&] { return bus.enumerateCount() >= scans || bus.openCount() >= opens; }, 10000);
     }
@@ -42,12 +43,7 @@ class TestWorkerLoop : public QObject
     static void stageUpgrade()
     {
         QVERIFY(QDir().mkpath(dataFolder()));
-        const QByteArray package(3000, 'z');
-        QFile file(updateFolder() + QStringLiteral("rk1126_update.7z"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(package);
-        file.close();
-        QVERIFY(writeUpdateIni(fileMd5(file.fileName())));
+        QVERIFY(testfiles::stagePackage(dataFolder() + QStringLiteral("/chosen.7z"), testfiles::packageBytes(3000)));
     }
     static void unstage()
     {

@@ -11,8 +11,8 @@
 
 // What the window tests need to see of the window beyond its widgets: the two
 // parentless timers and the worker. The window never deletes the objects it
-// creates without a parent; keepAlive() holds on to them after a test window
-// is destroyed, as the process would until it ends.
+// creates without a parent; its destructor hands them to the process-lifetime
+// list, as in the tool, and releaseDialogs() ends the widgets among them.
 struct MainWindowProbe
 {
     static QTimer *progressTimer(MainWindow &window) { return window.progressTimer; }
@@ -20,7 +20,10 @@ struct MainWindowProbe
     static int logTicks(MainWindow &window) { return window.logTicks; }
     static void setLogTicks(MainWindow &window, int ticks) { window.logTicks = ticks; }
     static UpdateThread *worker(MainWindow &window) { return window.worker; }
-    static DongleUpdateDialog *updateDialog(MainWindow &window) { return window.updateDialog; }
+    // The card is built on first use; asking for it builds it.
+    static DongleUpdateDialog *updateDialog(MainWindow &window) { return window.updateCard(); }
+    // Null until the window first needed the card.
+    static DongleUpdateDialog *builtUpdateDialog(MainWindow &window) { return window.updateDialog; }
     static TipDialog *tipDialog(MainWindow &window) { return window.tipDialog; }
     static QSystemTrayIcon *trayIcon(MainWindow &window) { return window.trayIcon; }
     static QAction *exitAction(MainWindow &window) { return window.exitAction; }
@@ -28,29 +31,15 @@ struct MainWindowProbe
     static int nameWidth(MainWindow &window) { return window.nameWidth; }
     static bool dragging(MainWindow &window) { return window.dragging; }
 
-    static void keepAlive(MainWindow &window)
-    {
-        *kept() << window.worker << window.updateDialog << window.tipDialog << window.progressTimer << window.logTimer;
-    }
-
     // The kept dialogs' native windows hold on to the screen; they go before
     // the application object does, or the platform cannot release the screen.
     static void releaseDialogs()
     {
-        for (QObject *&object : *kept()) {
+        for (QObject *&object : MainWindow::processLifetimeObjects()) {
             if (object && object->isWidgetType()) {
                 delete object;
                 object = nullptr;
             }
         }
-    }
-
-private:
-    // Never destroyed, so the objects are still reachable when the leak
-    // checker looks at exit, after static destructors have run.
-    static QList<QObject *> *kept()
-    {
-        static auto *objects = new QList<QObject *>;
-        return objects;
     }
 };

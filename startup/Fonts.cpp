@@ -1,7 +1,7 @@
 #include "Fonts.h"
 
-#include <QApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QString>
 
 void installFontSubstitutions()
@@ -13,7 +13,7 @@ void installFontSubstitutions()
     QFont::insertSubstitution(QStringLiteral("Microsoft YaHei"), cjk);
     QFont::insertSubstitution(QStringLiteral("Calibri"), QStringLiteral("Carlito"));
 
-    QFont defaultFont = QApplication::font();
+    QFont defaultFont = QGuiApplication::font();
     defaultFont.setPointSize(9);
-    QApplication::setFont(defaultFont);
+    QGuiApplication::setFont(defaultFont);
 }

@@ -1,0 +1,120 @@
+#include "CliCommand.h"
+
+#include "CliOutput.h"
+#include "DongleWait.h"
+#include "UpdateThread.h"
+
+namespace {
+
+// Held here so that the worker stays reachable after main() has returned.
+UpdateThread *theWorker = nullptr;
+
+} // namespace
+
+QJsonArray linesArray(const QString &text)
+{
+    QJsonArray lines;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines.append(line);
+    return lines;
+}
+
+CliCommand::CliCommand(const CliOptions &options, CliOutput *output)
+    : options(options)
+    , output(output)
+{
+}
+
+CliCommand::~CliCommand() = default;
+
+UpdateThread *CliCommand::processWorker()
+{
+    if (!theWorker)
+        theWorker = new UpdateThread;
+    updateThread = theWorker;
+    return theWorker;
+}
+
+void CliCommand::startWorker()
+{
+    UpdateThread *worker = processWorker();
+    connect(worker, &UpdateThread::statusChanged, this, [this](int status) {
+        if (!done)
+            workerStatus(status);
+    });
+    connect(worker, &UpdateThread::updateDongleProcess, this, [this](qint64 total, qint64 sent) {
+        if (!done)
+            workerProgress(total, sent);
+    });
+    connect(worker, &UpdateThread::signalLogSaveStatus, this, [this](bool saved) {
+        if (!done)
+            workerLogSaved(saved);
+    });
+    worker->startThread();
+}
+
+void CliCommand::waitForDongle()
+{
+    dongleWait = new DongleWait(options, processWorker(), this);
+    connect(dongleWait, &DongleWait::connected, this, [this] {
+        if (!done)
+            dongleConnected();
+    });
+    connect(dongleWait, &DongleWait::failed, this,
+        [this](int exitCode, const QString &sentence, const QJsonObject &extra) { fail(exitCode, sentence, extra); });
+    // The worker's status reaches the wait first, so that the command hears
+    // of the dongle before anything the worker does with it.
+    dongleWait->start();
+    startWorker();
+}
+
+void CliCommand::interrupt(int exitCode)
+{
+    fail(exitCode, QStringLiteral("The command was interrupted."));
+}
+
+QString secondsText(double seconds)
+{
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
+QJsonObject CliCommand::resultObject(bool ok, int exitCode) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("command"), options.command);
+    object.insert(QStringLiteral("ok"), ok);
+    object.insert(QStringLiteral("exitCode"), exitCode);
+    return object;
+}
+
+void CliCommand::succeed(QJsonObject result)
+{
+    if (done)
+        return;
+    done = true;
+    if (dongleWait)
+        dongleWait->stop();
+    code = EXIT_OK;
+    const QJsonObject base = resultObject(true, EXIT_OK);
+    for (auto it = base.begin(); it != base.end(); ++it)
+        result.insert(it.key(), it.value());
+    output->result(result);
+    emit finished(code);
+}
+
+void CliCommand::fail(int exitCode, const QString &sentence, QJsonObject extra)
+{
+    if (done)
+        return;
+    done = true;
+    if (dongleWait)
+        dongleWait->stop();
+    code = exitCode;
+    output->error(sentence);
+    QJsonObject result = resultObject(false, exitCode);
+    result.insert(QStringLiteral("error"), sentence);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        result.insert(it.key(), it.value());
+    output->result(result);
+    emit finished(code);
+}

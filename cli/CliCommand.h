@@ -1,0 +1,76 @@
+#pragma once
+
+#include "CliOptions.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class CliOutput;
+class DongleWait;
+class UpdateThread;
+
+// One command of fluxmender-cli. A command that acts on the dongle sets its
+// requests on the worker (the same worker as the window's) before its loop
+// starts and follows the loop's signals; finished() is emitted exactly once,
+// with the exit code.
+class CliCommand : public QObject
+{
+    Q_OBJECT
+public:
+    CliCommand(const CliOptions &options, CliOutput *output);
+    ~CliCommand() override;
+
+    // Runs the command; call it once the event loop runs.
+    virtual void start() = 0;
+    // Ends the command as failed (a signal arrived).
+    void interrupt(int exitCode);
+    // The worker, once the command has started it; nullptr otherwise.
+    UpdateThread *worker() const { return updateThread; }
+    int exitCode() const { return code; }
+
+signals:
+    void finished(int exitCode);
+
+protected:
+    // The process's worker (created on the first call, never deleted: like
+    // the window's, its thread ends with the process).
+    UpdateThread *processWorker();
+    // Starts the worker and waits, within --wait, for it to announce the
+    // dongle; then dongleConnected() runs. The command's requests must be set
+    // on processWorker() before.
+    void waitForDongle();
+    virtual void dongleConnected() { }
+    // The worker's signals, delivered on the command's thread.
+    virtual void workerStatus(int status) { Q_UNUSED(status) }
+    virtual void workerProgress(qint64 total, qint64 sent)
+    {
+        Q_UNUSED(total)
+        Q_UNUSED(sent)
+    }
+    virtual void workerLogSaved(bool saved) { Q_UNUSED(saved) }
+    // Starts the worker's loop with the signals above connected.
+    void startWorker();
+
+    bool isDone() const { return done; }
+    void succeed(QJsonObject result);
+    void fail(int exitCode, const QString &sentence, QJsonObject extra = {});
+
+    const CliOptions options;
+    CliOutput *const output;
+
+private:
+    QJsonObject resultObject(bool ok, int exitCode) const;
+
+    UpdateThread *updateThread = nullptr;
+    DongleWait *dongleWait = nullptr;
+    bool done = false;
+    int code = EXIT_OK;
+};
+
+// "1 second", "0.4 seconds"
+QString secondsText(double seconds);
+
+// The non-empty lines of a text as a JSON array.
+QJsonArray linesArray(const QString &text);

@@ -1,0 +1,106 @@
+// get-log [--output FILE]: fetch the dongle's log.
+
+#include "CliCommands.h"
+#include "CliOutput.h"
+#include "UpdateThread.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+class GetLogCommand : public CliCommand
+{
+    Q_OBJECT
+public:
+    using CliCommand::CliCommand;
+    ~GetLogCommand() override;
+    void start() override;
+
+protected:
+    void workerLogSaved(bool saved) override;
+
+private slots:
+    // Receives the worker's request to show the saved log's folder, which a
+    // command line does not open. Runs on the worker thread.
+    void showFolder(const QUrl &folder) { Q_UNUSED(folder) }
+
+private:
+    // With --output: the worker writes into this folder's "log" folder.
+    QString outputPath;
+    std::unique_ptr<QTemporaryDir> scratch;
+};
+
+GetLogCommand::~GetLogCommand()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void GetLogCommand::start()
+{
+    if (!options.output.isEmpty()) {
+        // The worker saves under the working folder, as the window does; for
+        // another destination it saves into a scratch folder first, so that a
+        // failed fetch leaves the destination as it was.
+        outputPath = QFileInfo(options.output).absoluteFilePath();
+        const QFileInfo target(outputPath);
+        if (target.isDir()) {
+            fail(EXIT_FAILED, QStringLiteral("The output '%1' is a folder, not a file.").arg(options.output));
+            return;
+        }
+        if (!target.dir().exists()) {
+            fail(EXIT_FAILED, QStringLiteral("The folder of the output '%1' does not exist.").arg(options.output));
+            return;
+        }
+        scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fluxmender-cli-XXXXXX"));
+        if (!scratch->isValid() || !QDir::setCurrent(scratch->path())) {
+            fail(EXIT_FAILED, QStringLiteral("No scratch folder could be made for the log."));
+            return;
+        }
+    }
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "showFolder");
+    processWorker()->sendGetLog();
+    waitForDongle();
+}
+
+void GetLogCommand::workerLogSaved(bool saved)
+{
+    if (!saved) {
+        fail(EXIT_FAILED, QStringLiteral("The dongle's log could not be fetched and saved."));
+        return;
+    }
+    const QString saveFile = QDir(QDir::currentPath()).filePath(QStringLiteral("log/log.zip"));
+    QString path = saveFile;
+    if (!outputPath.isEmpty()) {
+        if (QFile::exists(outputPath) && !QFile::remove(outputPath)) {
+            fail(EXIT_FAILED, QStringLiteral("The log could not replace '%1'.").arg(options.output));
+            return;
+        }
+        if (!QFile::rename(saveFile, outputPath)) {
+            fail(EXIT_FAILED, QStringLiteral("The log could not be saved as '%1'.").arg(options.output));
+            return;
+        }
+        path = outputPath;
+    }
+    const qint64 size = QFileInfo(path).size();
+    output->line(QStringLiteral("Saved the dongle's log to %1 (%2 bytes).").arg(path).arg(size));
+    QJsonObject result;
+    result.insert(QStringLiteral("path"), path);
+    result.insert(QStringLiteral("bytes"), double(size));
+    succeed(result);
+}
+
+} // namespace
+
+std::unique_ptr<CliCommand> makeGetLogCommand(const CliOptions &options, CliOutput *output)
+{
+    return std::make_unique<GetLogCommand>(options, output);
+}
+
+#include "GetLogCommand.moc"

@@ -1,0 +1,48 @@
+// info: the dongle's identity texts.
+
+#include "CliCommands.h"
+#include "CliOutput.h"
+#include "UpdateThread.h"
+
+namespace {
+
+class InfoCommand : public CliCommand
+{
+public:
+    using CliCommand::CliCommand;
+    void start() override { waitForDongle(); }
+
+protected:
+    void dongleConnected() override;
+};
+
+void InfoCommand::dongleConnected()
+{
+    UpdateThread *dongle = worker();
+    const QString firmware = dongle->getFirmwareVersion();
+    const QString mcu = dongle->getMcuVersion();
+    const QString serial = dongle->getSerialNumber();
+    const QString mac = dongle->getMacAddress();
+    if (firmware.isEmpty() && mcu.isEmpty() && serial.isEmpty() && mac.isEmpty()) {
+        fail(EXIT_FAILED, QStringLiteral("The dongle was found but did not report its identity."));
+        return;
+    }
+    auto shown = [](const QString &text) { return text.isEmpty() ? QStringLiteral("unknown") : text; };
+    output->line(QStringLiteral("Firmware version: %1").arg(shown(firmware)));
+    output->line(QStringLiteral("MCU version:      %1").arg(shown(mcu)));
+    output->line(QStringLiteral("Serial number:    %1").arg(shown(serial)));
+    output->line(QStringLiteral("MAC address:      %1").arg(shown(mac)));
+    QJsonObject result;
+    result.insert(QStringLiteral("firmwareVersion"), firmware);
+    result.insert(QStringLiteral("mcuVersion"), mcu);
+    result.insert(QStringLiteral("serialNumber"), serial);
+    result.insert(QStringLiteral("macAddress"), mac);
+    succeed(result);
+}
+
+} // namespace
+
+std::unique_ptr<CliCommand> makeInfoCommand(const CliOptions &options, CliOutput *output)
+{
+    return std::make_unique<InfoCommand>(options, output);
+}
