@@ -29,8 +29,12 @@ CliCommand::~CliCommand() = default;
 
 UpdateThread *CliCommand::processWorker()
 {
-    if (!theWorker)
+    if (!theWorker) {
         theWorker = new UpdateThread;
+        // A command's exchanges, the restart after an upgrade included, are
+        // one conversation: no other process gets the dongle in between.
+        theWorker->setKeepConversation(true);
+    }
     updateThread = theWorker;
     return theWorker;
 }
@@ -67,6 +71,14 @@ void CliCommand::waitForDongle()
     connect(dongleWait, &DongleWait::connected, this, [this] {
         if (!done)
             dongleConnected();
+    });
+    connect(dongleWait, &DongleWait::busy, this, [this](const QString &holder) {
+        output->line(QStringLiteral("The dongle is in use by %1; waiting up to %2 for it.")
+                         .arg(holder, secondsText(options.waitSeconds)));
+        QJsonObject step;
+        step.insert(QStringLiteral("step"), QStringLiteral("busy"));
+        step.insert(QStringLiteral("holder"), holder);
+        output->progressStep(step);
     });
     connect(dongleWait, &DongleWait::failed, this,
         [this](int exitCode, const QString &sentence, const QJsonObject &extra) { fail(exitCode, sentence, extra); });

@@ -1,6 +1,27 @@
 #include "DongleProbe.h"
 
+#include "DongleLock.h"
 #include "UpdateThread.h"
+
+#include <cerrno>
+#include <cstring>
+
+QString DongleProbe::reason() const
+{
+    if (opened)
+        return {};
+    if (!holder.isEmpty())
+        return QStringLiteral("in use by %1").arg(holder);
+    if (failure.error == EACCES || failure.error == EPERM)
+        return QStringLiteral("permission denied");
+    if (failure.error == EBUSY)
+        return QStringLiteral("in use by another program");
+    if (failure.error == ENOENT)
+        return QStringLiteral("not attached");
+    if (!failure.message.isEmpty())
+        return failure.message;
+    return failure.error ? QString::fromLocal8Bit(std::strerror(failure.error)) : QStringLiteral("unknown error");
+}
 
 DongleProbe probeDongle(const QString &path)
 {
@@ -10,19 +31,30 @@ DongleProbe probeDongle(const QString &path)
     const QString previous = device->selectedPath();
     device->selectPath(path);
     if (device->openDevice() == 0) {
-        probe.opened = true;
-        // A worker of its own, never started: only its query runs, here.
-        UpdateThread query;
-        query.getDongleHardwareInfo();
-        probe.firmwareVersion = query.getFirmwareVersion();
-        probe.mcuVersion = query.getMcuVersion();
-        probe.serialNumber = query.getSerialNumber();
-        probe.macAddress = query.getMacAddress();
+        DongleLock conversation(device->devicePath());
+        if (conversation.tryLock()) {
+            // Answers to another process's last exchange may wait in the new
+            // handle's queue; hidraw keeps at most 64.
+            unsigned char stale[1024];
+            for (int i = 0; i < 64 && device->readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
+            probe.opened = true;
+            // A worker of its own, never started: only its query runs, here.
+            UpdateThread query;
+            query.getDongleHardwareInfo();
+            probe.firmwareVersion = query.getFirmwareVersion();
+            probe.mcuVersion = query.getMcuVersion();
+            probe.serialNumber = query.getSerialNumber();
+            probe.macAddress = query.getMacAddress();
+            conversation.unlock();
+        } else {
+            probe.holder = conversation.holder();
+            probe.failure = HidOpenFailure { path, 0, EBUSY, QStringLiteral("in use by %1").arg(probe.holder) };
+        }
         device->closeDevice();
     } else {
         const QList<HidOpenFailure> failures = device->openFailures();
-        probe.failure
-            = failures.isEmpty() ? HidOpenFailure { path, 0, 0, QStringLiteral("not attached") } : failures.first();
+        probe.failure = failures.isEmpty() ? HidOpenFailure { path, 0, ENOENT, QStringLiteral("not attached") }
+                                           : failures.first();
     }
     device->selectPath(previous);
     return probe;

@@ -8,15 +8,21 @@
 struct DongleProbe
 {
     QString path;
-    bool opened = false;
-    HidOpenFailure failure; // when not opened
+    bool opened = false; // opened and asked
+    HidOpenFailure failure; // when not opened: the HID library's errno and text
+    QString holder; // when another process holds its conversation: who ("process 12 (fluxmender)")
     QString firmwareVersion;
     QString mcuVersion;
     QString serialNumber; // the dongle's own, as its query answers
     QString macAddress;
+
+    // Why it was not asked, in a few words: "permission denied", "in use by
+    // process 12 (fluxmender-cli)", or the HID library's own text.
+    QString reason() const;
 };
 
-// Opens the dongle at `path` on this thread, asks its identity and closes it
-// again. The worker's loop must not run meanwhile (the handle is one per
-// process).
+// Opens the dongle at `path` on this thread and, holding its conversation
+// lock, asks its identity; then closes it again. A dongle another process is
+// talking to is not asked (it would hear two conversations at once). The
+// worker's loop must not run meanwhile (the handle is one per process).
 DongleProbe probeDongle(const QString &path);

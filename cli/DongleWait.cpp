@@ -120,6 +120,13 @@ void DongleWait::choose()
 
 void DongleWait::checkUsable()
 {
+    if (waiting && worker->isConnected() && !busyTold) {
+        const QString holder = worker->getDongleHolder();
+        if (!holder.isEmpty()) {
+            busyTold = true;
+            emit busy(holder);
+        }
+    }
     if (!waiting || worker->isConnected() || HidDevice::instance()->openFailures().isEmpty()) {
         refusedFor.invalidate();
         return;
@@ -142,9 +149,22 @@ void DongleWait::onDeadline()
 {
     if (!waiting)
         return;
-    // An open dongle is being queried; its announcement follows.
-    if (worker->isConnected())
+    if (worker->isConnected()) {
+        // Open, but another process is talking to it.
+        const QString holder = worker->getDongleHolder();
+        if (!holder.isEmpty()) {
+            stop();
+            QJsonObject extra;
+            extra.insert(QStringLiteral("path"), choice);
+            extra.insert(QStringLiteral("holder"), holder);
+            emit failed(EXIT_NOT_USABLE,
+                QStringLiteral("The dongle at %1 is in use by %2 and did not come free within %3.")
+                    .arg(choice, holder, secondsText(options.waitSeconds)),
+                extra);
+        }
+        // Otherwise it is being queried; its announcement follows.
         return;
+    }
     if (!HidDevice::instance()->openFailures().isEmpty()) {
         failNotUsable();
         return;

@@ -18,7 +18,9 @@ class UpdateThread;
 // announce it. Ends with connected() or failed(), once. A dongle that is
 // attached but cannot be opened ends the wait early (exit 4) once its opens
 // have failed for a moment: long enough for a udev rule to give access to a
-// node that has just appeared.
+// node that has just appeared. A dongle another process is talking to (its
+// conversation lock is held) is waited for within --wait, then the wait ends
+// with exit 4 naming the holder.
 class DongleWait : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,8 @@ public:
 signals:
     void chosen(const QString &path);
     void connected();
+    // The chosen dongle is held by another process; sent once per wait.
+    void busy(const QString &holder);
     void failed(int exitCode, const QString &sentence, const QJsonObject &extra);
 
 private:
@@ -49,6 +53,7 @@ private:
     QSet<QString> probed; // paths whose own serial number was asked for --serial
     QString choice;
     bool waiting = false;
+    bool busyTold = false;
 };
 
 // The sentence for a dongle that is attached but cannot be opened, with the

@@ -1,5 +1,6 @@
 // list: every attached dongle, opened and asked for its identity, or with
-// the reason it cannot be opened.
+// the reason it cannot be: no permission on its node, or another process is
+// talking to it.
 
 #include "CliCommands.h"
 #include "CliOutput.h"
@@ -43,10 +44,17 @@ void ListCommand::start()
     for (int i = 0; i < found.size(); ++i) {
         const DongleInterface &item = found.at(i);
         const DongleProbe &probe = probes[item.path];
-        const QString state = probe.opened ? QStringLiteral("firmware %1  MCU %2  SN %3  MAC %4")
-                                                 .arg(shown(probe.firmwareVersion), shown(probe.mcuVersion),
-                                                     shown(probe.serialNumber), shown(probe.macAddress))
-                                           : QStringLiteral("cannot be opened: %1").arg(probe.failure.message);
+        QString state;
+        if (probe.opened)
+            state = QStringLiteral("firmware %1  MCU %2  SN %3  MAC %4")
+                        .arg(shown(probe.firmwareVersion), shown(probe.mcuVersion), shown(probe.serialNumber),
+                            shown(probe.macAddress));
+        else if (!probe.holder.isEmpty())
+            state = probe.reason();
+        else if (probe.failure.message.isEmpty() || probe.failure.message == probe.reason())
+            state = QStringLiteral("cannot be opened: %1").arg(probe.reason());
+        else
+            state = QStringLiteral("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);
         output->line(
             QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
                 .arg(item.path, hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage), hex4(item.usage))
@@ -76,8 +84,11 @@ void ListCommand::start()
             dongle.insert(QStringLiteral("macAddress"), probe.macAddress);
             entry.insert(QStringLiteral("dongle"), dongle);
         } else {
-            entry.insert(QStringLiteral("reason"), probe.failure.message);
+            entry.insert(QStringLiteral("reason"), probe.reason());
+            entry.insert(QStringLiteral("detail"), probe.failure.message);
             entry.insert(QStringLiteral("errno"), probe.failure.error);
+            if (!probe.holder.isEmpty())
+                entry.insert(QStringLiteral("holder"), probe.holder);
         }
         array.append(entry);
     }

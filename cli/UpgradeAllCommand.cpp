@@ -146,6 +146,8 @@ void UpgradeAllCommand::readProgress(Child &child)
         if (name == QLatin1String("transfer")) {
             child.state = QStringLiteral("sending");
             child.percent = step.value(QStringLiteral("percent")).toInt();
+        } else if (name == QLatin1String("busy")) {
+            child.state = QStringLiteral("waiting, in use by %1").arg(step.value(QStringLiteral("holder")).toString());
         } else if (name == QLatin1String("connected")) {
             child.state = QStringLiteral("sending");
         } else if (name == QLatin1String("accepted")) {

@@ -61,6 +61,10 @@ void UpdateThread::interruptWaits(bool interrupt)
 void UpdateThread::run()
 {
     bool announced = false;
+    // The dongle's lock: a new one each pass, or (keepConversation) the one
+    // taken first, kept while the dongle keeps its path.
+    std::unique_ptr<DongleLock> conversation;
+    QByteArray conversationPath;
     while (keepRunning()) {
         if (resetUserDataRequested)
             resetUserData(); // clears the request before it announces the result
@@ -82,9 +86,13 @@ void UpdateThread::run()
         noteOpenFailures();
         // The connection query and every operation hold the dongle's lock;
         // a pass with nothing to say to the dongle takes none.
-        DongleLock conversation(device->devicePath());
+        const QByteArray path = device->devicePath();
+        if (!conversation || !keepConversation || path != conversationPath) {
+            conversation = std::make_unique<DongleLock>(path);
+            conversationPath = path;
+        }
         const bool work = !announced || upgradeRequested || logRequested || pairInfoRequested;
-        if (work && !holdConversation(conversation)) {
+        if (work && !conversation->isLocked() && !holdConversation(*conversation)) {
             pause(PassPauseMs);
             device->closeDevice();
             continue;
@@ -104,7 +112,7 @@ void UpdateThread::run()
             emitStatus(STATUS_DONGLE_CONNECTED, false);
         }
         // A request that came in after the lock was looked at waits for the next pass.
-        if (upgradeRequested && conversation.isLocked()) {
+        if (upgradeRequested && conversation->isLocked()) {
             FLOG_DEBUG() << " tellDongle needUpdate ";
             errorCode = transferFirmware();
             FLOG_DEBUG() << "update errorCode " << int(errorCode);
@@ -114,15 +122,16 @@ void UpdateThread::run()
                 emitStatus(STATUS_UPDATE_FW_FAIL, true);
             upgradeRequested = false;
         }
-        if (logRequested && conversation.isLocked()) {
+        if (logRequested && conversation->isLocked()) {
             getLog();
             logRequested = false;
         }
-        if (pairInfoRequested && conversation.isLocked()) {
+        if (pairInfoRequested && conversation->isLocked()) {
             readPairInfo();
             pairInfoRequested = false;
         }
-        conversation.unlock();
+        if (!keepConversation)
+            conversation->unlock();
         pause(PassPauseMs);
         device->closeDevice();
     }

@@ -57,6 +57,12 @@ public:
     void requestResetUserData();
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }
+    // Set before the thread starts. The window takes the dongle's lock for
+    // each pass with something to say (its idle polling takes none); the
+    // command line keeps the lock from its first exchange until the loop
+    // ends, across the dongle's restart, so that no other process talks to
+    // the dongle between a command's exchanges.
+    void setKeepConversation(bool keep) { keepConversation = keep; }
 
     // Texts and results, read by the window after the status that announces them.
     QString getFirmwareVersion();
@@ -197,6 +203,7 @@ private:
     QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
     QMutex textMutex; // guards the texts above, nothing else
+    bool keepConversation = false; // set before start, read by the worker thread
 
     HidDevice *device; // the process-wide handle, used on the worker thread only
     int lastStatus = -1; // worker thread: the last status emitted

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -942,8 +943,10 @@ void CliTest::listIsAnInventory()
     QCOMPARE(identity.value("macAddress").toString(), QStringLiteral("AA:BB:CC:DD:EE:FF"));
     const QJsonObject refused = interfaces.at(1).toObject();
     QCOMPARE(refused.value("opened").toBool(true), false);
-    QVERIFY2(refused.value("reason").toString().contains("Permission denied"),
-        qPrintable(refused.value("reason").toString()));
+    QCOMPARE(refused.value("reason").toString(), QStringLiteral("permission denied"));
+    QVERIFY2(refused.value("detail").toString().contains("Permission denied"),
+        qPrintable(refused.value("detail").toString()));
+    QCOMPARE(refused.value("errno").toInt(), EACCES);
 
     const Run text = run({ QStringLiteral("list") }, bus);
     QCOMPARE(text.exitCode, 0);
