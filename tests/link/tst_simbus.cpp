@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <tuple>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -64,9 +65,19 @@ private slots:
     void aClientThatDiesLeavesNoHandle();
     void serverFolderIsPrivate();
     void realCliUpgradesOverTheBus();
+    void twoCliUpgradesOnTwoDongles();
+    void twoCliUpgradesOnOneDongle_data();
+    void twoCliUpgradesOnOneDongle();
+    void listNamesWhoHoldsADongle();
     void standaloneServer();
 
 private:
+    // The simulated fluxmender-cli as a client of the bus, with a data folder
+    // of its own under the test's folder.
+    std::unique_ptr<QProcess> startCli(const QStringList &args, const QString &dataName);
+    QString writePackage(const QString &name, const QByteArray &bytes);
+    // Reads the CLI's --progress json lines until one has this step.
+    static bool waitForStep(QProcess *cli, const QString &step, QByteArray *err);
     std::unique_ptr<QProcess> startClient(const QStringList &args, bool useBus = true);
     Run runClient(const QStringList &args, bool useBus = true);
 
@@ -294,6 +305,195 @@ void TestSimBus::realCliUpgradesOverTheBus()
     QCOMPARE(dongle->upgradesAccepted(), 1);
     for (const sim::WriterRun &run : sim::writerRuns(dongle->frames()))
         QCOMPARE(run.pid, cliPid);
+#endif
+}
+
+std::unique_ptr<QProcess> TestSimBus::startCli(const QStringList &args, const QString &dataName)
+{
+    auto cli = std::make_unique<QProcess>();
+#ifdef FLUX_CLI_SIM
+    const QString data = temp->filePath(dataName);
+    QDir().mkpath(data);
+    QProcessEnvironment env = server.clientEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
+    cli->setProcessEnvironment(env);
+    cli->setWorkingDirectory(temp->path());
+    cli->start(QStringLiteral(FLUX_CLI_SIM), args);
+    cli->waitForStarted(10000);
+#else
+    Q_UNUSED(args)
+    Q_UNUSED(dataName)
+#endif
+    return cli;
+}
+
+QString TestSimBus::writePackage(const QString &name, const QByteArray &bytes)
+{
+    QFile file(temp->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return file.fileName();
+}
+
+bool TestSimBus::waitForStep(QProcess *cli, const QString &step, QByteArray *err)
+{
+    const QByteArray wanted = "\"step\":\"" + step.toUtf8() + '"';
+    return QTest::qWaitFor(
+               [&] {
+                   *err += cli->readAllStandardError();
+                   return err->contains(wanted) || cli->state() == QProcess::NotRunning;
+               },
+               30000)
+        && err->contains(wanted);
+}
+
+void TestSimBus::twoCliUpgradesOnTwoDongles()
+{
+#ifndef FLUX_CLI_SIM
+    QSKIP("the simulated fluxmender-cli is not built");
+#else
+    auto a = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw0"), QStringLiteral("USB0")));
+    auto b = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw1"), QStringLiteral("USB1")));
+    for (const auto &dongle : { a, b }) {
+        dongle->setRestartAfterUpgrade(100, 300, "V2.0.0");
+        dongle->setPaceUs(500); // both transfers overlap
+    }
+    const QByteArray bytesA = testfiles::packageBytes(200 * 1000, 1);
+    const QByteArray bytesB = testfiles::packageBytes(210 * 1000, 2);
+    // Each run has a data folder of its own: what is checked here is that
+    // each dongle is reached by its own command only.
+    auto cliA = startCli({ "--json", "--device", "/dev/hidraw0", "upgrade", writePackage("a.7z", bytesA) }, "data-a");
+    auto cliB = startCli({ "--json", "--serial", "USB1", "upgrade", writePackage("b.7z", bytesB) }, "data-b");
+    const qint64 pidA = cliA->processId();
+    const qint64 pidB = cliB->processId();
+    QVERIFY(cliA->waitForFinished(60000) && cliB->waitForFinished(60000));
+    QVERIFY2(cliA->exitCode() == 0, cliA->readAllStandardError().constData());
+    QVERIFY2(cliB->exitCode() == 0, cliB->readAllStandardError().constData());
+    for (const auto &[dongle, pid, bytes] : { std::make_tuple(a, pidA, bytesA), std::make_tuple(b, pidB, bytesB) }) {
+        // The dongle checked the digest of the description against what it got.
+        QCOMPARE(dongle->upgradesAccepted(), 1);
+        QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).md5Hex,
+            QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+        const QVector<sim::WriterRun> runs = sim::writerRuns(dongle->frames());
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().pid, pid);
+    }
+#endif
+}
+
+void TestSimBus::twoCliUpgradesOnOneDongle_data()
+{
+    QTest::addColumn<QString>("secondWait");
+    QTest::addColumn<int>("secondExit");
+    QTest::newRow("the second gives up") << "1" << 4;
+    QTest::newRow("the second waits its turn") << "60" << 0;
+}
+
+void TestSimBus::twoCliUpgradesOnOneDongle()
+{
+#ifndef FLUX_CLI_SIM
+    QSKIP("the simulated fluxmender-cli is not built");
+#else
+    QFETCH(QString, secondWait);
+    QFETCH(int, secondExit);
+    auto dongle = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw0"), QStringLiteral("USB0")));
+    dongle->setRestartAfterUpgrade(100, 400, "V2.0.0");
+    // About two seconds of transfer: the first holds the dongle well past
+    // the second's one-second wait.
+    dongle->setPaceUs(5000);
+    const QByteArray first = testfiles::packageBytes(400 * 1000, 1);
+    const QByteArray second = testfiles::packageBytes(300 * 1000, 2);
+    auto cli1 = startCli({ "--json", "--progress", "json", "upgrade", writePackage("1.7z", first) }, "data-1");
+    const qint64 pid1 = cli1->processId();
+    QByteArray err1;
+    QVERIFY2(waitForStep(cli1.get(), QStringLiteral("connected"), &err1), err1.constData());
+    auto cli2 = startCli({ "--json", "--wait", secondWait, "upgrade", writePackage("2.7z", second) }, "data-2");
+    const qint64 pid2 = cli2->processId();
+    QVERIFY(cli1->waitForFinished(60000) && cli2->waitForFinished(90000));
+    QVERIFY2(cli1->exitCode() == 0, (err1 + cli1->readAllStandardError()).constData());
+    const QByteArray err2 = cli2->readAllStandardError();
+    QVERIFY2(cli2->exitCode() == secondExit, err2.constData());
+    const QJsonObject result2 = QJsonDocument::fromJson(cli2->readAllStandardOutput()).object();
+    QCOMPARE(result2.value("ok").toBool(), secondExit == 0);
+
+    const QList<sim::ReceivedFile> files = dongle->receivedFiles();
+    QList<QByteArray> packages;
+    for (const sim::ReceivedFile &file : files) {
+        if (file.target == QLatin1String("/tmp/rk1126_update.7z"))
+            packages << file.md5Hex;
+    }
+    const QVector<sim::WriterRun> runs = sim::writerRuns(dongle->frames());
+    if (secondExit == 4) {
+        // It said who holds the dongle, and never spoke to it.
+        const QString holder = QStringLiteral("process %1 (fluxmender-cli-sim)").arg(pid1);
+        QVERIFY2(result2.value("error").toString().contains(QStringLiteral("in use by ") + holder),
+            qPrintable(result2.value("error").toString()));
+        QCOMPARE(result2.value("holder").toString(), holder);
+        QCOMPARE(packages, { QCryptographicHash::hash(first, QCryptographicHash::Md5).toHex() });
+        QCOMPARE(dongle->upgradesAccepted(), 1);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().pid, pid1);
+    } else {
+        // One whole command after the other, the first's restart included.
+        QCOMPARE(packages,
+            QList<QByteArray>({ QCryptographicHash::hash(first, QCryptographicHash::Md5).toHex(),
+                QCryptographicHash::hash(second, QCryptographicHash::Md5).toHex() }));
+        QCOMPARE(dongle->upgradesAccepted(), 2);
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs.at(0).pid, pid1);
+        QCOMPARE(runs.at(1).pid, pid2);
+    }
+#endif
+}
+
+void TestSimBus::listNamesWhoHoldsADongle()
+{
+#ifndef FLUX_CLI_SIM
+    QSKIP("the simulated fluxmender-cli is not built");
+#else
+    auto busy = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw0"), QStringLiteral("USB0")));
+    auto free = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw1"), QStringLiteral("USB1")));
+    auto closed = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw2"), QStringLiteral("USB2")));
+    busy->setRestartAfterUpgrade(100, 300, "V2.0.0");
+    busy->setPaceUs(5000);
+    free->setSerialNumber("FREE-1");
+    free->setHardwareInfo("aa:bb:cc:dd:ee:ff", "V1.4.0");
+    closed->setOpenError(EACCES);
+    auto upgrade = startCli({ "--progress", "json", "--device", "/dev/hidraw0", "upgrade",
+                                writePackage("fw.7z", testfiles::packageBytes(300 * 1000)) },
+        "data-upgrade");
+    const qint64 upgradePid = upgrade->processId();
+    QByteArray err;
+    QVERIFY2(waitForStep(upgrade.get(), QStringLiteral("connected"), &err), err.constData());
+
+    auto list = startCli({ "--json", "list" }, "data-list");
+    QVERIFY(list->waitForFinished(30000));
+    QCOMPARE(list->exitCode(), 0);
+    const QJsonObject result = QJsonDocument::fromJson(list->readAllStandardOutput()).object();
+    QCOMPARE(result.value("command").toString(), QStringLiteral("list"));
+    QMap<QString, QJsonObject> byPath;
+    for (const QJsonValue &value : result.value("interfaces").toArray())
+        byPath.insert(value.toObject().value("path").toString(), value.toObject());
+    QCOMPARE(byPath.size(), 3);
+    const QJsonObject held = byPath.value("/dev/hidraw0");
+    QCOMPARE(held.value("opened").toBool(true), false);
+    QCOMPARE(
+        held.value("reason").toString(), QStringLiteral("in use by process %1 (fluxmender-cli-sim)").arg(upgradePid));
+    const QJsonObject opened = byPath.value("/dev/hidraw1");
+    QCOMPARE(opened.value("opened").toBool(), true);
+    QCOMPARE(opened.value("dongle").toObject().value("serialNumber").toString(), QStringLiteral("FREE-1"));
+    QCOMPARE(opened.value("dongle").toObject().value("firmwareVersion").toString(), QStringLiteral("V1.4.0"));
+    const QJsonObject refused = byPath.value("/dev/hidraw2");
+    QCOMPARE(refused.value("reason").toString(), QStringLiteral("permission denied"));
+    QVERIFY(refused.value("detail").toString().contains("Permission denied"));
+
+    QVERIFY(upgrade->waitForFinished(60000));
+    QVERIFY2(upgrade->exitCode() == 0, (err + upgrade->readAllStandardError()).constData());
+    // list never spoke to the dongle the upgrade held.
+    const QVector<sim::WriterRun> runs = sim::writerRuns(busy->frames());
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().pid, upgradePid);
 #endif
 }
 
