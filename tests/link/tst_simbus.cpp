@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,6 +70,7 @@ private slots:
     void twoCliUpgradesOnOneDongle_data();
     void twoCliUpgradesOnOneDongle();
     void listNamesWhoHoldsADongle();
+    void upgradeAllOverTheBus();
     void standaloneServer();
 
 private:
@@ -494,6 +496,48 @@ void TestSimBus::listNamesWhoHoldsADongle()
     const QVector<sim::WriterRun> runs = sim::writerRuns(busy->frames());
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs.first().pid, upgradePid);
+#endif
+}
+
+void TestSimBus::upgradeAllOverTheBus()
+{
+#ifndef FLUX_CLI_SIM
+    QSKIP("the simulated fluxmender-cli is not built");
+#else
+    std::vector<std::shared_ptr<sim::Dongle>> dongles;
+    for (int i = 0; i < 3; ++i) {
+        dongles.push_back(
+            sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw%1").arg(i), QStringLiteral("USB%1").arg(i))));
+        dongles.back()->setRestartAfterUpgrade(100, 300, "V2.0.0");
+        dongles.back()->setPaceUs(200);
+    }
+    dongles.at(1)->setUpgradeAnswer(sim::UpgradeAnswer::Error);
+    const QByteArray bytes = testfiles::packageBytes(250 * 1000);
+    auto cli = startCli({ "--json", "upgrade", "--all", writePackage("fw.7z", bytes) }, "data");
+    QVERIFY(cli->waitForFinished(60000));
+    QCOMPARE(cli->exitCode(), 1);
+    const QJsonObject result = QJsonDocument::fromJson(cli->readAllStandardOutput()).object();
+    QCOMPARE(result.value("command").toString(), QStringLiteral("upgrade"));
+    QVERIFY2(result.value("error").toString().contains("1 of 3 dongles: /dev/hidraw1 ("),
+        qPrintable(result.value("error").toString()));
+    QMap<QString, int> exitCodes;
+    for (const QJsonValue &value : result.value("results").toArray())
+        exitCodes.insert(value.toObject().value("device").toString(), value.toObject().value("exitCode").toInt(-1));
+    QCOMPARE(exitCodes, (QMap<QString, int> { { "/dev/hidraw0", 0 }, { "/dev/hidraw1", 1 }, { "/dev/hidraw2", 0 } }));
+
+    QSet<qint64> writers;
+    for (const auto &dongle : dongles) {
+        // Each got the whole package, from one child of its own.
+        QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).md5Hex,
+            QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+        const QVector<sim::WriterRun> runs = sim::writerRuns(dongle->frames());
+        QCOMPARE(runs.size(), 1);
+        writers.insert(runs.first().pid);
+    }
+    QCOMPARE(writers.size(), 3);
+    QVERIFY(!writers.contains(cli->processId()));
+    QCOMPARE(
+        dongles.at(0)->upgradesAccepted() + dongles.at(1)->upgradesAccepted() + dongles.at(2)->upgradesAccepted(), 2);
 #endif
 }
 
