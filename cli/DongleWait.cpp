@@ -92,6 +92,10 @@ void DongleWait::choose()
             const DongleProbe probe = probeDongle(paths.at(i));
             if (probe.opened)
                 probed.insert(paths.at(i));
+            if (probe.holder.isEmpty())
+                busyProbes.remove(paths.at(i));
+            else
+                busyProbes.insert(paths.at(i), probe.holder);
             if (probe.serialNumber.compare(options.serial, Qt::CaseInsensitive) == 0)
                 path = paths.at(i);
         }
@@ -163,6 +167,24 @@ void DongleWait::onDeadline()
                 extra);
         }
         // Otherwise it is being queried; its announcement follows.
+        return;
+    }
+    if (choice.isEmpty() && !options.serial.isEmpty() && !busyProbes.isEmpty()) {
+        // The one asked for may be a dongle that could not be asked.
+        stop();
+        QStringList notAsked;
+        for (auto it = busyProbes.cbegin(); it != busyProbes.cend(); ++it)
+            notAsked << QStringLiteral("%1 is in use by %2").arg(it.key(), it.value());
+        for (const HidOpenFailure &failure : HidDevice::instance()->openFailures())
+            notAsked << QStringLiteral("%1 cannot be opened (%2)").arg(failure.path, failure.message);
+        QJsonObject extra;
+        extra.insert(QStringLiteral("path"), busyProbes.firstKey());
+        extra.insert(QStringLiteral("holder"), busyProbes.first());
+        emit failed(EXIT_NOT_USABLE,
+            QStringLiteral("No dongle with serial number %1 was found within %2, and not every dongle could be asked: "
+                           "%3.")
+                .arg(options.serial, secondsText(options.waitSeconds), notAsked.join(QStringLiteral("; "))),
+            extra);
         return;
     }
     if (!HidDevice::instance()->openFailures().isEmpty()) {

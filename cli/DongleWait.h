@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -51,6 +52,7 @@ private:
     QTimer poll; // choosing, then watching for a dongle that cannot be opened
     QElapsedTimer refusedFor; // since the worker's opens began to fail
     QSet<QString> probed; // paths whose own serial number was asked for --serial
+    QMap<QString, QString> busyProbes; // paths that could not be asked for it: their holders
     QString choice;
     bool waiting = false;
     bool busyTold = false;

@@ -401,10 +401,10 @@ void TestSimBus::twoCliUpgradesOnOneDongle()
     QFETCH(int, secondExit);
     auto dongle = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw0"), QStringLiteral("USB0")));
     dongle->setRestartAfterUpgrade(100, 400, "V2.0.0");
-    // About two seconds of transfer: the first holds the dongle well past
+    // About three seconds of transfer: the first holds the dongle well past
     // the second's one-second wait.
     dongle->setPaceUs(5000);
-    const QByteArray first = testfiles::packageBytes(400 * 1000, 1);
+    const QByteArray first = testfiles::packageBytes(600 * 1000, 1);
     const QByteArray second = testfiles::packageBytes(300 * 1000, 2);
     auto cli1 = startCli({ "--json", "--progress", "json", "upgrade", writePackage("1.7z", first) }, "data-1");
     const qint64 pid1 = cli1->processId();
@@ -458,12 +458,13 @@ void TestSimBus::listNamesWhoHoldsADongle()
     auto free = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw1"), QStringLiteral("USB1")));
     auto closed = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw2"), QStringLiteral("USB2")));
     busy->setRestartAfterUpgrade(100, 300, "V2.0.0");
-    busy->setPaceUs(5000);
+    busy->setPaceUs(5000); // about eight seconds of transfer: it stays held while list and info run
+    busy->setSerialNumber("BUSY-7");
     free->setSerialNumber("FREE-1");
     free->setHardwareInfo("aa:bb:cc:dd:ee:ff", "V1.4.0");
     closed->setOpenError(EACCES);
     auto upgrade = startCli({ "--progress", "json", "--device", "/dev/hidraw0", "upgrade",
-                                writePackage("fw.7z", testfiles::packageBytes(300 * 1000)) },
+                                writePackage("fw.7z", testfiles::packageBytes(1600 * 1000)) },
         "data-upgrade");
     const qint64 upgradePid = upgrade->processId();
     QByteArray err;
@@ -489,6 +490,19 @@ void TestSimBus::listNamesWhoHoldsADongle()
     const QJsonObject refused = byPath.value("/dev/hidraw2");
     QCOMPARE(refused.value("reason").toString(), QStringLiteral("permission denied"));
     QVERIFY(refused.value("detail").toString().contains("Permission denied"));
+
+    // A command for the held dongle, chosen by its path or by its own serial
+    // number (which only asking it would tell), gives up naming the holder.
+    const QString holder = QStringLiteral("in use by process %1 (fluxmender-cli-sim)").arg(upgradePid);
+    for (const QStringList &choice :
+        { QStringList { "--device", "/dev/hidraw0" }, QStringList { "--serial", "BUSY-7" } }) {
+        auto info = startCli(QStringList { "--json", "--wait", "1", "info" } + choice, "data-info");
+        QVERIFY(info->waitForFinished(30000));
+        QCOMPARE(info->exitCode(), 4);
+        const QJsonObject failure = QJsonDocument::fromJson(info->readAllStandardOutput()).object();
+        QVERIFY2(failure.value("error").toString().contains(holder), qPrintable(failure.value("error").toString()));
+        QCOMPARE(failure.value("path").toString(), QStringLiteral("/dev/hidraw0"));
+    }
 
     QVERIFY(upgrade->waitForFinished(60000));
     QVERIFY2(upgrade->exitCode() == 0, (err + upgrade->readAllStandardError()).constData());
