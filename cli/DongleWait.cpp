@@ -165,8 +165,11 @@ void DongleWait::onDeadline()
                 QStringLiteral("The dongle at %1 is in use by %2 and did not come free within %3.")
                     .arg(choice, holder, secondsText(options.waitSeconds)),
                 extra);
+            return;
         }
-        // Otherwise it is being queried; its announcement follows.
+        // Otherwise it is being queried and its announcement follows, or its
+        // lock is about to be tried: look again shortly.
+        deadline.start(PollMs);
         return;
     }
     if (choice.isEmpty() && !options.serial.isEmpty() && !busyProbes.isEmpty()) {
