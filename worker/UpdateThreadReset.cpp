@@ -180,20 +180,20 @@ const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
 
 ResetOutcome UpdateThread::getResetOutcome()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return resetOutcome;
 }
 
 QString UpdateThread::getResetError()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return resetError;
 }
 
 void UpdateThread::requestResetUserData()
 {
     resetUserDataRequested = true;
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     resetResult.clear();
     resetError.clear();
 }
@@ -361,7 +361,7 @@ void UpdateThread::resetUserData()
         qDebug() << "Process execution failed:" << FluxLog::maskSecrets(errorLine);
     }
     {
-        QMutexLocker lock(&textMutex);
+        std::lock_guard<std::mutex> lock(textMutex);
         resetResult = result;
         resetOutcome = outcome;
         resetError = outcome == ResetOutcome::AdbFailed ? errorLine : QString();
