@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "PrivateFolder.h"
 #include "Protocol.h"
 #include "Staging.h"
 #include "StatusCodes.h"
@@ -9,9 +10,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -44,6 +47,9 @@ private:
     QString previousVersion;
     QString previousSerial;
     qint64 bytesTotal = 0;
+    // This run's own staging folder (0700, under the data folder), removed
+    // with the command at exit.
+    std::unique_ptr<QTemporaryDir> stagingScratch;
 };
 
 UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
@@ -77,7 +83,24 @@ void UpgradeCommand::start()
 bool UpgradeCommand::stage()
 {
     packagePath = QFileInfo(options.package).absoluteFilePath();
-    const StagingResult staged = Staging::stage(packagePath, updateFolder());
+    // Staged into a private folder of this run, never shared with another
+    // upgrade (the window's, another command's, a sibling of --all): what
+    // the dongle receives is what this run wrote and digested.
+    const FolderCheck data = PrivateFolder::ensure(dataFolder());
+    if (!data.ok()) {
+        fail(EXIT_FAILED, data.message);
+        return false;
+    }
+    // mkdtemp: a new name, mode 0700.
+    stagingScratch = std::make_unique<QTemporaryDir>(dataFolder() + QStringLiteral("/cli-upgrade-XXXXXX"));
+    if (!stagingScratch->isValid()) {
+        fail(EXIT_FAILED,
+            QStringLiteral("No staging folder could be made in %1: %2.")
+                .arg(dataFolder(), stagingScratch->errorString()));
+        return false;
+    }
+    setStagingFolder(stagingScratch->path());
+    const StagingResult staged = Staging::stage(packagePath, stagingFolder());
     if (!staged.ok()) {
         fail(EXIT_FAILED, staged.message);
         return false;
