@@ -767,6 +767,12 @@ void MainWindow::on_btn_log_clicked()
         showTip(tr("dongle is unPlug"), true);
         return;
     }
+    const FolderCheck folder = PrivateFolder::ensure(UpdateThread::logFolder());
+    if (!folder.ok()) {
+        FLOG_ERROR() << "MainWindow::on_btn_log_clicked " << folder.message;
+        showTip(folderProblemTip(folder), true);
+        return;
+    }
     connect(worker, &UpdateThread::signalLogSaveStatus, this, &MainWindow::onLogSaveStatus,
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     worker->sendGetLog();

@@ -368,7 +368,10 @@ void UpdateThread::resetUserData()
         QMutexLocker lock(&textMutex);
         resetResult = result;
         resetOutcome = outcome;
-        resetError = outcome == ResetOutcome::AdbFailed ? errorLine : QString();
+        // A folder that could not be used is named, as the log names it.
+        resetError = outcome == ResetOutcome::AdbFailed ? errorLine
+            : outcome == ResetOutcome::FilesNotReady    ? folderProblem
+                                                        : QString();
     }
 
     resetUserDataRequested = false;

@@ -2,14 +2,19 @@
 // update folder planted as a link, opened to the group or to everyone, given
 // to another user, or replaced by a file is refused by the staging, the
 // reset, the window (its tip) and the command line (one sentence, exit 1),
-// and nothing is written through it. A reset folder name planted in advance
-// is never used.
+// and nothing is written through it; so is a planted folder for the collected
+// log. A reset folder name planted in advance is never used. The window holds
+// the update folder's lock from staging to the end of the transfer; two
+// command-line upgrades each stage into a private folder of their own run.
 
 #include "FileDialogSeam.h"
+#include "FileLock.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
 #include "PrivateFolder.h"
+#include "Protocol.h"
 #include "ResetFolder.h"
+#include "SimBus.h"
 #include "SimDongle.h"
 #include "Staging.h"
 #include "TestFiles.h"
@@ -17,6 +22,7 @@
 #include "TipWatcher.h"
 #include "UpdateThread.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -34,6 +40,26 @@ QStringList entriesOf(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
 }
 
+QByteArray md5Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Upgrades through the window to the end of the transfer; false when it did
+// not start.
+bool chooseAndStartUpgrade(MainWindow &window, const QString &package)
+{
+    setOpenFileNameFunction(
+        [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
+    window.findChild<QPushButton *>(QStringLiteral("btn_get_file"))->click();
+    setOpenFileNameFunction({});
+    auto *update = window.findChild<QPushButton *>(QStringLiteral("btn_update"));
+    if (!update)
+        return false;
+    update->click();
+    return true;
+}
+
 } // namespace
 
 class PrivateFoldersTest : public QObject
@@ -47,10 +73,17 @@ private slots:
     void plantedFoldersAreRefused_data();
     void plantedFoldersAreRefused();
     void plantedResetFolderNameIsNeverUsed();
+    void plantedLogFolderIsRefused_data();
+    void plantedLogFolderIsRefused();
+    void windowHoldsTheUpdateFolderThroughTheTransfer();
+    void twoCliUpgradesStagePrivately();
 
 private:
     // Plants `kind` at `folder`; the planted path the refusal must name.
     bool plant(const QString &folder, const QString &kind);
+    // The simulated command line with its data folder in the test's home.
+    QProcessEnvironment cliEnvironment(
+        const QProcessEnvironment &base = QProcessEnvironment::systemEnvironment()) const;
 
     std::unique_ptr<TestHome> home;
     QString package;
@@ -64,7 +97,8 @@ void PrivateFoldersTest::initTestCase()
 
 void PrivateFoldersTest::init()
 {
-    home = std::make_unique<TestHome>(TestHome::Data | TestHome::Config | TestHome::UserHome);
+    home = std::make_unique<TestHome>(
+        TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory);
     QVERIFY(home->isValid());
     package = home->filePath(QStringLiteral("fw.7z"));
     QVERIFY(testfiles::writeFile(package, testfiles::packageBytes(5000)));
@@ -78,6 +112,14 @@ void PrivateFoldersTest::cleanup()
     sim::Bus::instance().reset();
     // A folder given away stays removable by root; the home goes with it.
     home.reset();
+}
+
+QProcessEnvironment PrivateFoldersTest::cliEnvironment(const QProcessEnvironment &base) const
+{
+    QProcessEnvironment env = base;
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home->dataPath());
+    env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
+    return env;
 }
 
 bool PrivateFoldersTest::plant(const QString &folder, const QString &kind)
@@ -186,9 +228,7 @@ void PrivateFoldersTest::plantedFoldersAreRefused()
     const QString cliSentence = QStringLiteral("The folder %1 cannot be used: %2").arg(cliData, why);
     for (const QString &command : { QStringLiteral("upgrade"), QStringLiteral("reset") }) {
         QProcess cli;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home->dataPath());
-        cli.setProcessEnvironment(env);
+        cli.setProcessEnvironment(cliEnvironment());
         QStringList arguments { command };
         if (command == QLatin1String("upgrade"))
             arguments << package;
@@ -228,6 +268,151 @@ void PrivateFoldersTest::plantedResetFolderNameIsNeverUsed()
     QCOMPARE(entriesOf(elsewhere), QStringList());
     for (const QString &path : made)
         QDir(path).removeRecursively();
+}
+
+void PrivateFoldersTest::plantedLogFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a link to a folder of ours") << "link"
+                                                << "it is a symbolic link.";
+    QTest::newRow("writable by the group") << "group"
+                                           << "other users can write to it.";
+    QTest::newRow("a file in its place") << "file"
+                                         << "it is not a folder.";
+}
+
+void PrivateFoldersTest::plantedLogFolderIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    // The collected log goes into "log" in the working folder.
+    const QString planted = QDir::currentPath() + QStringLiteral("/log");
+    QVERIFY(plant(planted, kind));
+    const QString sentence = QStringLiteral("The folder %1 cannot be used: %2").arg(planted, why);
+
+    // The window: its tip, and the dongle is not asked for its log.
+    {
+        auto dongle = sim::Bus::instance().plug(sim::Interface());
+        dongle->setLog("the dongle's log");
+        auto window = std::make_unique<MainWindow>();
+        UpdateThread *worker = MainWindowProbe::worker(*window);
+        QTRY_VERIFY(worker->isConnected());
+        TipWatcher watcher;
+        window->findChild<QPushButton *>(QStringLiteral("btn_log"))->click();
+        QCOMPARE(watcher.texts(), QStringList { sentence });
+        window.reset();
+        QVERIFY(!dongle->commands().contains(COMMAND_GET_LOG));
+    }
+
+    // The command line, started in the same folder: one sentence, exit 1.
+    QProcess cli;
+    cli.setProcessEnvironment(cliEnvironment());
+    cli.setWorkingDirectory(QDir::currentPath());
+    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log") });
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 1);
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(err.contains(sentence.toUtf8()), err.constData());
+    QCOMPARE(err.count('\n'), 1);
+    QCOMPARE(entriesOf(elsewhere), QStringList());
+}
+
+void PrivateFoldersTest::windowHoldsTheUpdateFolderThroughTheTransfer()
+{
+    const QString lockPath = dataFolder() + QStringLiteral("/update.lock");
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    // Slow enough that the transfer is still running when the test looks.
+    dongle->setPaceUs(2000);
+    const QByteArray bytes = testfiles::packageBytes(400 * 1000, 7);
+    const QString big = home->filePath(QStringLiteral("big.7z"));
+    QVERIFY(testfiles::writeFile(big, bytes));
+    auto window = std::make_unique<MainWindow>();
+    QTRY_VERIFY(MainWindowProbe::worker(*window)->isConnected());
+
+    // Held by another (a second window, say): refused, naming the holder.
+    {
+        FileLock other(lockPath);
+        QVERIFY(other.tryLock());
+        TipWatcher watcher;
+        QVERIFY(chooseAndStartUpgrade(*window, big));
+        QCOMPARE(watcher.texts(),
+            QStringList { QStringLiteral("The update folder is in use by process %1 (%2).")
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName()) });
+        QVERIFY(!MainWindowProbe::updateDialog(*window)->isVisible());
+    }
+    QVERIFY(dongle->receivedFiles().isEmpty());
+
+    // Free: the window takes it for the staging and keeps it while sending.
+    QVERIFY(chooseAndStartUpgrade(*window, big));
+    // The staging ends on the window's event loop: waited for with it running.
+    QTRY_VERIFY_WITH_TIMEOUT(dongle->commands().contains(COMMAND_WRITE_FILE_DATA), 20000);
+    {
+        FileLock other(lockPath);
+        QVERIFY(!other.tryLock());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(dongle->upgradesAccepted(), 1, 30000);
+    QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).md5Hex, md5Hex(bytes));
+    // Let go once the dongle took the upgrade.
+    FileLock after(lockPath);
+    QTRY_VERIFY(after.tryLock());
+}
+
+void PrivateFoldersTest::twoCliUpgradesStagePrivately()
+{
+    sim::BusServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    // Each dongle restarts and comes back a while later: until then both runs
+    // wait, with their staging still in place.
+    std::shared_ptr<sim::Dongle> dongles[2];
+    QByteArray bytes[2];
+    QString packages[2];
+    for (int i = 0; i < 2; ++i) {
+        sim::Interface iface;
+        iface.path = QStringLiteral("/dev/hidraw%1").arg(i);
+        iface.serialNumber = QStringLiteral("USB%1").arg(i);
+        dongles[i] = sim::Bus::instance().plug(iface);
+        dongles[i]->setRestartAfterUpgrade(50, 3000, "V2.0.0");
+        bytes[i] = testfiles::packageBytes(200 * 1000, quint32(11 + i));
+        packages[i] = home->filePath(QStringLiteral("fw%1.7z").arg(i));
+        QVERIFY(testfiles::writeFile(packages[i], bytes[i]));
+    }
+    // The window's update folder, planted: the command line has no business there.
+    const QString cliData = home->dataPath() + QStringLiteral("/Fluxmender");
+    QVERIFY(PrivateFolder::ensure(cliData).ok());
+    QVERIFY(QFile::link(elsewhere, cliData + QStringLiteral("/update")));
+
+    std::unique_ptr<QProcess> runs[2];
+    for (int i = 0; i < 2; ++i) {
+        runs[i] = std::make_unique<QProcess>();
+        runs[i]->setProcessEnvironment(server.clientEnvironment(cliEnvironment()));
+        runs[i]->start(QStringLiteral(FLUX_CLI_SIM),
+            { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("--device"),
+                QStringLiteral("/dev/hidraw%1").arg(i), QStringLiteral("upgrade"), packages[i] });
+    }
+    // Both staged, each in a folder of its own that only its owner may enter.
+    const QStringList pattern { QStringLiteral("cli-upgrade-*") };
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(cliData).entryList(pattern, QDir::Dirs | QDir::Hidden).size(), 2, 20000);
+    for (const QString &name : QDir(cliData).entryList(pattern, QDir::Dirs | QDir::Hidden)) {
+        const QString folder = cliData + QLatin1Char('/') + name;
+        QVERIFY2(PrivateFolder::check(folder).ok(), qPrintable(folder));
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(runs[i]->waitForFinished(60000));
+        QVERIFY2(runs[i]->exitCode() == 0, runs[i]->readAllStandardError().constData());
+        // Its own package, accepted against the digest of the bytes it sent.
+        QCOMPARE(dongles[i]->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).md5Hex, md5Hex(bytes[i]));
+        QCOMPARE(dongles[i]->upgradesAccepted(), 1);
+    }
+    // Gone at the end; nothing went through the planted link.
+    QCOMPARE(QDir(cliData).entryList(pattern, QDir::AllEntries | QDir::Hidden), QStringList());
+    QVERIFY(QFileInfo(cliData + QStringLiteral("/update")).isSymLink());
+    QCOMPARE(entriesOf(elsewhere), QStringList());
 }
 
 QTEST_MAIN(PrivateFoldersTest)
