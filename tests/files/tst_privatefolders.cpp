@@ -77,6 +77,7 @@ private slots:
     void plantedLogFolderIsRefused();
     void windowHoldsTheUpdateFolderThroughTheTransfer();
     void twoCliUpgradesStagePrivately();
+    void cliStagingGoesWithAnInterruptedRun();
 
 private:
     // Plants `kind` at `folder`; the planted path the refusal must name.
@@ -413,6 +414,31 @@ void PrivateFoldersTest::twoCliUpgradesStagePrivately()
     QCOMPARE(QDir(cliData).entryList(pattern, QDir::AllEntries | QDir::Hidden), QStringList());
     QVERIFY(QFileInfo(cliData + QStringLiteral("/update")).isSymLink());
     QCOMPARE(entriesOf(elsewhere), QStringList());
+}
+
+void PrivateFoldersTest::cliStagingGoesWithAnInterruptedRun()
+{
+    sim::BusServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    dongle->setRestartAfterUpgrade(50, -1, "V2.0.0"); // accepted, then gone for good
+    const QString cliData = home->dataPath() + QStringLiteral("/Fluxmender");
+
+    QProcess cli;
+    cli.setProcessEnvironment(server.clientEnvironment(cliEnvironment()));
+    cli.start(QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("--restart-wait"), QStringLiteral("120"),
+            QStringLiteral("upgrade"), package });
+    // Waiting for the dongle's return, its staging still in place: SIGTERM.
+    QTRY_COMPARE_WITH_TIMEOUT(dongle->upgradesAccepted(), 1, 20000);
+    const QStringList pattern { QStringLiteral("cli-upgrade-*") };
+    QCOMPARE(QDir(cliData).entryList(pattern, QDir::Dirs | QDir::Hidden).size(), 1);
+    cli.terminate();
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 1);
+    QCOMPARE(QDir(cliData).entryList(pattern, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(PrivateFoldersTest)
