@@ -247,28 +247,54 @@ void PrivateFoldersTest::plantedFoldersAreRefused()
 void PrivateFoldersTest::plantedResetFolderNameIsNeverUsed()
 {
     // Names that look like reset folders, planted by someone who could guess
-    // them: every reset makes a new one beside them.
-    const QString data = dataFolder();
-    QVERIFY(PrivateFolder::ensure(data).ok());
+    // them: links to a folder of theirs, and a folder holding a script of
+    // theirs. Every reset of the real command line makes a new folder beside
+    // them and runs adb there.
+    const QString cliData = home->dataPath() + QStringLiteral("/Fluxmender");
+    QVERIFY(PrivateFolder::ensure(cliData).ok());
     QStringList planted;
     for (const char *name : { "reset-AAAAAA", "reset-000000", "reset-zzzzzz" }) {
-        planted << data + QLatin1Char('/') + QLatin1String(name);
+        planted << cliData + QLatin1Char('/') + QLatin1String(name);
         QVERIFY(QFile::link(elsewhere, planted.last()));
     }
-    QStringList made;
-    for (int i = 0; i < 20; ++i) {
-        ResetFolder folder = ResetFolder::create();
-        QVERIFY(folder.isValid());
-        QVERIFY(!planted.contains(folder.path()));
-        QVERIFY(!made.contains(folder.path()));
-        QVERIFY(PrivateFolder::check(folder.path()).ok());
-        QVERIFY(folder.extractResetFiles());
-        QCOMPARE(folder.extractedFiles(), ResetFolder::resetFileNames());
-        made << folder.path();
+    planted << cliData + QStringLiteral("/reset-planted");
+    QVERIFY(QDir().mkdir(planted.last()));
+    const QString theirScript = planted.last() + QLatin1Char('/') + ResetFolder::scriptName();
+    QVERIFY(testfiles::writeFile(theirScript, "adb shell rm -rf /\n"));
+
+    const QString calls = home->filePath(QStringLiteral("adb-calls.txt"));
+    QProcessEnvironment env = cliEnvironment();
+    env.insert(QStringLiteral("FAKE_ADB_ROOT"), home->filePath(QStringLiteral("adb-root")));
+    env.insert(QStringLiteral("FAKE_ADB_LOG"), calls);
+    for (int i = 0; i < 3; ++i) {
+        QProcess cli;
+        cli.setProcessEnvironment(env);
+        cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("reset") });
+        QVERIFY(cli.waitForFinished(60000));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
     }
+
+    // Every adb run: in a new private folder of its reset, one per reset.
+    QFile log(calls);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QSet<QString> folders;
+    int runs = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (line.startsWith("run\t")) {
+            const QString folder = QString::fromUtf8(line.split('\t').at(1));
+            QVERIFY2(folder.startsWith(cliData + QStringLiteral("/reset-")), qPrintable(folder));
+            QVERIFY2(!planted.contains(folder), qPrintable(folder));
+            folders << folder;
+            ++runs;
+        } else if (line.startsWith("dir\t")) {
+            QCOMPARE(line, QByteArray("dir\t0700"));
+        }
+    }
+    QVERIFY(runs >= 3);
+    QCOMPARE(folders.size(), 3);
     QCOMPARE(entriesOf(elsewhere), QStringList());
-    for (const QString &path : made)
-        QDir(path).removeRecursively();
+    QCOMPARE(testfiles::readFile(theirScript), QByteArray("adb shell rm -rf /\n"));
+    QCOMPARE(entriesOf(planted.last()), QStringList { ResetFolder::scriptName() });
 }
 
 void PrivateFoldersTest::plantedLogFolderIsRefused_data()
