@@ -9,6 +9,7 @@
 
 #include "FileDialogSeam.h"
 #include "FileLock.h"
+#include "LogCollector.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
 #include "PrivateFolder.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,13 @@ namespace {
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+}
+
+// Whether a line of this process's log holds `text`.
+bool logged(const QString &text)
+{
+    const QStringList lines = LogCollector::install().lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(text); });
 }
 
 QByteArray md5Hex(const QByteArray &bytes)
@@ -93,6 +102,7 @@ private:
 
 void PrivateFoldersTest::initTestCase()
 {
+    LogCollector::install();
     UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
 }
 
@@ -111,6 +121,7 @@ void PrivateFoldersTest::init()
 void PrivateFoldersTest::cleanup()
 {
     sim::Bus::instance().reset();
+    LogCollector::install().clear();
     // A folder given away stays removable by root; the home goes with it.
     home.reset();
 }
@@ -213,6 +224,7 @@ void PrivateFoldersTest::plantedFoldersAreRefused()
             QCOMPARE(watcher.texts(), QStringList { sentence });
         }
         QVERIFY(!MainWindowProbe::updateDialog(*window)->isVisible());
+        QVERIFY(logged(sentence));
         QVERIFY(!QFileInfo::exists(home->filePath(QStringLiteral("adb-calls.txt"))));
         window.reset();
         QVERIFY(dongle->receivedFiles().isEmpty());
@@ -328,6 +340,7 @@ void PrivateFoldersTest::plantedLogFolderIsRefused()
         TipWatcher watcher;
         window->findChild<QPushButton *>(QStringLiteral("btn_log"))->click();
         QCOMPARE(watcher.texts(), QStringList { sentence });
+        QVERIFY(logged(sentence));
         window.reset();
         QVERIFY(!dongle->commands().contains(COMMAND_GET_LOG));
     }
@@ -342,6 +355,9 @@ void PrivateFoldersTest::plantedLogFolderIsRefused()
     const QByteArray err = cli.readAllStandardError();
     QVERIFY2(err.contains(sentence.toUtf8()), err.constData());
     QCOMPARE(err.count('\n'), 1);
+    // Its own log file says so too.
+    const QByteArray cliLog = testfiles::readFile(home->dataPath() + QStringLiteral("/Fluxmender/Fluxmender.txt"));
+    QVERIFY2(cliLog.contains(sentence.toUtf8()), cliLog.constData());
     QCOMPARE(entriesOf(elsewhere), QStringList());
 }
 
