@@ -4,13 +4,13 @@
 #include "CliOutput.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
+#include "RunFolder.h"
 #include "Staging.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
@@ -49,7 +49,7 @@ private:
     qint64 bytesTotal = 0;
     // This run's own staging folder (0700, under the data folder), removed
     // with the command at exit.
-    std::unique_ptr<QTemporaryDir> stagingScratch;
+    std::unique_ptr<RunFolder> stagingScratch;
 };
 
 UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
@@ -91,12 +91,11 @@ bool UpgradeCommand::stage()
         fail(EXIT_FAILED, data.message);
         return false;
     }
-    // mkdtemp: a new name, mode 0700.
-    stagingScratch = std::make_unique<QTemporaryDir>(dataFolder() + QStringLiteral("/cli-upgrade-XXXXXX"));
-    if (!stagingScratch->isValid()) {
-        fail(EXIT_FAILED,
-            QStringLiteral("No staging folder could be made in %1: %2.")
-                .arg(dataFolder(), stagingScratch->errorString()));
+    // A new name, mode 0700; what killed runs left behind goes first.
+    QString problem;
+    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"), &problem);
+    if (!stagingScratch) {
+        fail(EXIT_FAILED, problem);
         return false;
     }
     setStagingFolder(stagingScratch->path());

@@ -15,6 +15,7 @@
 #include "PrivateFolder.h"
 #include "Protocol.h"
 #include "ResetFolder.h"
+#include "RunFolder.h"
 #include "SimBus.h"
 #include "SimDongle.h"
 #include "Staging.h"
@@ -86,7 +87,7 @@ private slots:
     void plantedLogFolderIsRefused();
     void windowHoldsTheUpdateFolderThroughTheTransfer();
     void twoCliUpgradesStagePrivately();
-    void cliStagingGoesWithAnInterruptedRun();
+    void cliStagingGoesWithItsRun();
 
 private:
     // Plants `kind` at `folder`; the planted path the refusal must name.
@@ -458,29 +459,69 @@ void PrivateFoldersTest::twoCliUpgradesStagePrivately()
     QCOMPARE(entriesOf(elsewhere), QStringList());
 }
 
-void PrivateFoldersTest::cliStagingGoesWithAnInterruptedRun()
+void PrivateFoldersTest::cliStagingGoesWithItsRun()
 {
     sim::BusServer server;
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
-    auto dongle = sim::Bus::instance().plug(sim::Interface());
-    dongle->setRestartAfterUpgrade(50, -1, "V2.0.0"); // accepted, then gone for good
     const QString cliData = home->dataPath() + QStringLiteral("/Fluxmender");
-
-    QProcess cli;
-    cli.setProcessEnvironment(server.clientEnvironment(cliEnvironment()));
-    cli.start(QStringLiteral(FLUX_CLI_SIM),
-        { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("--restart-wait"), QStringLiteral("120"),
-            QStringLiteral("upgrade"), package });
-    // Waiting for the dongle's return, its staging still in place: SIGTERM.
-    QTRY_COMPARE_WITH_TIMEOUT(dongle->upgradesAccepted(), 1, 20000);
     const QStringList pattern { QStringLiteral("cli-upgrade-*") };
-    QCOMPARE(QDir(cliData).entryList(pattern, QDir::Dirs | QDir::Hidden).size(), 1);
-    cli.terminate();
-    QVERIFY(cli.waitForFinished(30000));
-    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cli.exitCode(), 1);
-    QCOMPARE(QDir(cliData).entryList(pattern, QDir::AllEntries | QDir::Hidden), QStringList());
+    const auto staged = [&] { return QDir(cliData).entryList(pattern, QDir::AllEntries | QDir::Hidden); };
+    const auto startUpgrade = [&](QProcess &cli, const QString &device) {
+        cli.setProcessEnvironment(server.clientEnvironment(cliEnvironment()));
+        cli.start(QStringLiteral(FLUX_CLI_SIM),
+            { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("--restart-wait"), QStringLiteral("120"),
+                QStringLiteral("--device"), device, QStringLiteral("upgrade"), package });
+    };
+    // Dongles that accept the package and then restart; `backAfterMs` < 0:
+    // they never come back, and the run waits until it is ended.
+    const auto plugDongle = [](int index, int backAfterMs) {
+        sim::Interface iface;
+        iface.path = QStringLiteral("/dev/hidraw%1").arg(index);
+        auto dongle = sim::Bus::instance().plug(iface);
+        dongle->setRestartAfterUpgrade(50, backAfterMs, "V2.0.0");
+        return dongle;
+    };
+
+    // Ended by SIGTERM while it waits for the dongle: its folder goes with it.
+    {
+        auto gone = plugDongle(0, -1);
+        QProcess cli;
+        startUpgrade(cli, QStringLiteral("/dev/hidraw0"));
+        QTRY_COMPARE_WITH_TIMEOUT(gone->upgradesAccepted(), 1, 20000);
+        QCOMPARE(staged().size(), 1);
+        cli.terminate();
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(staged(), QStringList());
+    }
+    // Killed outright: the folder stays behind, held by nobody.
+    {
+        auto gone = plugDongle(1, -1);
+        QProcess cli;
+        startUpgrade(cli, QStringLiteral("/dev/hidraw1"));
+        QTRY_COMPARE_WITH_TIMEOUT(gone->upgradesAccepted(), 1, 20000);
+        cli.kill();
+        QVERIFY(cli.waitForFinished(30000));
+    }
+    QCOMPARE(staged().size(), 1);
+    // The folder of a run still alive (this test holds its lock).
+    const QString alive = cliData + QStringLiteral("/cli-upgrade-alive");
+    QVERIFY(QDir().mkdir(alive));
+    QVERIFY(QFile::setPermissions(alive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(testfiles::writeFile(alive + QStringLiteral("/rk1126_update.7z"), "staged by a live run"));
+    FileLock aliveLock(alive + QLatin1Char('/') + RunFolder::lockName());
+    QVERIFY(aliveLock.tryLock());
+
+    // The next run removes what the killed one left, and only that.
+    auto back = plugDongle(2, 1000); // gone longer than a pass of the worker
+    QProcess cli;
+    startUpgrade(cli, QStringLiteral("/dev/hidraw2"));
+    QVERIFY(cli.waitForFinished(60000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    QCOMPARE(staged(), QStringList { QStringLiteral("cli-upgrade-alive") });
+    QCOMPARE(testfiles::readFile(alive + QStringLiteral("/rk1126_update.7z")), QByteArray("staged by a live run"));
 }
 
 QTEST_MAIN(PrivateFoldersTest)
