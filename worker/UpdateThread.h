@@ -54,6 +54,9 @@ public:
     // Requests from the window (GUI thread).
     void updateOTAState(int state);
     void sendGetLog();
+    // The folder the dongle's collected log ("log.zip") is saved in: "log" in
+    // the working folder. Used only when private (PrivateFolder::ensure).
+    static QString logFolder();
     void requestResetUserData();
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }
