@@ -182,7 +182,18 @@ void DemoScript::addSteps()
         QStringLiteral("the pairing tip is closed"), [this] { pressTipOk(); }, [this] { return !tipShowing(); });
 
     addStep(
-        QStringLiteral("the dongle is reset to factory defaults"), [this] { button("pushButton_reset")->click(); },
+        QStringLiteral("the factory reset asks first"), [this] { button("pushButton_reset")->click(); },
+        [this] {
+            const auto *cancel = MainWindowProbe::tipDialog(window)
+                ? MainWindowProbe::tipDialog(window)->findChild<QWidget *>(QStringLiteral("btn_cancel"))
+                : nullptr;
+            return tipShowing() && cancel && cancel->isVisible();
+        },
+        15000, true, [this] { return tipText(); });
+
+    // The statuses counted from the question on: the result may come quickly.
+    addStep(
+        QStringLiteral("the dongle is reset to factory defaults"), [this] { pressTipOk(); },
         [this] {
             const QString root = rig.dongleRoot();
             return statusesSinceMark({ STATUS_RESET_USERDATA_RESULT }) && tipShowing() && !tipText().isEmpty()
@@ -192,7 +203,7 @@ void DemoScript::addSteps()
                 && fileBytes(root + QStringLiteral("/userdata/screencast/parieddevice.conf"))
                 == fileBytes(QStringLiteral(":/res/parieddevice.conf"));
         },
-        40000, true, [this] { return tipText(); });
+        40000, false, [this] { return tipText(); });
 
     addStep(
         QStringLiteral("the reset tip is closed"), [this] { pressTipOk(); }, [this] { return !tipShowing(); });

@@ -65,7 +65,7 @@ for program in "$unpacked"/usr/bin/*; do
 done
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5concurrent5 libhidapi-hidraw0 adb; do
+for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5concurrent5 libqt5network5 libhidapi-hidraw0 adb qttranslations5-l10n; do
   if ! grep -Eq "(^|, )$dep( |,|$)" <<<"$depends"; then
     complain "Depends lacks $dep: $depends"
   fi

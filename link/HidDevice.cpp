@@ -118,6 +118,14 @@ int HidDevice::openDevice()
     return -1;
 }
 
+QByteArray HidDevice::devicePath() const
+{
+    if (!handle)
+        return {};
+    const hid_device_info *info = hid_get_device_info(handle);
+    return info && info->path ? QByteArray(info->path) : QByteArray();
+}
+
 int HidDevice::closeDevice()
 {
     if (handle) {

@@ -107,6 +107,70 @@
         <source>str_reset_userdata_result</source>
         <translation>Reset userdata result: &lt;br&gt;%1</translation>
     </message>
+    <message>
+        <source>Factory reset failed: %1</source>
+        <translation>Factory reset failed: %1</translation>
+    </message>
+    <message>
+        <source>the reset files could not be prepared</source>
+        <translation>the reset files could not be prepared</translation>
+    </message>
+    <message>
+        <source>adb could not be started</source>
+        <translation>adb could not be started</translation>
+    </message>
+    <message>
+        <source>adb did not finish in time</source>
+        <translation>adb did not finish in time</translation>
+    </message>
+    <message>
+        <source>adb reported an error</source>
+        <translation>adb reported an error</translation>
+    </message>
+    <message>
+        <source>the dongle does not show the new network settings</source>
+        <translation>the dongle does not show the new network settings</translation>
+    </message>
+    <message>
+        <source>the tool was closed during the reset</source>
+        <translation>the tool was closed during the reset</translation>
+    </message>
+    <message>
+        <source>str_choose_firmware</source>
+        <translation>Choose firmware file</translation>
+    </message>
+    <message>
+        <source>str_close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>str_permission_denied</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable_other</source>
+        <translation>A dongle is connected but cannot be opened (%1). Unplug and replug the dongle; if that does not help, see the log.</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable</source>
+        <translation>A dongle is connected but cannot be opened (%1). Install the udev rule (or reinstall the package), then unplug and replug the dongle.</translation>
+    </message>
+    <message>
+        <source>str_reset_confirm</source>
+        <translation>Factory reset erases the dongle's user settings. Continue?</translation>
+    </message>
+    <message>
+        <source>str_upgraded_from_to</source>
+        <translation>Upgraded from %1 to %2</translation>
+    </message>
+    <message>
+        <source>str_upgrade_same_version</source>
+        <translation>Upgrade accepted, but the dongle still reports %1</translation>
+    </message>
+    <message>
+        <source>Firmware package (*.7z)</source>
+        <translation>Firmware package (*.7z)</translation>
+    </message>
 </context>
 <context>
     <name>DongleUpdateDialog</name>
@@ -154,6 +218,10 @@
         <source>dongle dismiss !</source>
         <translation>(No button detected！)</translation>
     </message>
+    <message>
+        <source>Preparing the firmware…</source>
+        <translation>Preparing the firmware…</translation>
+    </message>
 </context>
 <context>
     <name>TipDialog</name>
@@ -164,6 +232,10 @@
     <message>
         <source>OK</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 </TS>

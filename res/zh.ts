@@ -107,6 +107,70 @@
         <source>str_reset_userdata_result</source>
         <translation>Reset userdata result: &lt;br&gt;%1</translation>
     </message>
+    <message>
+        <source>Factory reset failed: %1</source>
+        <translation>恢复出厂设置失败：%1</translation>
+    </message>
+    <message>
+        <source>the reset files could not be prepared</source>
+        <translation>无法准备恢复出厂设置所需的文件</translation>
+    </message>
+    <message>
+        <source>adb could not be started</source>
+        <translation>无法启动 adb</translation>
+    </message>
+    <message>
+        <source>adb did not finish in time</source>
+        <translation>adb 未在限定时间内完成</translation>
+    </message>
+    <message>
+        <source>adb reported an error</source>
+        <translation>adb 报告了错误</translation>
+    </message>
+    <message>
+        <source>the dongle does not show the new network settings</source>
+        <translation>设备未显示新的网络设置</translation>
+    </message>
+    <message>
+        <source>the tool was closed during the reset</source>
+        <translation>恢复出厂设置期间工具已关闭</translation>
+    </message>
+    <message>
+        <source>str_choose_firmware</source>
+        <translation>选择固件文件</translation>
+    </message>
+    <message>
+        <source>str_close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>str_permission_denied</source>
+        <translation>权限不足</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable_other</source>
+        <translation>已连接传屏器，但无法打开（%1）。请拔下并重新插入传屏器；如仍无法打开，请查看日志。</translation>
+    </message>
+    <message>
+        <source>str_dongle_not_openable</source>
+        <translation>已连接传屏器，但无法打开（%1）。请安装 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器。</translation>
+    </message>
+    <message>
+        <source>str_reset_confirm</source>
+        <translation>工厂重置将清除传屏器的用户设置，是否继续？</translation>
+    </message>
+    <message>
+        <source>str_upgraded_from_to</source>
+        <translation>已从 %1 升级到 %2</translation>
+    </message>
+    <message>
+        <source>str_upgrade_same_version</source>
+        <translation>升级已完成，但传屏器仍报告版本 %1</translation>
+    </message>
+    <message>
+        <source>Firmware package (*.7z)</source>
+        <translation>固件包 (*.7z)</translation>
+    </message>
 </context>
 <context>
     <name>DongleUpdateDialog</name>
@@ -154,6 +218,10 @@
         <source>dongle dismiss !</source>
         <translation>（未检测到传屏器！）</translation>
     </message>
+    <message>
+        <source>Preparing the firmware…</source>
+        <translation>正在准备固件…</translation>
+    </message>
 </context>
 <context>
     <name>TipDialog</name>
@@ -164,6 +232,10 @@
     <message>
         <source>OK</source>
         <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
     </message>
 </context>
 </TS>

@@ -10,10 +10,10 @@ packages=(
   adb
   fonts-crosextra-carlito fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-format ccache
-  libpcap-dev qttranslations5-l10n
+  libpcap-dev qttranslations5-l10n libxcb1-dev
   libbenchmark-dev libspdlog-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick libxcb-damage0-dev
 )
 
 missing=()

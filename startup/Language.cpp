@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLibraryInfo>
 #include <QTranslator>
 
 #ifdef Q_OS_WIN
@@ -29,6 +30,26 @@ QString catalogueForLanguage(int languageId)
     return languageId == LANGUAGE_CHINESE_SIMPLIFIED ? QStringLiteral(":/lang/zh.qm") : QStringLiteral(":/lang/en.qm");
 }
 
+QString qtCatalogueForLanguage(int languageId)
+{
+    return languageId == LANGUAGE_CHINESE_SIMPLIFIED ? QStringLiteral("qtbase_zh_CN") : QString();
+}
+
+bool loadQtTranslator(QCoreApplication *app, int languageId)
+{
+    const QString name = qtCatalogueForLanguage(languageId);
+    if (name.isEmpty())
+        return false;
+    auto *translator = new QTranslator(app);
+    if (!translator->load(name, QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        qDebug() << "Qt's catalogue" << name << "is not installed";
+        delete translator;
+        return false;
+    }
+    app->installTranslator(translator);
+    return true;
+}
+
 void loadTranslator(QCoreApplication *app)
 {
     const int language = userInterfaceLanguage();
@@ -38,5 +59,8 @@ void loadTranslator(QCoreApplication *app)
     // The logger has no destinations yet, so this goes to Qt's own output.
     qDebug() << (language == LANGUAGE_CHINESE_SIMPLIFIED ? "load zh.qm" : "load en.qm");
     translator->load(catalogueForLanguage(language));
+    // Qt's first: a later translator is asked first, and the tool's own
+    // texts must win should a context ever be shared.
+    loadQtTranslator(app, language);
     app->installTranslator(translator);
 }

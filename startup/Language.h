@@ -17,6 +17,14 @@ int userInterfaceLanguage();
 // The compiled catalogue for a language identifier: ":/lang/zh.qm" for 2052,
 // ":/lang/en.qm" for every other value.
 QString catalogueForLanguage(int languageId);
-// Creates, loads and installs the interface translation. The translator lives
-// until the process ends.
+// Qt's own catalogue for a language identifier, for the texts of the file
+// dialog and the standard buttons: "qtbase_zh_CN" for 2052, empty for every
+// other value (Qt's own texts are English).
+QString qtCatalogueForLanguage(int languageId);
+// Loads Qt's catalogue for the language from QLibraryInfo::TranslationsPath
+// (Debian: qttranslations5-l10n) and installs it; the translator lives until
+// the process ends. False when the language needs none or it is not installed.
+bool loadQtTranslator(QCoreApplication *app, int languageId);
+// Creates, loads and installs the interface translation and Qt's own
+// catalogue for it. The translators live until the process ends.
 void loadTranslator(QCoreApplication *app);

@@ -5,12 +5,19 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class QAction;
+class QCloseEvent;
+class QLabel;
 class QMenu;
 class QMouseEvent;
 class QPaintEvent;
 class QTimer;
 class UpdateThread;
+class ProgressRelay;
+struct StagingResult;
+template <typename T> class QFutureWatcher;
 class DongleUpdateDialog;
 class TipDialog;
 
@@ -28,11 +35,18 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Shows the window (also from the tray) and raises it above the others;
+    // a second start of the tool asks the running one for this.
+    void bringForward();
+    // True when the frame is painted opaque because no compositor runs.
+    bool opaqueFrame() const { return !translucentFrame; }
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_btn_close_clicked();
@@ -48,12 +62,28 @@ private slots:
     void openLogSlot();
     void on_pushButton_reset_clicked();
     void on_pushButton_clicked();
+    void dongleOpenRefused(int error, const QString &message);
+    void dongleOpenRefusalEnded();
 
 private:
     void checkUpdateResult(int state);
-    void showTip(const QString &text, bool showOk);
+    // Plain text unless the caller built rich text with outside text escaped.
+    void showTip(const QString &text, bool showOk, Qt::TextFormat format = Qt::PlainText);
     QPoint dialogPosition(const QWidget *dialog) const;
     void setUpTray();
+    // The update card, built on first use.
+    DongleUpdateDialog *updateCard();
+    // Shows the newest staging or transfer progress, if any came since the last look.
+    void showLatestProgress();
+    // The tip card, made on first use and placed over the window.
+    TipDialog *placedTip();
+    void noteReturnAfterUpgrade();
+    void setUpKeyboardAndNames();
+    void setUpStatusNote();
+    void showStatusNote();
+    // Stages the chosen package on a pool thread while the card shows it.
+    void startStaging();
+    void stagingFinished();
 
     // The window tests read the timers and keep the parentless objects alive.
     static QList<QObject *> &processLifetimeObjects();
@@ -75,4 +105,23 @@ private:
     TipDialog *tipDialog = nullptr;
     QTimer *logTimer = nullptr;
     int logTicks = 0;
+    // The worker's progress reports land here, one per chunk; the window looks
+    // at the newest on progressShowTimer while the card is up.
+    std::shared_ptr<ProgressRelay> progressRelay;
+    QTimer *progressShowTimer = nullptr;
+    bool translucentFrame = true;
+    // The line under the connection text: why a plugged dongle cannot be
+    // used, or else what the last accepted upgrade changed.
+    QLabel *statusNote = nullptr;
+    QString openRefusal;
+    QString upgradeNote;
+    // The version the dongle reported when the upgrade started; kept until
+    // the dongle comes back after an accepted upgrade.
+    QString versionBeforeUpgrade;
+    QString serialBeforeUpgrade;
+    bool upgradeAccepted = false;
+    // The staging under way, shared with the thread that runs it; null when none.
+    struct StagingRun;
+    std::shared_ptr<StagingRun> stagingRun;
+    QFutureWatcher<StagingResult> *stagingWatcher = nullptr;
 };

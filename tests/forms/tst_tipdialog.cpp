@@ -40,7 +40,75 @@ private slots:
     void outsideRejectEndsAWaitMessage();
     void secondMessageReplacesTheOpenOne_data();
     void secondMessageReplacesTheOpenOne();
+    void confirmation_data();
+    void confirmation();
+    void confirmationWhileAnotherCardIsOpen();
 };
+
+void TipDialogTest::confirmation_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("OK clicked") << "ok" << true;
+    QTest::newRow("Cancel clicked") << "cancel" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("Enter on the first focus") << "enter" << false;
+    QTest::newRow("Tab to OK, then Enter") << "tab-enter" << true;
+}
+
+void TipDialogTest::confirmation()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, confirmed);
+    Tip tip;
+    auto *cancel = tip.dialog.findChild<QPushButton *>("btn_cancel");
+    QVERIFY(cancel);
+    bool bothShown = false;
+    QString shownText;
+    whileOpen(tip, [&] {
+        bothShown = tip.ok->isVisible() && cancel->isVisible();
+        shownText = tip.text->text();
+        if (answer == "ok")
+            QTest::mouseClick(tip.ok, Qt::LeftButton);
+        else if (answer == "cancel")
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        else if (answer == "escape")
+            QTest::keyClick(&tip.dialog, Qt::Key_Escape);
+        else if (answer == "enter")
+            QTest::keyClick(&tip.dialog, Qt::Key_Return);
+        else {
+            // OK comes before Cancel in the row; Shift+Tab goes back to it.
+            QTest::keyClick(&tip.dialog, Qt::Key_Backtab);
+            QTest::keyClick(&tip.dialog, Qt::Key_Return);
+        }
+    });
+    QCOMPARE(tip.dialog.askConfirmation("Erase?"), confirmed);
+    QVERIFY(bothShown);
+    QCOMPARE(shownText, QString("Erase?"));
+    QVERIFY(!tip.dialog.isVisible());
+
+    // The next plain tip has its single OK again.
+    bool cancelShownAfter = true;
+    whileOpen(tip, [&] {
+        cancelShownAfter = cancel->isVisible();
+        tip.dialog.reject();
+    });
+    tip.dialog.showMessage("Opening log...", true);
+    QVERIFY(!cancelShownAfter);
+}
+
+void TipDialogTest::confirmationWhileAnotherCardIsOpen()
+{
+    // The question cannot be seen while a card is up: it answers no.
+    Tip tip;
+    bool answer = true;
+    whileOpen(tip, [&] {
+        answer = tip.dialog.askConfirmation("Erase?");
+        tip.dialog.reject();
+    });
+    tip.dialog.showMessage("Collecting Pair Info", false);
+    QVERIFY(!answer);
+}
 
 void TipDialogTest::windowSettings()
 {

@@ -19,11 +19,16 @@
 #include "UpdateThread.h"
 #include "UrlRecorder.h"
 
+#include "Language.h"
+
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -32,16 +37,63 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QUrl>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
 
 namespace {
 constexpr int connectWaitMs = 10000;
 const QString unplugTip = QStringLiteral("Please plug in Button!");
 const QString logFailTip = QStringLiteral("Failed to open log!");
+const QString resetQuestion = QStringLiteral("Factory reset erases the dongle's user settings. Continue?");
+const QString refusalNote
+    = QStringLiteral("A dongle is connected but cannot be opened (permission denied). Install the "
+                     "udev rule (or reinstall the package), then unplug and replug the dongle.");
+
+// Every push button of an accessibility tree, by its accessible name.
+void collectButtons(QAccessibleInterface *node, QStringList *names)
+{
+    if (!node)
+        return;
+    if (node->role() == QAccessible::Button && !node->state().invisible)
+        *names << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i)
+        collectButtons(node->child(i), names);
+}
+
+// Answers the next confirmation card the window runs: `answer` gets the card
+// once it is up with both buttons shown.
+class ConfirmationAnswer
+{
+public:
+    explicit ConfirmationAnswer(std::function<void(TipDialog *)> answer)
+        : act(std::move(answer))
+    {
+        poller.setInterval(5);
+        QObject::connect(&poller, &QTimer::timeout, [this] {
+            auto *tip = qobject_cast<TipDialog *>(QApplication::activeModalWidget());
+            auto *cancel = tip ? tip->findChild<QPushButton *>(QStringLiteral("btn_cancel")) : nullptr;
+            if (!cancel || !cancel->isVisible())
+                return;
+            poller.stop();
+            question = tip->findChild<QLabel *>(QStringLiteral("label_tip"))->text();
+            cancelFocused = cancel->hasFocus();
+            act(tip);
+        });
+        poller.start();
+    }
+    QString question; // empty: no confirmation came up
+    bool cancelFocused = false;
+
+private:
+    std::function<void(TipDialog *)> act;
+    QTimer poller;
+};
 } // namespace
 
 class MainWindowTest : public QObject
@@ -68,6 +120,7 @@ private slots:
     void progressMapping_data();
     void progressMapping();
     void progressTimerStartsOnce();
+    void updateCardBuiltOnFirstUse();
     void virtualProgress_data();
     void virtualProgress();
     void fileChoice_data();
@@ -89,6 +142,15 @@ private slots:
     void floodingResetResultIsBounded();
     void serviceActions_data();
     void serviceActions();
+    void resetConfirmation_data();
+    void resetConfirmation();
+    void accessibleButtons_data();
+    void accessibleButtons();
+    void tabOrder();
+    void focusIsVisible();
+    void openRefusalNote_data();
+    void openRefusalNote();
+    void chineseFileDialog();
 
 private:
     QLabel *label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name)); }
@@ -265,8 +327,12 @@ void MainWindowTest::windowFrame()
     QCOMPARE(label("label_hard_info")->text(), QString());
     QCOMPARE(button("btn_log")->toolTip(), QStringLiteral("Log"));
 
-    // Without a system tray (the offscreen platform) no icon is made.
+    // The offscreen platform never gets a tray: no icon is made. (On X11 the
+    // icon is made without a tray too, for a tray host that starts later.)
     QCOMPARE(MainWindowProbe::trayIcon(*window) != nullptr, QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(!window->windowIcon().isNull());
+    // The offscreen platform keeps the alpha channel: the translucent frame.
+    QVERIFY(!window->opaqueFrame());
     QCOMPARE(MainWindowProbe::openAction(*window)->text(), QStringLiteral("Open"));
     QCOMPARE(MainWindowProbe::exitAction(*window)->text(), QStringLiteral("Exit"));
 }
@@ -439,6 +505,8 @@ void MainWindowTest::upgradePreconditions()
 
     TipWatcher watcher;
     button("btn_update")->click();
+    // Staging runs off the GUI thread; its outcome follows.
+    QTRY_VERIFY(!MainWindowProbe::staging(*window));
     auto *dialog = MainWindowProbe::updateDialog(*window);
     if (tip.isEmpty()) {
         QVERIFY(watcher.seen.isEmpty());
@@ -452,7 +520,7 @@ void MainWindowTest::upgradePreconditions()
             QPoint(w.x() + (w.width() - dialog->width()) / 2, w.y() + (w.height() - dialog->height()) / 2 + 20));
         dialog->hide();
     } else {
-        QCOMPARE(watcher.texts(), QStringList { tip });
+        QTRY_COMPARE(watcher.texts(), QStringList { tip });
         QVERIFY(watcher.seen.first().okShown);
         QVERIFY(!dialog->isVisible());
         QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
@@ -503,6 +571,24 @@ void MainWindowTest::progressTimerStartsOnce()
     QVERIFY(QMetaObject::invokeMethod(window.get(), "updateDongleProcess", Q_ARG(qint64, 1000), Q_ARG(qint64, 1000)));
     QVERIFY(timer->isActive());
     QVERIFY(timer->remainingTime() <= 800);
+}
+
+void MainWindowTest::updateCardBuiltOnFirstUse()
+{
+    // Start-up does not pay for a card most runs never show.
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // A disconnection and the creep's tick have no card to tell.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "statusChanged", Q_ARG(int, 1)));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateProcessVirtual"));
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // The first progress builds it, with its retry and cancel wired.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateDongleProcess", Q_ARG(qint64, 1000), Q_ARG(qint64, 500)));
+    DongleUpdateDialog *card = MainWindowProbe::builtUpdateDialog(*window);
+    QVERIFY(card);
+    QCOMPARE(progressBar()->value(), 350);
+    emit card->retryUpdateFW();
+    QTRY_VERIFY(LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  4 ")));
+    QCOMPARE(progressBar()->value(), 0);
 }
 
 void MainWindowTest::virtualProgress_data()
@@ -582,7 +668,7 @@ void MainWindowTest::fileChoice()
     QCOMPARE(asked, 1);
     QCOMPARE(askedParent, window.get());
     QCOMPARE(askedCaption, QStringLiteral("Open file"));
-    QCOMPARE(askedFilter, QStringLiteral("*.7z"));
+    QCOMPARE(askedFilter, QStringLiteral("Firmware package (*.7z)"));
     QCOMPARE(askedFolder,
         storedFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
                                : home.filePath(storedFolder));
@@ -934,17 +1020,20 @@ void MainWindowTest::logTimeout()
 void MainWindowTest::floodingResetResultIsBounded()
 {
     // Megabytes of adb output must not freeze the window in the result tip.
-    qputenv("FAKE_ADB_SPAM_BYTES", "300000");
+    qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
+    // Whole filler lines, so that the answers after them stay lines of their own.
+    qputenv("FAKE_ADB_SPAM_BYTES", "300032");
     TipWatcher watcher;
     button("pushButton_reset")->click();
     qunsetenv("FAKE_ADB_SPAM_BYTES");
     QVERIFY(!watcher.timedOut);
-    QCOMPARE(watcher.seen.size(), 2);
-    const QString text = watcher.seen.at(1).text;
+    QCOMPARE(watcher.seen.size(), 3); // the question, the wait, the result
+    QCOMPARE(watcher.seen.first().text, resetQuestion);
+    const QString text = watcher.seen.at(2).text;
     QVERIFY2(text.startsWith(QLatin1String("Reset userdata result: <br>")), qPrintable(text.left(80)));
-    QVERIFY2(text.size() < 2100, qPrintable(QString::number(text.size())));
+    QVERIFY2(text.size() < 2100 + 2000 / 16 * 4, qPrintable(QString::number(text.size())));
     QVERIFY(text.endsWith(QStringLiteral("…")));
-    QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() > 300000);
+    QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() <= 8 * (UpdateThread::adbOutputLimit + 100));
 }
 
 void MainWindowTest::serviceActions_data()
@@ -952,23 +1041,30 @@ void MainWindowTest::serviceActions_data()
     QTest::addColumn<QString>("action"); // "reset" or "pair"
     QTest::addColumn<bool>("plug");
     QTest::addColumn<QByteArray>("pairPayload");
-    QTest::addColumn<bool>("adbMissing");
+    QTest::addColumn<QString>("adb"); // "sound", "no device" or "missing"
     QTest::addColumn<QStringList>("tips"); // "wait:" or "ok:" followed by the text or, ending in "*", its start
 
     QTest::newRow("reset with the dongle unplugged still runs")
-        << QStringLiteral("reset") << false << QByteArray() << false
-        << QStringList { QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata result: <br>*") };
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("sound")
+        << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Reset userdata result: <br>*") };
+    QTest::newRow("reset with no dongle reachable through adb shows adb's error")
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("no device")
+        << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Factory reset failed: adb: no devices/emulators found") };
     QTest::newRow("reset whose adb cannot start reports the failure")
-        << QStringLiteral("reset") << false << QByteArray() << true
-        << QStringList { QStringLiteral("wait:Reseting Factory"), QStringLiteral("ok:Reset userdata failed!") };
-    QTest::newRow("pairing with the dongle unplugged is refused") << QStringLiteral(
-        "pair") << false << QByteArray() << false << QStringList { QStringLiteral("ok:") + unplugTip };
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("missing")
+        << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Factory reset failed: adb could not be started") };
+    QTest::newRow("pairing with the dongle unplugged is refused")
+        << QStringLiteral("pair") << false << QByteArray() << QStringLiteral("sound")
+        << QStringList { QStringLiteral("ok:") + unplugTip };
     QTest::newRow("pairing shows the dongle's settings")
         << QStringLiteral("pair") << true << QByteArray(R"({"ssid":"net","countryCode":"US","judge_ifp":true})")
-        << false
+        << QStringLiteral("sound")
         << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:judge_ifp:true\nssid:net") };
     QTest::newRow("pairing without an answer reports the failure")
-        << QStringLiteral("pair") << true << QByteArray() << false
+        << QStringLiteral("pair") << true << QByteArray() << QStringLiteral("sound")
         << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:Get PairInfo failed") };
 }
 
@@ -977,7 +1073,7 @@ void MainWindowTest::serviceActions()
     QFETCH(QString, action);
     QFETCH(bool, plug);
     QFETCH(QByteArray, pairPayload);
-    QFETCH(bool, adbMissing);
+    QFETCH(QString, adb);
     QFETCH(QStringList, tips);
 
     if (plug) {
@@ -985,8 +1081,10 @@ void MainWindowTest::serviceActions()
         dongle->setPairInfo(pairPayload);
         QVERIFY(waitConnected());
     }
-    if (adbMissing)
+    if (adb == QLatin1String("missing"))
         UpdateThread::setAdbProgramSource(home.filePath(QStringLiteral("no-such-adb")));
+    if (adb == QLatin1String("sound"))
+        qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
 
     TipWatcher watcher;
     button(action == QLatin1String("reset") ? "pushButton_reset" : "pushButton")->click();
@@ -1013,6 +1111,245 @@ void MainWindowTest::serviceActions()
             QPoint(
                 w.x() + (w.width() - tip.dialog->width()) / 2, w.y() + (w.height() - tip.dialog->height()) / 2 + 20));
     }
+}
+
+void MainWindowTest::resetConfirmation_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("OK runs the reset") << QStringLiteral("ok") << true;
+    QTest::newRow("Cancel sends nothing") << QStringLiteral("cancel") << false;
+    QTest::newRow("Escape sends nothing") << QStringLiteral("escape") << false;
+    QTest::newRow("Enter on the first focus sends nothing") << QStringLiteral("enter") << false;
+}
+
+void MainWindowTest::resetConfirmation()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, runs);
+
+    QTemporaryDir dongleRoot;
+    const QString adbLog = home.filePath(QStringLiteral("adb-calls.txt"));
+    QFile::remove(adbLog);
+    qputenv("FAKE_ADB_ROOT", QFile::encodeName(dongleRoot.path()));
+    qputenv("FAKE_ADB_LOG", QFile::encodeName(adbLog));
+    std::unique_ptr<TipWatcher> afterwards;
+    ConfirmationAnswer confirmation([&](TipDialog *tip) {
+        if (answer == QLatin1String("ok")) {
+            afterwards = std::make_unique<TipWatcher>(); // the wait and the result that follow
+            tip->findChild<QPushButton *>(QStringLiteral("btn_ok"))->click();
+        } else if (answer == QLatin1String("cancel")) {
+            tip->findChild<QPushButton *>(QStringLiteral("btn_cancel"))->click();
+        } else {
+            QTest::keyClick(tip, answer == QLatin1String("escape") ? Qt::Key_Escape : Qt::Key_Return);
+        }
+    });
+    button("pushButton_reset")->click();
+    qunsetenv("FAKE_ADB_LOG");
+
+    QCOMPARE(confirmation.question, resetQuestion);
+    QVERIFY(confirmation.cancelFocused);
+    QVERIFY(!MainWindowProbe::tipDialog(*window)->isVisible());
+    if (runs) {
+        QVERIFY(afterwards && !afterwards->timedOut);
+        QCOMPARE(afterwards->texts().value(0), QStringLiteral("Reseting Factory"));
+        QVERIFY(afterwards->texts().value(1).startsWith(QLatin1String("Reset userdata result: <br>")));
+        QVERIFY(QFileInfo(adbLog).size() > 0);
+        return;
+    }
+    // A request would run at the top of the worker's next pass, before it
+    // looks for the dongle again: let it pass that point.
+    const int enumerations = sim::Bus::instance().enumerateCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().enumerateCount() >= enumerations + 6, connectWaitMs);
+    QVERIFY2(!QFileInfo::exists(adbLog), "adb ran after the reset was declined");
+    QVERIFY(LogCollector::install().contains(QStringLiteral("MainWindow::on_pushButton_reset_clicked  cancelled ")));
+}
+
+void MainWindowTest::accessibleButtons_data()
+{
+    QTest::addColumn<QString>("surface");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("main window") << QStringLiteral("window")
+                                 << QStringList { QStringLiteral("Choose firmware file"), QStringLiteral("Close"),
+                                        QStringLiteral("Collect log"), QStringLiteral("Factory reset"),
+                                        QStringLiteral("Pair info"), QStringLiteral("Start upgrading") };
+    QTest::newRow("update card, failure page")
+        << QStringLiteral("card") << QStringList { QStringLiteral("Cancel"), QStringLiteral("Reinstall") };
+    QTest::newRow("confirmation") << QStringLiteral("confirmation")
+                                  << QStringList { QStringLiteral("Cancel"), QStringLiteral("OK") };
+}
+
+void MainWindowTest::accessibleButtons()
+{
+    QFETCH(QString, surface);
+    QFETCH(QStringList, names);
+
+    QStringList seen;
+    if (surface == QLatin1String("window")) {
+        collectButtons(QAccessible::queryAccessibleInterface(window.get()), &seen);
+    } else if (surface == QLatin1String("card")) {
+        DongleUpdateDialog *card = MainWindowProbe::updateDialog(*window);
+        card->updateFail(3);
+        card->show();
+        collectButtons(QAccessible::queryAccessibleInterface(card), &seen);
+        card->hide();
+    } else {
+        ConfirmationAnswer confirmation([&](TipDialog *tip) {
+            collectButtons(QAccessible::queryAccessibleInterface(tip), &seen);
+            tip->reject();
+        });
+        button("pushButton_reset")->click();
+    }
+    seen.sort();
+    QCOMPARE(seen, names);
+}
+
+void MainWindowTest::tabOrder()
+{
+    QStringList order;
+    QWidget *start = button("btn_get_file");
+    QWidget *at = start;
+    do {
+        if (qobject_cast<QPushButton *>(at) && (at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(window.get()))
+            order << at->objectName();
+        at = at->nextInFocusChain();
+    } while (at != start && order.size() < 20);
+    QCOMPARE(order,
+        (QStringList { QStringLiteral("btn_get_file"), QStringLiteral("btn_update"), QStringLiteral("pushButton_reset"),
+            QStringLiteral("btn_log"), QStringLiteral("pushButton"), QStringLiteral("btn_close") }));
+}
+
+void MainWindowTest::focusIsVisible()
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    for (const char *name :
+        { "btn_get_file", "btn_update", "pushButton_reset", "btn_log", "pushButton", "btn_close" }) {
+        QPushButton *target = button(name);
+        window->setFocus(Qt::OtherFocusReason);
+        target->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage plain = target->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        const QImage focused = target->grab().toImage();
+        QVERIFY2(plain != focused, name);
+    }
+}
+
+void MainWindowTest::openRefusalNote_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("no permission, English") << QStringLiteral("en") << EACCES << refusalNote;
+    QTest::newRow("no permission, Chinese") << QStringLiteral("zh") << EACCES
+                                            << QStringLiteral("已连接传屏器，但无法打开（权限不足）。请安装 udev "
+                                                              "规则（或重新安装软件包），然后拔下并重新插入传屏器。");
+    QTest::newRow("busy, English") << QStringLiteral("en") << EBUSY
+                                   << QStringLiteral("A dongle is connected but cannot be opened (%1). Unplug and "
+                                                     "replug the dongle; if that does not help, see the log.")
+                                          .arg(qt_error_string(EBUSY));
+}
+
+void MainWindowTest::openRefusalNote()
+{
+    QFETCH(QString, language);
+    QFETCH(int, openError);
+    QFETCH(QString, note);
+
+    QTranslator chinese;
+    if (language == QLatin1String("zh")) {
+        QVERIFY(chinese.load(QStringLiteral(":/lang/zh.qm")));
+        QCoreApplication::installTranslator(&chinese);
+    }
+    QLabel *line = label("label_status_note");
+    QVERIFY(line);
+    QVERIFY(!line->isVisible());
+    const QString logged
+        = QStringLiteral("UpdateThread::noteOpenFailures  dongle cannot be opened  \"sim-1\"  errno  %1 ")
+              .arg(openError);
+    const auto timesLogged = [&logged] {
+        int count = 0;
+        for (const QString &message : LogCollector::install().messages())
+            count += message.startsWith(logged) ? 1 : 0;
+        return count;
+    };
+
+    sim::Interface refusing;
+    refusing.openError = openError;
+    auto dongle = sim::Bus::instance().plug(refusing);
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
+    QCoreApplication::removeTranslator(&chinese);
+    QCOMPARE(line->text(), note);
+    QCOMPARE(line->textFormat(), Qt::PlainText);
+    // The status text stays; the note is a line of its own under it.
+    QCOMPARE(label("label_bottom_msg")->text(), QStringLiteral("Disconnect"));
+    QVERIFY(line->geometry().top() >= label("label_bottom_msg")->geometry().bottom());
+
+    // Said once per plug, however many passes find it refused.
+    const int enumerations = sim::Bus::instance().enumerateCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().enumerateCount() >= enumerations + 5, connectWaitMs);
+    for (const QString &m : LogCollector::install().messages())
+        if (m.contains("opened"))
+            qDebug() << m;
+    QCOMPARE(timesLogged(), 1);
+
+    sim::Bus::instance().unplug(dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(!line->isVisible(), connectWaitMs);
+    sim::Bus::instance().plug(refusing, dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
+    QCOMPARE(timesLogged(), 2);
+
+    // Once the rule is in place and the dongle is plugged again, it opens.
+    sim::Bus::instance().unplug(dongle);
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    QVERIFY(waitConnected());
+    QVERIFY(!line->isVisible());
+}
+
+void MainWindowTest::chineseFileDialog()
+{
+    // The real dialog, as the window asks for it, in the Chinese interface.
+    QTranslator chinese;
+    QVERIFY(chinese.load(QStringLiteral(":/lang/zh.qm")));
+    if (!loadQtTranslator(qApp, LANGUAGE_CHINESE_SIMPLIFIED))
+        QSKIP("Qt's Chinese catalogue (qttranslations5-l10n) is not installed");
+    QCoreApplication::installTranslator(&chinese);
+    setOpenFileNameFunction({});
+
+    QStringList buttons;
+    QStringList filters;
+    QString caption;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        caption = dialog->windowTitle();
+        for (const QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->isVisible())
+                buttons << b->text();
+        if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < types->count(); ++i)
+                filters << types->itemText(i);
+        dialog->reject();
+    });
+    poll.start();
+    button("btn_get_file")->click();
+    QCoreApplication::removeTranslator(&chinese);
+    for (QTranslator *qt : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(qt);
+        delete qt;
+    }
+
+    QCOMPARE(caption, QStringLiteral("打开文件"));
+    QCOMPARE(filters, QStringList { QStringLiteral("固件包 (*.7z)") });
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList { QStringLiteral("取消"), QStringLiteral("打开") }));
+    QCOMPARE(label("label_name")->text(), QString()); // cancelled: nothing chosen
 }
 
 QTEST_MAIN(MainWindowTest)

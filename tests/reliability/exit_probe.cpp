@@ -19,6 +19,7 @@
 #include "Protocol.h"
 #include "SimDongle.h"
 #include "TestFiles.h"
+#include "TipDialog.h"
 #include "UpdateThread.h"
 
 #include <QApplication>
@@ -66,6 +67,17 @@ void press(MainWindow &window, const char *name)
 {
     QPushButton *button = window.findChild<QPushButton *>(QLatin1String(name));
     QTimer::singleShot(0, button, &QPushButton::click);
+}
+
+// Presses OK on a confirmation card (OK and Cancel) if one is up.
+bool confirmIfAsked()
+{
+    auto *tip = qobject_cast<TipDialog *>(QApplication::activeModalWidget());
+    auto *cancel = tip ? tip->findChild<QPushButton *>(QStringLiteral("btn_cancel")) : nullptr;
+    if (!cancel || !cancel->isVisible())
+        return false;
+    tip->findChild<QPushButton *>(QStringLiteral("btn_ok"))->click();
+    return true;
 }
 
 } // namespace
@@ -135,6 +147,8 @@ int main(int argc, char *argv[])
                 } else if (operation == QLatin1String("reset")) {
                     press(window, "pushButton_reset");
                 }
+            } else if (step == 1 && confirmIfAsked()) {
+                // The factory reset asks first; the probe says yes.
             } else if (step == 1 && underWay(worker)) {
                 step = 2;
                 FLOG_INFO() << "probe: closing during" << operation;
