@@ -53,6 +53,9 @@ TipDialog::TipDialog(QWidget *parent)
     ui->horizontalLayout_3->insertSpacing(cancelIndex - 1, buttonGap);
     ui->horizontalLayout_3->insertWidget(cancelIndex, cancelButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    // The buttons first, then the message (it takes focus only to scroll).
+    setTabOrder(ui->btn_ok, cancelButton);
+    setTabOrder(cancelButton, scroll);
 }
 
 TipDialog::~TipDialog()

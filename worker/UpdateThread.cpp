@@ -139,9 +139,11 @@ bool UpdateThread::holdConversation(DongleLock &lock)
         QMutexLocker textLock(&textMutex);
         dongleHolder.clear();
     }
-    // Replies to another process's exchange may wait in this handle's queue.
+    // Replies to another process's exchange may wait in this handle's queue;
+    // hidraw keeps at most 64 unread reports, so a dongle still streaming
+    // past that cannot hold the drain.
     unsigned char stale[1024];
-    while (device->readReport(stale, int(sizeof stale), 0) > 0) { }
+    for (int i = 0; i < 64 && device->readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
     return true;
 }
 
@@ -466,7 +468,8 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
         }
     }
     FLOG_DEBUG() << "total byte: " << received;
+    saved = saved && file.commit();
     if (fileSaved)
-        *fileSaved = saved && file.commit();
+        *fileSaved = saved;
     return REPLY_FILE_END;
 }

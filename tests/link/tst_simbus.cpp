@@ -3,6 +3,7 @@
 // through their own hidapi calls.
 #include "SimBus.h"
 #include "SimDongle.h"
+#include "TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -269,7 +270,7 @@ void TestSimBus::realCliUpgradesOverTheBus()
     auto dongle = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw0"), QStringLiteral("USB0")));
     dongle->setSerialNumber("D-7");
     dongle->setRestartAfterUpgrade(100, 500, "V2.0.0"); // gone longer than a pass of the worker
-    const QByteArray package(300 * 1000, 'k');
+    const QByteArray package = testfiles::packageBytes(300 * 1000);
     QFile file(temp->filePath(QStringLiteral("fw.7z")));
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(package) == package.size());
     file.close();

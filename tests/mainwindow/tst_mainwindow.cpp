@@ -1276,9 +1276,8 @@ void MainWindowTest::openRefusalNote()
         return count;
     };
 
-    sim::Interface refusing;
-    refusing.openError = openError;
-    auto dongle = sim::Bus::instance().plug(refusing);
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    dongle->setOpenError(openError);
     QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
     QCoreApplication::removeTranslator(&chinese);
     QCOMPARE(line->text(), note);
@@ -1290,19 +1289,17 @@ void MainWindowTest::openRefusalNote()
     // Said once per plug, however many passes find it refused.
     const int enumerations = sim::Bus::instance().enumerateCount();
     QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().enumerateCount() >= enumerations + 5, connectWaitMs);
-    for (const QString &m : LogCollector::install().messages())
-        if (m.contains("opened"))
-            qDebug() << m;
     QCOMPARE(timesLogged(), 1);
 
     sim::Bus::instance().unplug(dongle);
     QTRY_VERIFY_WITH_TIMEOUT(!line->isVisible(), connectWaitMs);
-    sim::Bus::instance().plug(refusing, dongle);
+    sim::Bus::instance().plug(sim::Interface(), dongle);
     QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
     QCOMPARE(timesLogged(), 2);
 
     // Once the rule is in place and the dongle is plugged again, it opens.
     sim::Bus::instance().unplug(dongle);
+    dongle->setOpenError(0);
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QVERIFY(waitConnected());
     QVERIFY(!line->isVisible());

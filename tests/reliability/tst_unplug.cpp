@@ -215,7 +215,7 @@ void UnplugTest::requestsOfADepartedDongle()
 
     rig::Home home;
     QVERIFY(home.valid);
-    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::patternBytes(packageSize)));
+    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::packageBytes(packageSize)));
     auto first = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
     worker.start();

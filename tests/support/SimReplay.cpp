@@ -335,6 +335,10 @@ int Replay::read(unsigned char *data, size_t length, int milliseconds)
             return static_cast<int>(n);
         }
         default:
+            // A poll (the stale-report drain before an exchange) finds nothing
+            // waiting, as on a real dongle that has not been asked anything.
+            if (milliseconds <= 0)
+                return 0;
             fail(QStringLiteral("replay mismatch after outgoing report %1: the tool reads where the recording has %2 "
                                 "on %3")
                      .arg(outgoing)
