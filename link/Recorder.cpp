@@ -2,6 +2,7 @@
 
 #include "FluxLog.h"
 #include "Protocol.h"
+#include "SecretMask.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -25,16 +26,10 @@ std::atomic<Recorder *> Recorder::current { nullptr };
 
 namespace {
 
-// The text a masked secret shows, as in the log.
-const QString SecretMask = QStringLiteral("********");
-
-// Which keys hold secrets: the log's rule (any letter case, at any depth).
-bool isSecretKey(const QString &key)
-{
-    const QString k = key.toLower();
-    return k.contains(QLatin1String("pass")) || k.contains(QLatin1String("psk")) || k.contains(QLatin1String("secret"))
-        || k.contains(QLatin1String("key"));
-}
+// The log's mask and its rule for which keys hold secrets, so that a
+// recording shows no more than the log does.
+const QString SecretMask = FluxLog::secretMask();
+using FluxLog::isSecretKey;
 
 QJsonValue maskValue(const QJsonValue &value, bool *changed)
 {
