@@ -116,7 +116,8 @@ int main(int argc, char *argv[])
         const int i = args.indexOf(QLatin1String(name));
         return i > 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
     };
-    const QString cli = option("--cli");
+    // Absolute: the program runs in a fresh folder of its own.
+    const QString cli = option("--cli").isEmpty() ? QString() : QFileInfo(option("--cli")).absoluteFilePath();
     const QString recordingPath = option("--recording");
     const QString expectPath = option("--expect");
     const QString editReply = option("--edit-reply");
@@ -232,6 +233,8 @@ int main(int argc, char *argv[])
     run.setProcessEnvironment(env);
     run.setWorkingDirectory(work);
     run.start(cli, command);
+    if (!run.waitForStarted(10000))
+        return say(QStringLiteral("%1 cannot be started: %2").arg(cli, run.errorString()), 2);
     if (!run.waitForFinished(120000))
         return say(QStringLiteral("%1 did not finish within two minutes").arg(cli), 1);
     const QString out = normalised(QString::fromUtf8(run.readAllStandardOutput()), work);
