@@ -314,8 +314,13 @@ void Recorder::lineStart(const char *kind, const char *name)
 void Recorder::lineEnd()
 {
     buffer += "}\n";
-    if (headerWritten && buffer.size() >= FlushBytes)
-        handOver();
+    if (buffer.size() < FlushBytes)
+        return;
+    // Reports before any open (a link opened before the recording started)
+    // must not pile up in memory: the header goes out without a dongle.
+    if (!headerWritten)
+        writeHeader("null");
+    handOver();
 }
 
 void Recorder::handOver()

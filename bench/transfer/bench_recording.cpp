@@ -102,6 +102,13 @@ void BM_RecordingCost(benchmark::State &state)
                 state.SkipWithError("cannot record");
                 break;
             }
+            // Opened after the start, as in a run of the tool: the header is
+            // written then, and the lines go to the disk as they come.
+            device->closeDevice();
+            if (device->openDevice() != 0) {
+                state.SkipWithError("no simulated dongle");
+                break;
+            }
             const Clock::time_point started = Clock::now();
             const bool ok = worker.transferFirmware() == 0;
             const Clock::time_point sent = Clock::now();
@@ -148,6 +155,7 @@ void BM_RecordFrame(benchmark::State &state)
         return;
     }
     Recorder *recorder = Recorder::active();
+    recorder->opened(RecordedDongle()); // the header goes out, as at a run's first open
     std::vector<unsigned char> frame(1024);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<unsigned char>(i * 131 + 7);
