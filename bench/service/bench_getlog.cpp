@@ -5,9 +5,10 @@
 //    resident set (VmHWM, reset through /proc/self/clear_refs) rises during
 //    one retrieval; the rise should not grow with the log's size.
 //  - BM_GetLogTraceVsWarn: 64 MiB at the device's pace (one report per
-//    125 µs), the logger at Trace and at Warn taken in turn in every
-//    iteration (alternating which goes first); the speed at Trace over the
-//    speed at Warn, per iteration and over all.
+//    125 µs; second argument) and at full simulated speed (0), the logger at
+//    Trace and at Warn taken in turn in every iteration (alternating which
+//    goes first); the speed at Trace over the speed at Warn, per iteration
+//    and over all.
 
 #include "FluxLog.h"
 #include "HidDevice.h"
@@ -147,7 +148,7 @@ void BM_GetLog(benchmark::State &state)
 void BM_GetLogTraceVsWarn(benchmark::State &state)
 {
     const qint64 size = state.range(0) << 20;
-    Rig rig(size, DevicePaceUs);
+    Rig rig(size, int(state.range(1)));
     double traceTotal = 0;
     double warnTotal = 0;
     std::vector<double> ratios;
@@ -186,7 +187,12 @@ void BM_GetLogTraceVsWarn(benchmark::State &state)
 }
 
 BENCHMARK(BM_GetLog)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_GetLogTraceVsWarn)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_GetLogTraceVsWarn)
+    ->Args({ 64, DevicePaceUs })
+    ->Args({ 64, 0 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 
 } // namespace
 
