@@ -31,9 +31,9 @@ namespace FluxLog {
 class Logger
 {
 public:
-    // Created on first call, never destroyed. The first call must come before a
-    // second thread can log. Inline, so that a silenced statement costs a load
-    // and a comparison, not a call.
+    // Created on first call (the local static's guard makes a race of first
+    // calls safe), never destroyed. Inline, so that a silenced statement costs
+    // a load and a comparison, not a call.
     static Logger &instance()
     {
         static Logger *const logger = create();
