@@ -74,8 +74,8 @@ private slots:
     void standaloneServer();
 
 private:
-    // The simulated fluxmender-cli as a client of the bus, with a data folder
-    // of its own under the test's folder.
+    // The simulated fluxmender-cli as a client of the bus, with the data
+    // folder of the given name under the test's folder.
     std::unique_ptr<QProcess> startCli(const QStringList &args, const QString &dataName);
     QString writePackage(const QString &name, const QByteArray &bytes);
     // Reads the CLI's --progress json lines until one has this step.
@@ -363,10 +363,9 @@ void TestSimBus::twoCliUpgradesOnTwoDongles()
     }
     const QByteArray bytesA = testfiles::packageBytes(200 * 1000, 1);
     const QByteArray bytesB = testfiles::packageBytes(210 * 1000, 2);
-    // Each run has a data folder of its own: what is checked here is that
-    // each dongle is reached by its own command only.
-    auto cliA = startCli({ "--json", "--device", "/dev/hidraw0", "upgrade", writePackage("a.7z", bytesA) }, "data-a");
-    auto cliB = startCli({ "--json", "--serial", "USB1", "upgrade", writePackage("b.7z", bytesB) }, "data-b");
+    // One data folder for both, as for one user: each run stages privately.
+    auto cliA = startCli({ "--json", "--device", "/dev/hidraw0", "upgrade", writePackage("a.7z", bytesA) }, "data");
+    auto cliB = startCli({ "--json", "--serial", "USB1", "upgrade", writePackage("b.7z", bytesB) }, "data");
     const qint64 pidA = cliA->processId();
     const qint64 pidB = cliB->processId();
     QVERIFY(cliA->waitForFinished(60000) && cliB->waitForFinished(60000));
@@ -406,11 +405,11 @@ void TestSimBus::twoCliUpgradesOnOneDongle()
     dongle->setPaceUs(5000);
     const QByteArray first = testfiles::packageBytes(600 * 1000, 1);
     const QByteArray second = testfiles::packageBytes(300 * 1000, 2);
-    auto cli1 = startCli({ "--json", "--progress", "json", "upgrade", writePackage("1.7z", first) }, "data-1");
+    auto cli1 = startCli({ "--json", "--progress", "json", "upgrade", writePackage("1.7z", first) }, "data");
     const qint64 pid1 = cli1->processId();
     QByteArray err1;
     QVERIFY2(waitForStep(cli1.get(), QStringLiteral("connected"), &err1), err1.constData());
-    auto cli2 = startCli({ "--json", "--wait", secondWait, "upgrade", writePackage("2.7z", second) }, "data-2");
+    auto cli2 = startCli({ "--json", "--wait", secondWait, "upgrade", writePackage("2.7z", second) }, "data");
     const qint64 pid2 = cli2->processId();
     QVERIFY(cli1->waitForFinished(60000) && cli2->waitForFinished(90000));
     QVERIFY2(cli1->exitCode() == 0, (err1 + cli1->readAllStandardError()).constData());
@@ -465,12 +464,12 @@ void TestSimBus::listNamesWhoHoldsADongle()
     closed->setOpenError(EACCES);
     auto upgrade = startCli({ "--progress", "json", "--device", "/dev/hidraw0", "upgrade",
                                 writePackage("fw.7z", testfiles::packageBytes(1600 * 1000)) },
-        "data-upgrade");
+        "data");
     const qint64 upgradePid = upgrade->processId();
     QByteArray err;
     QVERIFY2(waitForStep(upgrade.get(), QStringLiteral("connected"), &err), err.constData());
 
-    auto list = startCli({ "--json", "list" }, "data-list");
+    auto list = startCli({ "--json", "list" }, "data");
     QVERIFY(list->waitForFinished(30000));
     QCOMPARE(list->exitCode(), 0);
     const QJsonObject result = QJsonDocument::fromJson(list->readAllStandardOutput()).object();
@@ -496,7 +495,7 @@ void TestSimBus::listNamesWhoHoldsADongle()
     const QString holder = QStringLiteral("in use by process %1 (fluxmender-cli-sim)").arg(upgradePid);
     for (const QStringList &choice :
         { QStringList { "--device", "/dev/hidraw0" }, QStringList { "--serial", "BUSY-7" } }) {
-        auto info = startCli(QStringList { "--json", "--wait", "1", "info" } + choice, "data-info");
+        auto info = startCli(QStringList { "--json", "--wait", "1", "info" } + choice, "data");
         QVERIFY(info->waitForFinished(30000));
         QCOMPARE(info->exitCode(), 4);
         const QJsonObject failure = QJsonDocument::fromJson(info->readAllStandardOutput()).object();

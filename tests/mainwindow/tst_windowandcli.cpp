@@ -102,10 +102,8 @@ std::unique_ptr<QProcess> WindowAndCliTest::startCli(const QStringList &argument
     auto cli = std::make_unique<QProcess>();
     QProcessEnvironment env = server.clientEnvironment();
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
-    // A data folder of its own: the window's update folder is not its business.
-    const QString data = home.filePath(QStringLiteral("cli-data"));
-    QDir().mkpath(data);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    // The window's data folder too (inherited): the command stages in a
+    // folder of its own run there.
     cli->setProcessEnvironment(env);
     cli->setWorkingDirectory(home.workPath());
     cli->start(QStringLiteral(FLUX_CLI_SIM), arguments);
