@@ -34,7 +34,8 @@ TipDialog::TipDialog(QWidget *parent)
     scroll->setStyleSheet(QStringLiteral("QScrollArea#scrollArea_tip, QScrollArea#scrollArea_tip > QWidget "
                                          "{ background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
-    ui->horizontalLayout_2->replaceWidget(ui->label_tip, scroll);
+    // The layout item it hands back is ours to delete.
+    delete ui->horizontalLayout_2->replaceWidget(ui->label_tip, scroll);
     scroll->setWidget(ui->label_tip);
     ui->label_tip->setTextFormat(Qt::PlainText);
 

@@ -97,6 +97,7 @@ private slots:
 
     void reset();
     void resetLastCommandTimesOut();
+    void resetUnderAFloodingAdb();
     void resetFailures_data();
     void resetFailures();
     void refusalsAsJson_data();
@@ -845,6 +846,23 @@ void CliTest::reset()
     const QJsonObject object = json(structured);
     QVERIFY(!object.value("result").toString().contains("<br>"));
     QVERIFY(object.value("lines").toArray().last().toString().startsWith("ssid="));
+}
+
+// 20 MB from every adb run: the result (and the log line) keep a bounded
+// part of each, marked as cut, and the reset still reads its answers.
+void CliTest::resetUnderAFloodingAdb()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("FAKE_ADB_SPAM_BYTES"), QStringLiteral("20000000"));
+    const Run structured = run({ QStringLiteral("reset"), QStringLiteral("--json") }, {}, environment);
+    QCOMPARE(structured.exitCode, 0);
+    QVERIFY2(structured.out.size() < 4 * 1024 * 1024, qPrintable(QString::number(structured.out.size())));
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("ok").toBool(), true);
+    QVERIFY(object.value("lines").toArray().last().toString().startsWith("ssid="));
+    const QFileInfo log(path(QStringLiteral("data/Fluxmender/Fluxmender.txt")));
+    QVERIFY(log.exists());
+    QVERIFY2(log.size() < 4 * 1024 * 1024, qPrintable(QString::number(log.size())));
 }
 
 void CliTest::resetLastCommandTimesOut()
