@@ -80,6 +80,10 @@ public:
             auto *cancel = tip ? tip->findChild<QPushButton *>(QStringLiteral("btn_cancel")) : nullptr;
             if (!cancel || !cancel->isVisible())
                 return;
+            // Focus is the active window's: wait (a bounded while) for the
+            // card to become active, which a slow (sanitized) run may take.
+            if (!tip->isActiveWindow() && ++inactivePolls < 400)
+                return;
             poller.stop();
             question = tip->findChild<QLabel *>(QStringLiteral("label_tip"))->text();
             cancelFocused = cancel->hasFocus();
@@ -93,6 +97,7 @@ public:
 private:
     std::function<void(TipDialog *)> act;
     QTimer poller;
+    int inactivePolls = 0;
 };
 } // namespace
 
