@@ -80,9 +80,9 @@ public:
             auto *cancel = tip ? tip->findChild<QPushButton *>(QStringLiteral("btn_cancel")) : nullptr;
             if (!cancel || !cancel->isVisible())
                 return;
-            // Focus is the active window's: wait (a bounded while) for the
-            // card to become active, which a slow (sanitized) run may take.
-            if (!tip->isActiveWindow() && ++inactivePolls < 400)
+            // The focus arrives with the window's activation, which may come a
+            // few passes after the show; a second is ample for it.
+            if (!cancel->hasFocus() && ++focusWaits < 200)
                 return;
             poller.stop();
             question = tip->findChild<QLabel *>(QStringLiteral("label_tip"))->text();
@@ -97,7 +97,7 @@ public:
 private:
     std::function<void(TipDialog *)> act;
     QTimer poller;
-    int inactivePolls = 0;
+    int focusWaits = 0;
 };
 } // namespace
 
