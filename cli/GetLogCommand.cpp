@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -60,7 +61,14 @@ void GetLogCommand::start()
             fail(EXIT_FAILED, QStringLiteral("The folder of the output '%1' does not exist.").arg(options.output));
             return;
         }
-        scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fluxmender-cli-XXXXXX"));
+        // A device, a FIFO or a link is never written through or replaced.
+        if (target.isSymLink() || (target.exists() && !target.isFile())) {
+            fail(EXIT_FAILED, QStringLiteral("The output '%1' is not a regular file.").arg(options.output));
+            return;
+        }
+        // In the destination's own folder, so that the finished log takes the
+        // destination's place in one rename.
+        scratch = std::make_unique<QTemporaryDir>(target.dir().filePath(QStringLiteral(".fluxmender-log-XXXXXX")));
         if (!scratch->isValid() || !QDir::setCurrent(scratch->path())) {
             fail(EXIT_FAILED, QStringLiteral("No scratch folder could be made for the log."));
             return;
@@ -85,11 +93,14 @@ void GetLogCommand::workerLogSaved(bool saved)
     const QString saveFile = UpdateThread::logFolder() + QStringLiteral("log.zip");
     QString path = saveFile;
     if (!outputPath.isEmpty()) {
-        if (QFile::exists(outputPath) && !QFile::remove(outputPath)) {
-            fail(EXIT_FAILED, QStringLiteral("The log could not replace '%1'.").arg(options.output));
+        // rename() replaces the earlier file at once: until then it stays
+        // whole, and a failure leaves it as it was.
+        const QFileInfo target(outputPath);
+        if (target.isSymLink() || (target.exists() && !target.isFile())) {
+            fail(EXIT_FAILED, QStringLiteral("The output '%1' is not a regular file.").arg(options.output));
             return;
         }
-        if (!QFile::rename(saveFile, outputPath)) {
+        if (::rename(QFile::encodeName(saveFile).constData(), QFile::encodeName(outputPath).constData()) != 0) {
             fail(EXIT_FAILED, QStringLiteral("The log could not be saved as '%1'.").arg(options.output));
             return;
         }

@@ -40,11 +40,17 @@ void ResetCommand::workerStatus(int status)
 {
     if (status != STATUS_RESET_USERDATA_RESULT)
         return;
-    const QString html = worker()->getResetResult();
-    if (html.isEmpty()) {
-        fail(EXIT_FAILED, QStringLiteral("The factory reset failed: adb could not run or did not finish."));
+    const ResetOutcome outcome = worker()->getResetOutcome();
+    if (outcome != ResetOutcome::Succeeded) {
+        // adb's own first error line says most; else the worker's reason.
+        const QString error = worker()->getResetError();
+        const QString reason = error.isEmpty() ? QString::fromLatin1(UpdateThread::resetFailureReason(outcome)) : error;
+        QJsonObject extra;
+        extra.insert(QStringLiteral("reason"), reason);
+        fail(EXIT_FAILED, QStringLiteral("The factory reset failed: %1").arg(reason), extra);
         return;
     }
+    const QString html = worker()->getResetResult();
     const QString text = plainResetText(html);
     output->line(QStringLiteral("Reset userdata result:"));
     if (!text.isEmpty())

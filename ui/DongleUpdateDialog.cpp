@@ -73,14 +73,18 @@ void DongleUpdateDialog::updateSuccess()
     ui->stackedWidget->setCurrentWidget(ui->page_updating);
     showProgressValue(ui->progressBar->maximum());
 
-    // Bound to the dialog so that they die with it; a reset does not cancel
-    // them.
-    QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] {
-        successShown = true;
-        ui->stackedWidget->setCurrentWidget(ui->page_success);
+    // The dongle may restart before the success page is up: its departure
+    // still reads as that success.
+    successArrived = true;
+    // Bound to the dialog so that they die with it; a later run makes them
+    // void.
+    const int thisRun = run;
+    QTimer::singleShot(1000, Qt::PreciseTimer, this, [this, thisRun] {
+        if (thisRun == run)
+            ui->stackedWidget->setCurrentWidget(ui->page_success);
     });
-    QTimer::singleShot(6000, Qt::CoarseTimer, this, [this] {
-        if (isVisible() && ui->stackedWidget->currentWidget() == ui->page_success)
+    QTimer::singleShot(6000, Qt::CoarseTimer, this, [this, thisRun] {
+        if (thisRun == run && isVisible() && ui->stackedWidget->currentWidget() == ui->page_success)
             accept();
     });
 }
@@ -100,7 +104,8 @@ void DongleUpdateDialog::reset()
     ui->progressBar->setValue(0);
     ui->label_value->setText(QStringLiteral("0%"));
     ui->btn_retry->setEnabled(true);
-    successShown = false;
+    successArrived = false;
+    ++run;
 }
 
 void DongleUpdateDialog::showPreparing(qlonglong staged, qlonglong total)
@@ -111,13 +116,24 @@ void DongleUpdateDialog::showPreparing(qlonglong staged, qlonglong total)
 
 void DongleUpdateDialog::dongleDismiss()
 {
-    if (successShown) {
+    if (successArrived) {
         accept();
         return;
     }
     ui->stackedWidget->setCurrentWidget(ui->page_failure);
     ui->label_failure_code->setText(tr("dongle dismiss !"));
     ui->btn_retry->setEnabled(false);
+}
+
+void DongleUpdateDialog::reject()
+{
+    QWidget *page = ui->stackedWidget->currentWidget();
+    if (page == preparingPage) {
+        accept();
+        emit cancelPreparing();
+    } else if (page == ui->page_failure) {
+        on_btn_cancel_clicked();
+    }
 }
 
 void DongleUpdateDialog::on_btn_retry_clicked()

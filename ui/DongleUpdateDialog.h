@@ -39,9 +39,17 @@ public slots:
     void reset();
     // The package being staged before the transfer: its own page and bar.
     void showPreparing(qlonglong staged, qlonglong total);
-    // The dongle went away: after a success that is its restart and closes
-    // the card, otherwise it is a failure that cannot be retried.
+    // The dongle went away: after a success (even one whose page is not up
+    // yet) that is its restart and closes the card, otherwise it is a failure
+    // that cannot be retried.
     void dongleDismiss();
+
+public:
+    // Escape does what the page's own buttons allow: cancel while the package
+    // is prepared, cancel on the failure page, and nothing while the package
+    // is sent or installed (hiding the card then would free the window for a
+    // second start over the file being sent).
+    void reject() override;
 
 private slots:
     void on_btn_retry_clicked();
@@ -52,5 +60,8 @@ private:
 
     Ui::DongleUpdateDialog *ui = nullptr;
     PreparingPage *preparingPage = nullptr;
-    bool successShown = false;
+    bool successArrived = false;
+    // Counts the runs, so that the timers of an earlier success leave a
+    // newer run's pages alone.
+    int run = 0;
 };

@@ -130,6 +130,8 @@ QList<QObject *> &MainWindow::processLifetimeObjects()
 struct MainWindow::StagingRun
 {
     std::atomic_bool cancel { false };
+    // The dongle left while the package was staged (GUI thread only).
+    bool dongleLeft = false;
     ProgressRelay progress;
 };
 
@@ -456,6 +458,13 @@ void MainWindow::statusChanged(int state)
         ui->label_hard_info->setText(QString());
         upgradeNote.clear();
         showStatusNote();
+        if (stagingRun) {
+            // Nothing was asked of the dongle yet: the staging stops, and no
+            // upgrade is left waiting for whichever dongle comes next.
+            stagingRun->dongleLeft = true;
+            stagingRun->cancel = true;
+            break;
+        }
         checkUpdateResult(STATUS_DONGLE_DISMISS);
         break;
     case STATUS_DONGLE_CONNECTED: {
@@ -681,6 +690,13 @@ void MainWindow::on_btn_update_clicked()
     // A cancelled staging winds down within a block; one at a time.
     if (stagingRun || (stagingWatcher && stagingWatcher->isRunning()))
         return;
+    // The card is up while an upgrade runs: a second start would stage a new
+    // package over the one being sent.
+    if (updateDialog && updateDialog->isVisible()) {
+        FLOG_WARN() << "MainWindow::on_btn_update_clicked"
+                    << " refused: an upgrade is under way";
+        return;
+    }
     if (filePath.isEmpty()) {
         showTip(tr("unselect file"), true);
         return;
@@ -736,6 +752,17 @@ void MainWindow::stagingFinished()
 {
     const StagingResult staged = stagingWatcher->result();
     const std::shared_ptr<StagingRun> run = std::move(stagingRun);
+    // The dongle it was meant for left meanwhile (perhaps not yet announced).
+    if ((run && run->dongleLeft) || (worker && !worker->isConnected())) {
+        if (staged.ok())
+            QFile::remove(staged.stagedPath);
+        FLOG_DEBUG() << "MainWindow::stagingFinished"
+                     << " the dongle left " << filePath;
+        if (updateDialog)
+            updateDialog->hide();
+        showTip(tr("dongle is unPlug"), true);
+        return;
+    }
     if (run && run->cancel && staged.ok()) {
         // Cancel came after the last block: the user still said no.
         QFile::remove(staged.stagedPath);

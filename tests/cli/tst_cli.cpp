@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -98,6 +99,11 @@ private slots:
 
     void reset();
     void resetLastCommandTimesOut();
+    void resetUnderAFloodingAdb();
+    void resetFailures_data();
+    void resetFailures();
+    void refusalsAsJson_data();
+    void refusalsAsJson();
 
     void commandIsLogged();
 
@@ -699,6 +705,9 @@ void CliTest::getLogToOutputFile()
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.contains(target.toUtf8()), result.out.constData());
     QCOMPARE(QFileInfo(target).size(), qint64(5000));
+    // The log was written beside its destination and renamed into place.
+    QCOMPARE(QDir(path(QStringLiteral("elsewhere"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("dongle.zip") });
     // The working folder is left alone when the log goes elsewhere.
     QVERIFY(!QFile::exists(path(QStringLiteral("work/log"))));
 }
@@ -725,9 +734,13 @@ void CliTest::brokenLogStream()
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.err.contains("could not be fetched"));
     QCOMPARE(json(result).value("exitCode").toInt(), 1);
-    // A failed fetch leaves the earlier file as it was.
+    // A failed fetch leaves the earlier file as it was, and nothing beside it.
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("earlier log"));
+    QCOMPARE(QDir(temp->path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                 .filter(QStringLiteral("fluxmender")),
+        QStringList {});
 }
 
 void CliTest::unusableOutput_data()
@@ -738,16 +751,48 @@ void CliTest::unusableOutput_data()
                                            << "is a folder";
     QTest::newRow("output in a folder that does not exist") << "nowhere/log.zip"
                                                             << "does not exist";
+    // Never written through, never replaced by a regular file.
+    QTest::newRow("output is a character device") << "device"
+                                                  << "is not a regular file";
+    QTest::newRow("output is a FIFO") << "fifo"
+                                      << "is not a regular file";
+    QTest::newRow("output is a symbolic link") << "link"
+                                               << "is not a regular file";
 }
 
 void CliTest::unusableOutput()
 {
     QFETCH(QString, output);
     QFETCH(QString, errorWords);
-    const Run result = run({ QStringLiteral("get-log"), QStringLiteral("--output"), path(output) }, { dongle() });
+    const QString target = path(output);
+    const QString linkTarget = path(QStringLiteral("kept.txt"));
+    if (output == QLatin1String("device")) {
+        // A null device of the test's own: never the system's.
+        if (::geteuid() != 0)
+            QSKIP("only root makes device nodes");
+        QCOMPARE(::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    } else if (output == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else if (output == QLatin1String("link")) {
+        QCOMPARE(writePackage("kept", QStringLiteral("kept.txt")), linkTarget);
+        QVERIFY(QFile::link(linkTarget, target));
+    }
+    const Run result = run({ QStringLiteral("get-log"), QStringLiteral("--output"), target }, { dongle() });
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains(errorWords.toUtf8()), result.err.constData());
     QVERIFY(commandsSent().isEmpty());
+    struct stat after = {};
+    ::lstat(QFile::encodeName(target).constData(), &after);
+    if (output == QLatin1String("device"))
+        QVERIFY(S_ISCHR(after.st_mode));
+    if (output == QLatin1String("fifo"))
+        QVERIFY(S_ISFIFO(after.st_mode));
+    if (output == QLatin1String("link")) {
+        QVERIFY(QFileInfo(target).isSymLink());
+        QFile kept(linkTarget);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("kept"));
+    }
 }
 
 // --- pair-info ------------------------------------------------------------
@@ -819,6 +864,23 @@ void CliTest::reset()
     QVERIFY(object.value("lines").toArray().last().toString().startsWith("ssid="));
 }
 
+// 20 MB from every adb run: the result (and the log line) keep a bounded
+// part of each, marked as cut, and the reset still reads its answers.
+void CliTest::resetUnderAFloodingAdb()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("FAKE_ADB_SPAM_BYTES"), QStringLiteral("20000000"));
+    const Run structured = run({ QStringLiteral("reset"), QStringLiteral("--json") }, {}, environment);
+    QCOMPARE(structured.exitCode, 0);
+    QVERIFY2(structured.out.size() < 4 * 1024 * 1024, qPrintable(QString::number(structured.out.size())));
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("ok").toBool(), true);
+    QVERIFY(object.value("lines").toArray().last().toString().startsWith("ssid="));
+    const QFileInfo log(path(QStringLiteral("data/Fluxmender/Fluxmender.txt")));
+    QVERIFY(log.exists());
+    QVERIFY2(log.size() < 4 * 1024 * 1024, qPrintable(QString::number(log.size())));
+}
+
 void CliTest::resetLastCommandTimesOut()
 {
     QProcessEnvironment slow;
@@ -829,6 +891,111 @@ void CliTest::resetLastCommandTimesOut()
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains("factory reset failed"), result.err.constData());
+}
+
+// Nothing was reset: exit 1 and "ok":false with the reason, never a success
+// line with nothing after it.
+void CliTest::resetFailures_data()
+{
+    QTest::addColumn<QVariantMap>("adb"); // environment of the fake adb
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no dongle reachable through adb")
+        << QVariantMap { { "FAKE_ADB_ROOT", "" } } << "adb: no devices/emulators found";
+    QTest::newRow("the pushes time out") << QVariantMap { { "FAKE_ADB_SLOW_ON", "push" },
+        { "FAKE_ADB_SLEEP_MS", "3000" }, { "FLUX_SIM_ADB_TIMEOUT_MS", "300" } }
+                                         << "adb did not finish in time";
+    QTest::newRow("the read-back does not show the pushed settings")
+        << QVariantMap { { "FAKE_ADB_SILENT", "1" } } << "the dongle does not show the new network settings";
+}
+
+void CliTest::resetFailures()
+{
+    QFETCH(QVariantMap, adb);
+    QFETCH(QString, reason);
+    QProcessEnvironment environment;
+    for (auto it = adb.constBegin(); it != adb.constEnd(); ++it)
+        environment.insert(it.key(), it.value().toString());
+
+    const Run text = run({ QStringLiteral("reset") }, {}, environment);
+    QCOMPARE(text.exitCode, 1);
+    QVERIFY2(text.out.isEmpty(), text.out.constData());
+    QCOMPARE(QString::fromUtf8(text.err), QStringLiteral("fluxmender-cli: The factory reset failed: %1\n").arg(reason));
+
+    const Run structured = run({ QStringLiteral("reset"), QStringLiteral("--json") }, {}, environment);
+    QCOMPARE(structured.exitCode, 1);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("ok").toBool(true), false);
+    QCOMPARE(object.value("exitCode").toInt(), 1);
+    QCOMPARE(object.value("reason").toString(), reason);
+    QVERIFY(!object.contains("result"));
+}
+
+// What a script sees of the refusals: exit 1 and one JSON object with
+// "ok":false and the sentence, nothing asked of the dongle, the odd file left
+// as it was. (The reset's failures are in resetFailures.)
+void CliTest::refusalsAsJson_data()
+{
+    QTest::addColumn<QString>("command"); // "upgrade" or "get-log"
+    QTest::addColumn<QString>("kind"); // what the named path is
+    QTest::addColumn<QString>("errorWords");
+    QTest::newRow("package is a FIFO") << "upgrade"
+                                       << "fifo"
+                                       << "is not a regular file";
+    QTest::newRow("package is a link to /dev/zero") << "upgrade"
+                                                    << "zero"
+                                                    << "is not a regular file";
+    QTest::newRow("package is not a 7z archive") << "upgrade"
+                                                 << "text"
+                                                 << "The file is not a firmware package (.7z).";
+    QTest::newRow("output is a device") << "get-log"
+                                        << "device"
+                                        << "is not a regular file";
+    QTest::newRow("output is a FIFO") << "get-log"
+                                      << "fifo"
+                                      << "is not a regular file";
+}
+
+void CliTest::refusalsAsJson()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, kind);
+    QFETCH(QString, errorWords);
+    const QString target = path(QStringLiteral("target"));
+    const QByteArray name = QFile::encodeName(target);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), target));
+    } else if (kind == QLatin1String("text")) {
+        QCOMPARE(writePackage("plain text, not an archive\n", QStringLiteral("target")), target);
+    } else if (kind == QLatin1String("device")) {
+        if (::geteuid() != 0)
+            QSKIP("only root makes device nodes");
+        QCOMPARE(::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    }
+    struct stat before = {};
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+
+    const QStringList arguments = command == QLatin1String("upgrade")
+        ? QStringList { QStringLiteral("--json"), command, target }
+        : QStringList { QStringLiteral("--json"), command, QStringLiteral("--output"), target };
+    const Run result = run(arguments, { dongle({ { "logSize", 3000 } }) });
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out.count('\n'), 1);
+    const QJsonObject object = json(result);
+    QCOMPARE(object.value("ok").toBool(true), false);
+    QCOMPARE(object.value("exitCode").toInt(), 1);
+    QVERIFY2(object.value("error").toString().contains(errorWords), qPrintable(object.value("error").toString()));
+    QVERIFY(commandsSent().isEmpty());
+    struct stat after = {};
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    // No scratch or staged file left behind.
+    QCOMPARE(QDir(temp->path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                 .filter(QStringLiteral("fluxmender")),
+        QStringList {});
 }
 
 // --- the log file ---------------------------------------------------------

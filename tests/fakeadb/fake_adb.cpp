@@ -17,6 +17,7 @@
 //                          file<TAB><name><TAB><octal mode>   (each file in the working folder)
 //   FAKE_ADB_SILENT=1    do the work but print nothing on standard output
 //   FAKE_ADB_STDERR=txt  print txt and a line feed on standard error first
+//   FAKE_ADB_STDOUT=txt  print txt and a line feed on standard output first
 //   FAKE_ADB_SPAM_BYTES=n  print n bytes of filler lines on standard output first
 //   FAKE_ADB_SLEEP_MS=n  sleep n ms before doing anything, on the calls picked by
 //   FAKE_ADB_SLOW_ON=w   ... those whose adb command word or shell command is w
@@ -264,6 +265,8 @@ int main(int argc, char **argv)
 
     if (!env("FAKE_ADB_STDERR").empty())
         std::cerr << env("FAKE_ADB_STDERR") << "\n" << std::flush;
+    if (!env("FAKE_ADB_STDOUT").empty() && !silent())
+        std::cout << env("FAKE_ADB_STDOUT") << "\n";
 
     if (slowCall(argc, argv, callNumber))
         std::this_thread::sleep_for(std::chrono::milliseconds(envNumber("FAKE_ADB_SLEEP_MS", 0)));

@@ -198,7 +198,8 @@ void DongleUpdateDialogTest::dongleLoss_data()
     QTest::addColumn<bool>("waitForSuccessPage");
     QTest::addColumn<bool>("closes");
     QTest::newRow("during the transfer") << false << false << false;
-    QTest::newRow("within the second after success") << true << false << false;
+    // The dongle may restart before the success page is up: still a success.
+    QTest::newRow("within the second after success") << true << false << true;
     QTest::newRow("after the success page came up") << true << true << true;
 }
 

@@ -88,6 +88,7 @@ class InstallTest : public QObject
 private slots:
     void initTestCase();
     void exampleSettingsRefused();
+    void examplePackageIsMarked();
     void installedFile_data();
     void installedFile();
     void nothingElseInstalled();
@@ -168,6 +169,30 @@ void InstallTest::exampleSettingsRefused()
 #else
     QSKIP("this build has its own deployment settings, or was configured to install the example ones");
 #endif
+}
+
+// A package made with the example settings says so in its version and its
+// one-line description; one made with real settings does not.
+void InstallTest::examplePackageIsMarked()
+{
+    QFile config(QStringLiteral(FLUX_BINARY_DIR "/CPackConfig.cmake"));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(config.readAll());
+    const auto value = [&text](const QString &name) {
+        const QRegularExpression line(QStringLiteral("set\\(%1 \"([^\"]*)\"\\)").arg(name));
+        return line.match(text).captured(1);
+    };
+    const QString version = value(QStringLiteral("CPACK_PACKAGE_VERSION"));
+    const QString summary = value(QStringLiteral("CPACK_PACKAGE_DESCRIPTION_SUMMARY"));
+    QVERIFY(!version.isEmpty());
+    QVERIFY(!summary.isEmpty());
+#if FLUX_USES_EXAMPLE
+    const bool example = true;
+#else
+    const bool example = false;
+#endif
+    QCOMPARE(version.endsWith(QLatin1String("~example")), example);
+    QCOMPARE(summary.contains(QLatin1String("NOT FOR DEPLOYMENT")), example);
 }
 
 QMap<QString, QFileDevice::Permissions> InstallTest::expectedFiles() const

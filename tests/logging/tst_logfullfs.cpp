@@ -151,6 +151,7 @@ private slots:
     void initTestCase();
     void init();
     void cliGetLogFillsTheDataFolder();
+    void cliGetLogOutputOnAFullDisk();
     // Before the full filesystem's destination joins the logger for good.
     void rotationStress();
     void loggerFillsTheFilesystem();
@@ -239,6 +240,54 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QVERIFY(lines.size() > 100);
     for (int k = 0; k < lines.size() - 1; ++k)
         QVERIFY2(lineHead.match(QString::fromUtf8(lines.at(k))).capturedStart() == 0, lines.at(k).constData());
+}
+
+// The log fetched to an --output on a filesystem it does not fit: a failure,
+// and the earlier file there stays byte for byte, nothing left beside it.
+void TestLogFullFs::cliGetLogOutputOnAFullDisk()
+{
+    if (tmpfsPath.isEmpty())
+        QSKIP("mounting a private tmpfs needs root");
+    const QString folder = tmpfsPath + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/dongle.zip");
+    QByteArray earlier(20000, '\0');
+    for (int i = 0; i < earlier.size(); ++i)
+        earlier[i] = char(i * 13);
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), qint64(earlier.size()));
+    }
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
+        { QStringLiteral("productId"), QStringLiteral("0xE706") },
+        { QStringLiteral("usagePage"), QStringLiteral("0xFF00") }, { QStringLiteral("usage"), 1 },
+        { QStringLiteral("path"), QStringLiteral("sim-1") }, { QStringLiteral("logSize"), 2000000 } };
+    QFile scenario(work.filePath(QStringLiteral("scenario.json")));
+    QVERIFY(scenario.open(QIODevice::WriteOnly));
+    scenario.write(QJsonDocument(QJsonObject { { QStringLiteral("dongles"), QJsonArray { dongle } } }).toJson());
+    scenario.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FLUX_SIM_SCENARIO"), scenario.fileName());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("data")));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(work.path());
+    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), target });
+    QVERIFY(cli.waitForStarted(10000));
+    QVERIFY(cli.waitForFinished(90000));
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(err.contains("could not be fetched"), err.constData());
+    QCOMPARE(readFile(target), earlier);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("dongle.zip") });
+    QVERIFY(QDir(folder).removeRecursively());
 }
 
 void TestLogFullFs::loggerFillsTheFilesystem()

@@ -145,6 +145,8 @@ private slots:
     void logResult();
     void logTimeout();
     void floodingResetResultIsBounded();
+    void outsideTextIsShownAsText_data();
+    void outsideTextIsShownAsText();
     void serviceActions_data();
     void serviceActions();
     void resetConfirmation_data();
@@ -1040,6 +1042,88 @@ void MainWindowTest::floodingResetResultIsBounded()
     QVERIFY2(text.size() < 2100 + 2000 / 16 * 4, qPrintable(QString::number(text.size())));
     QVERIFY(text.endsWith(QStringLiteral("…")));
     QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() <= 8 * (UpdateThread::adbOutputLimit + 100));
+}
+
+// Texts from the dongle and adb never render as markup: a label shows them
+// as plain text, a tip that also holds our own markup escapes them, and the
+// tip stays within its screen with OK in reach however much comes.
+void MainWindowTest::outsideTextIsShownAsText_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown"); // the label's or tip's text, or its start when ending in "*"
+    QTest::addColumn<int>("format"); // the label's or tip's text format
+
+    QTest::newRow("version with markup and a %2")
+        << "version" << QByteArray("<b>V9 %2</b>") << "Connected(<b>V9 %2</b>, MCU FW version - MCU-1)"
+        << int(Qt::PlainText);
+    QTest::newRow("serial number with a heading")
+        << "serial" << QByteArray("<h1>big</h1>") << "SN(<H1>BIG</H1>)/MAC(AA:BB:CC:DD:EE:FF)" << int(Qt::PlainText);
+    QTest::newRow("pairing value with an image")
+        << "pairing" << QByteArray(R"({"ssid":"<img src=x width=600 height=400>"})")
+        << "ssid:<img src=x width=600 height=400>" << int(Qt::PlainText);
+    QTest::newRow("adb output with an image")
+        << "adb output" << QByteArray("<img width=600 height=400>")
+        << "Reset userdata result: <br>&lt;img width=600 height=400&gt;<br>*" << int(Qt::RichText);
+    QTest::newRow("adb error line with an image")
+        << "adb error" << QByteArray("<img width=600 height=400>") << "Factory reset failed: <img width=600 height=400>"
+        << int(Qt::PlainText);
+    QByteArray flood;
+    for (int i = 0; i < 300; ++i)
+        flood += "<img width=600 height=400><h1>line</h1>\n";
+    flood.chop(1);
+    QTest::newRow("adb output flooding markup")
+        << "adb output" << flood << "Reset userdata result: <br>&lt;img width=600 height=400&gt;&lt;h1&gt;*"
+        << int(Qt::RichText);
+}
+
+void MainWindowTest::outsideTextIsShownAsText()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    QFETCH(int, format);
+    const auto matches = [&shown](const QString &text) {
+        return shown.endsWith(QLatin1Char('*')) ? text.startsWith(shown.left(shown.size() - 1)) : text == shown;
+    };
+
+    auto dongle = std::make_shared<sim::Dongle>();
+    dongle->setHardwareInfo("aa:bb:cc:dd:ee:ff", source == QLatin1String("version") ? value : QByteArray("V1.0.0"));
+    dongle->setSerialNumber(source == QLatin1String("serial") ? value : QByteArray("sn0001"));
+    dongle->setMcuVersion("mcu-1");
+    dongle->setPairInfo(value);
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    QVERIFY(waitConnected());
+    if (source == QLatin1String("version") || source == QLatin1String("serial")) {
+        QLabel *line = label(source == QLatin1String("version") ? "label_bottom_msg" : "label_hard_info");
+        QVERIFY2(matches(line->text()), qPrintable(line->text()));
+        QCOMPARE(int(line->textFormat()), format);
+        QVERIFY(!MainWindowProbe::tipDialog(*window));
+        return;
+    }
+
+    if (source == QLatin1String("adb output"))
+        qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
+    qputenv(source == QLatin1String("adb error") ? "FAKE_ADB_STDERR" : "FAKE_ADB_STDOUT", value);
+    TipWatcher watcher;
+    button(source == QLatin1String("pairing") ? "pushButton" : "pushButton_reset")->click();
+    qunsetenv("FAKE_ADB_STDERR");
+    qunsetenv("FAKE_ADB_STDOUT");
+    QVERIFY(!watcher.timedOut);
+    QVERIFY(!watcher.seen.isEmpty());
+    const SeenTip &result = watcher.seen.last();
+    QVERIFY2(matches(result.text), qPrintable(result.text.left(200)));
+    QCOMPARE(int(result.format), format);
+    // Whatever the text, the card fits its screen and OK is on it.
+    QVERIFY(!result.screenArea.isEmpty());
+    QVERIFY2(result.screenArea.contains(result.geometry),
+        qPrintable(QStringLiteral("card %1,%2 %3x%4")
+                       .arg(result.geometry.x())
+                       .arg(result.geometry.y())
+                       .arg(result.geometry.width())
+                       .arg(result.geometry.height())));
+    QVERIFY(!result.okGeometry.isEmpty());
+    QVERIFY(result.geometry.contains(result.okGeometry));
 }
 
 void MainWindowTest::serviceActions_data()

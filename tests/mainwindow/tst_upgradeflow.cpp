@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -67,6 +68,10 @@ private slots:
     void versionNoteInEachLanguage();
     void progressIsNotShownPerChunk();
     void stagingKeepsTheWindowServing();
+    void restartRightAfterSuccessIsASuccess();
+    void cardHoldsWhileBytesGoOut();
+    void requestRightAfterUnplug_data();
+    void requestRightAfterUnplug();
 
 private:
     QLabel *label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name)); }
@@ -80,6 +85,8 @@ private:
     QProgressBar *barWidget() const { return card()->findChild<QProgressBar *>(QStringLiteral("progressBar")); }
     int bar() const { return barWidget()->value(); }
     QString choosePackage(const QByteArray &content);
+    // A new window and `dongle` plugged in; false when it is not shown as connected.
+    bool openWithDongle(const std::shared_ptr<sim::Dongle> &dongle);
 
     TestHome home { TestHome::Data | TestHome::WorkingDirectory };
     QTranslator english;
@@ -395,6 +402,126 @@ void UpgradeFlowTest::stagingKeepsTheWindowServing()
     QVERIFY(!dongle->commands().contains(COMMAND_WRITE_FILE_BEGIN));
     QVERIFY(watcher.seen.isEmpty());
     QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
+}
+
+bool UpgradeFlowTest::openWithDongle(const std::shared_ptr<sim::Dongle> &dongle)
+{
+    sim::Bus::instance().reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return false;
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    return QTest::qWaitFor(
+        [this] { return label("label_bottom_msg")->text().startsWith(QLatin1String("Connected")); }, waitMs);
+}
+
+// The dongle restarts within the second before the success page comes up:
+// its departure closes the card as the success it was, never as a failure.
+void UpgradeFlowTest::restartRightAfterSuccessIsASuccess()
+{
+    auto dongle = std::make_shared<sim::Dongle>();
+    dongle->setRestartAfterUpgrade(20, 300, "V2.0.0");
+    QVERIFY(openWithDongle(dongle));
+    QVERIFY(!choosePackage(testfiles::packageBytes(976 * 4)).isEmpty());
+    QStringList pages;
+    QObject listening; // the card outlives this test
+    connect(card()->findChild<QStackedWidget *>(QStringLiteral("stackedWidget")), &QStackedWidget::currentChanged,
+        &listening, [&] { pages << page(); });
+    TipWatcher watcher;
+    button("btn_update")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dongle->upgradesAccepted(), 1, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!card()->isVisible(), waitMs);
+    QVERIFY2(!pages.contains(QStringLiteral("page_failure")), qPrintable(pages.join(QLatin1Char(' '))));
+    QVERIFY(!pages.contains(QStringLiteral("page_success"))); // it went before its page was up
+    QTRY_COMPARE_WITH_TIMEOUT(
+        label("label_status_note")->text(), QStringLiteral("Upgraded from V1.0.0 to V2.0.0"), waitMs);
+    QVERIFY(watcher.seen.isEmpty());
+}
+
+// While the bytes go out the card stays (Escape does nothing) and a second
+// start is refused: the package being sent is never staged over.
+void UpgradeFlowTest::cardHoldsWhileBytesGoOut()
+{
+    auto dongle = std::make_shared<sim::Dongle>();
+    dongle->setLatencyUs(3000); // about a second for the package
+    QVERIFY(openWithDongle(dongle));
+    const QByteArray content = testfiles::packageBytes(976 * 300);
+    QVERIFY(!choosePackage(content).isEmpty());
+    TipWatcher watcher;
+    button("btn_update")->click();
+    // The event loop runs meanwhile: the staging ends on it.
+    QTRY_VERIFY_WITH_TIMEOUT(dongle->commands().count(COMMAND_WRITE_FILE_DATA) >= 10, waitMs);
+    const QString staged = updateFolder() + QStringLiteral("rk1126_update.7z");
+    const QDateTime stagedAt = QFileInfo(staged).lastModified();
+
+    QTest::keyClick(card(), Qt::Key_Escape);
+    QVERIFY(card()->isVisible());
+    QCOMPARE(page(), QStringLiteral("page_updating"));
+    button("btn_update")->click();
+    QVERIFY(!MainWindowProbe::staging(*window));
+    QVERIFY(LogCollector::install().contains(
+        QStringLiteral("MainWindow::on_btn_update_clicked  refused: an upgrade is under way ")));
+    QVERIFY(dongle->receivedFiles().size() <= 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(page(), QStringLiteral("page_success"), waitMs);
+    QCOMPARE(QFileInfo(staged).lastModified(), stagedAt);
+    const sim::ReceivedFile received = dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z"));
+    QVERIFY(received.complete);
+    QCOMPARE(received.md5Hex, testfiles::md5Hex(content));
+    QCOMPARE(dongle->upgradeRequests(), 1);
+    QVERIFY(watcher.seen.isEmpty());
+}
+
+void UpgradeFlowTest::requestRightAfterUnplug_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("command"); // what the next dongle must never be sent
+    QTest::newRow("start upgrading") << QStringLiteral("btn_update") << int(COMMAND_WRITE_FILE_BEGIN);
+    QTest::newRow("collect log") << QStringLiteral("btn_log") << int(COMMAND_GET_LOG);
+    QTest::newRow("pair info") << QStringLiteral("pushButton") << int(COMMAND_USB_READ_PAIR_INFO);
+}
+
+// Pressed in the moment after an unplug, before the window has heard of it:
+// the request fails with the dongle it was meant for and never reaches the
+// next one.
+void UpgradeFlowTest::requestRightAfterUnplug()
+{
+    QFETCH(QString, button);
+    QFETCH(int, command);
+
+    auto first = std::make_shared<sim::Dongle>();
+    QVERIFY(openWithDongle(first));
+    QVERIFY(!choosePackage(testfiles::packageBytes(976 * 4)).isEmpty());
+    LogCollector::install().clear();
+
+    TipWatcher watcher;
+    sim::Bus::instance().unplug(first);
+    this->button(qPrintable(button))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(), QStringLiteral("Disconnect"), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
+    if (button == QLatin1String("btn_update")) {
+        // The window either saw the departure first (its tip) or the worker
+        // failed the request (the failure page): never a card still waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.texts().contains(QStringLiteral("Please plug in Button!"))
+                || page() == QStringLiteral("page_failure"),
+            waitMs);
+    } else {
+        QVERIFY(!watcher.timedOut);
+        QVERIFY2(watcher.texts().size() >= 2, qPrintable(watcher.texts().join(QLatin1Char('|'))));
+        QCOMPARE(watcher.texts().last(),
+            button == QLatin1String("btn_log") ? QStringLiteral("Failed to open log!")
+                                               : QStringLiteral("Get PairInfo failed"));
+    }
+
+    auto next = sim::Bus::instance().plug(sim::Interface());
+    QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QLatin1String("Connected")), waitMs);
+    const int opens = sim::Bus::instance().openCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().openCount() >= opens + 3, waitMs);
+    QVERIFY(!next->commands().contains(command));
+    QCOMPARE(next->upgradeRequests(), 0);
+    if (card()->isVisible())
+        card()->hide();
 }
 
 QTEST_MAIN(UpgradeFlowTest)

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +123,7 @@ void LogFileTest::oddTargets_data()
     QTest::newRow("a link that leads nowhere") << QStringLiteral("dangling link");
     QTest::newRow("a folder") << QStringLiteral("folder");
     QTest::newRow("a FIFO") << QStringLiteral("fifo");
+    QTest::newRow("a device node") << QStringLiteral("device");
 }
 
 void LogFileTest::oddTargets()
@@ -141,6 +143,11 @@ void LogFileTest::oddTargets()
         QVERIFY(QFile::link(nowhere, path));
     } else if (target == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
+    } else if (target == QLatin1String("device")) {
+        // A null device of the test's own, never the system's.
+        if (::geteuid() != 0)
+            QSKIP("only root makes device nodes");
+        QCOMPARE(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
     } else {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     }
@@ -161,6 +168,8 @@ void LogFileTest::oddTargets()
         QVERIFY(S_ISLNK(st.st_mode));
     else if (target == QLatin1String("folder"))
         QVERIFY(S_ISDIR(st.st_mode));
+    else if (target == QLatin1String("device"))
+        QVERIFY(S_ISCHR(st.st_mode));
     else
         QVERIFY(S_ISFIFO(st.st_mode));
     if (target == QLatin1String("link"))

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QList>
 #include <QPoint>
+#include <QRect>
+#include <QScreen>
 #include <QString>
 #include <QTimer>
 
@@ -19,6 +21,10 @@ struct SeenTip
     bool okShown = false;
     const TipDialog *dialog = nullptr; // the card that showed it
     QPoint pos; // where the card stood
+    QRect geometry; // the card as shown
+    QRect okGeometry; // its OK button, in the screen's coordinates (empty: none shown)
+    QRect screenArea; // the available area of the card's screen
+    Qt::TextFormat format = Qt::PlainText; // how its label reads the text
     bool operator==(const SeenTip &other) const { return text == other.text && okShown == other.okShown; }
 };
 
@@ -60,7 +66,17 @@ private:
         }
         const auto *label = tip->findChild<QLabel *>(QStringLiteral("label_tip"));
         const auto *bottom = tip->findChild<QWidget *>(QStringLiteral("widget_buttom"));
-        const SeenTip now { label ? label->text() : QString(), bottom && bottom->isVisibleTo(tip), tip, tip->pos() };
+        SeenTip now;
+        now.text = label ? label->text() : QString();
+        now.okShown = bottom && bottom->isVisibleTo(tip);
+        now.dialog = tip;
+        now.pos = tip->pos();
+        now.geometry = tip->frameGeometry();
+        now.format = label ? label->textFormat() : Qt::PlainText;
+        if (const auto *ok = tip->findChild<QAbstractButton *>(QStringLiteral("btn_ok")); ok && ok->isVisible())
+            now.okGeometry = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+        if (tip->screen())
+            now.screenArea = tip->screen()->availableGeometry();
         if (!showing || !(now == current)) {
             showing = true;
             current = now;
