@@ -14,6 +14,9 @@ int main(int argc, char *argv[])
     installFontSubstitutions();
 #endif
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
+    // The desktop matches the window to its desktop file (and icon) by this
+    // name; on Wayland it is the window's app id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(FLUX_APP_ID));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     loadTranslator(&app);
     // A desktop session ends its programs with SIGTERM; quitting normally keeps the log complete.
