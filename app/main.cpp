@@ -9,6 +9,10 @@
 
 int main(int argc, char *argv[])
 {
+    // Nothing here draws through OpenGL. Without this, Qt readies every
+    // top-level widget for it, which on X11 loads the GL driver before the
+    // first paint: half the time from start to the window showing.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN
     installFontSubstitutions();

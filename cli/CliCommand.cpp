@@ -42,10 +42,13 @@ void CliCommand::startWorker()
         if (!done)
             workerStatus(status);
     });
-    connect(worker, &UpdateThread::updateDongleProcess, this, [this](qint64 total, qint64 sent) {
-        if (!done)
-            workerProgress(total, sent);
-    });
+    connect(
+        worker, &UpdateThread::updateDongleProcess, this,
+        [this](qint64 total, qint64 sent) {
+            latestTotal = total;
+            latestSent = sent;
+        },
+        Qt::DirectConnection);
     connect(worker, &UpdateThread::signalLogSaveStatus, this, [this](bool saved) {
         if (!done)
             workerLogSaved(saved);
@@ -56,16 +59,20 @@ void CliCommand::startWorker()
 void CliCommand::waitForDongle()
 {
     dongleWait = new DongleWait(options, processWorker(), this);
+    // The worker starts once the dongle is chosen, restricted to it.
+    connect(dongleWait, &DongleWait::chosen, this, [this] {
+        if (!done)
+            startWorker();
+    });
     connect(dongleWait, &DongleWait::connected, this, [this] {
         if (!done)
             dongleConnected();
     });
     connect(dongleWait, &DongleWait::failed, this,
         [this](int exitCode, const QString &sentence, const QJsonObject &extra) { fail(exitCode, sentence, extra); });
-    // The worker's status reaches the wait first, so that the command hears
-    // of the dongle before anything the worker does with it.
+    // Connected before the command's own slots: the command hears of the
+    // dongle before anything the worker does with it.
     dongleWait->start();
-    startWorker();
 }
 
 void CliCommand::interrupt(int exitCode)

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class CliOutput;
 class DongleWait;
 class UpdateThread;
@@ -25,7 +27,7 @@ public:
     // Runs the command; call it once the event loop runs.
     virtual void start() = 0;
     // Ends the command as failed (a signal arrived).
-    void interrupt(int exitCode);
+    virtual void interrupt(int exitCode);
     // The worker, once the command has started it; nullptr otherwise.
     UpdateThread *worker() const { return updateThread; }
     int exitCode() const { return code; }
@@ -37,9 +39,9 @@ protected:
     // The process's worker (created on the first call, never deleted: like
     // the window's, its thread ends with the process).
     UpdateThread *processWorker();
-    // Starts the worker and waits, within --wait, for it to announce the
-    // dongle; then dongleConnected() runs. The command's requests must be set
-    // on processWorker() before.
+    // Chooses the dongle, starts the worker restricted to it and waits,
+    // within --wait, for it to announce the dongle; then dongleConnected()
+    // runs. The command's requests must be set on processWorker() before.
     void waitForDongle();
     virtual void dongleConnected() { }
     // The worker's signals, delivered on the command's thread.
@@ -52,6 +54,11 @@ protected:
     virtual void workerLogSaved(bool saved) { Q_UNUSED(saved) }
     // Starts the worker's loop with the signals above connected.
     void startWorker();
+    // The worker's latest transfer progress. It is only stored as it comes
+    // (on the worker thread, per chunk); the command reads it on a timer, so
+    // that a fast transfer costs the command nothing per chunk.
+    qint64 progressTotal() const { return latestTotal; }
+    qint64 progressSent() const { return latestSent; }
 
     bool isDone() const { return done; }
     void succeed(QJsonObject result);
@@ -63,6 +70,8 @@ protected:
 private:
     QJsonObject resultObject(bool ok, int exitCode) const;
 
+    std::atomic<qint64> latestTotal { 0 };
+    std::atomic<qint64> latestSent { 0 };
     UpdateThread *updateThread = nullptr;
     DongleWait *dongleWait = nullptr;
     bool done = false;

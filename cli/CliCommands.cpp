@@ -3,21 +3,36 @@
 const QVector<CliCommandEntry> &cliCommandTable()
 {
     static const QVector<CliCommandEntry> table {
-        { "list", makeListCommand },
-        { "info", makeInfoCommand },
-        { "upgrade", makeUpgradeCommand },
-        { "get-log", makeGetLogCommand },
-        { "pair-info", makePairInfoCommand },
-        { "reset", makeResetCommand },
+        { "list", "list", "list the attached dongles: path, identity, versions, serial, MAC", false, false,
+            makeListCommand },
+        { "info", "info", "print firmware version, MCU version, serial number and MAC", false, true, makeInfoCommand },
+        { "upgrade", "upgrade [--all] PACKAGE.7z",
+            "send a firmware package, then wait for the dongle to come back; --all: every dongle", true, true,
+            makeUpgradeCommand },
+        { "get-log", "get-log [--output FILE]", "fetch the dongle's log (default: log/log.zip in the working folder)",
+            false, true, makeGetLogCommand },
+        { "pair-info", "pair-info", "print the dongle's pairing settings", false, true, makePairInfoCommand },
+        { "reset", "reset", "reset the dongle's user data through adb", false, false, makeResetCommand },
     };
     return table;
 }
 
-std::unique_ptr<CliCommand> makeCliCommand(const CliOptions &options, CliOutput *output)
+const CliCommandEntry *cliCommandEntry(const QString &name)
 {
     for (const CliCommandEntry &entry : cliCommandTable()) {
-        if (options.command == QLatin1String(entry.name))
-            return entry.make(options, output);
+        if (name == QLatin1String(entry.name))
+            return &entry;
     }
     return nullptr;
+}
+
+std::unique_ptr<CliCommand> makeCliCommand(const CliOptions &options, CliOutput *output)
+{
+    const CliCommandEntry *entry = cliCommandEntry(options.command);
+    if (!entry)
+        return nullptr;
+    // Several dongles at once run as one child process per dongle.
+    if (options.all)
+        return makeUpgradeAllCommand(options, output);
+    return entry->make(options, output);
 }

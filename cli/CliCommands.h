@@ -10,15 +10,22 @@ class CliOutput;
 
 using CliCommandFactory = std::unique_ptr<CliCommand> (*)(const CliOptions &options, CliOutput *output);
 
-// One command of the command line: its name and how it is made.
+// One command of the command line: its name, how --help shows it, what it
+// takes, and how it is made.
 struct CliCommandEntry
 {
     const char *name;
+    const char *synopsis;
+    const char *summary;
+    bool takesPackage; // a package path follows the name
+    bool actsOnDongle; // talks to one dongle, chosen with --device or --serial
     CliCommandFactory make;
 };
 
 // Every command, in the order --help lists them.
 const QVector<CliCommandEntry> &cliCommandTable();
+// The entry of that name; nullptr for an unknown name.
+const CliCommandEntry *cliCommandEntry(const QString &name);
 // The command named by options.command; nullptr for an unknown name.
 std::unique_ptr<CliCommand> makeCliCommand(const CliOptions &options, CliOutput *output);
 
@@ -29,6 +36,7 @@ std::unique_ptr<CliCommand> makeUpgradeCommand(const CliOptions &options, CliOut
 std::unique_ptr<CliCommand> makeGetLogCommand(const CliOptions &options, CliOutput *output);
 std::unique_ptr<CliCommand> makePairInfoCommand(const CliOptions &options, CliOutput *output);
 std::unique_ptr<CliCommand> makeResetCommand(const CliOptions &options, CliOutput *output);
+std::unique_ptr<CliCommand> makeUpgradeAllCommand(const CliOptions &options, CliOutput *output);
 
 // The reset result text with its HTML line breaks turned into lines, other
 // tags removed and entities decoded; blank lines are dropped.

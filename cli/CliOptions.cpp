@@ -2,6 +2,8 @@
 
 #include "CliCommands.h"
 
+#include <QCommandLineParser>
+
 #include <cmath>
 
 namespace {
@@ -9,132 +11,196 @@ namespace {
 // Long enough for any dongle; short enough that seconds * 1000 fits an int.
 constexpr double MAX_WAIT_SECONDS = 86400;
 
-bool takesPackage(const QString &command)
+const QCommandLineOption jsonOption(QStringLiteral("json"));
+const QCommandLineOption helpOption(QStringList { QStringLiteral("h"), QStringLiteral("help") });
+const QCommandLineOption versionOption(QStringLiteral("version"));
+const QCommandLineOption quietOption(QStringList { QStringLiteral("q"), QStringLiteral("quiet") });
+const QCommandLineOption allOption(QStringLiteral("all"));
+const QCommandLineOption waitOption(QStringLiteral("wait"), QString(), QStringLiteral("SECONDS"));
+const QCommandLineOption restartWaitOption(QStringLiteral("restart-wait"), QString(), QStringLiteral("SECONDS"));
+const QCommandLineOption outputOption(
+    QStringList { QStringLiteral("o"), QStringLiteral("output") }, QString(), QStringLiteral("FILE"));
+const QCommandLineOption deviceOption(QStringLiteral("device"), QString(), QStringLiteral("PATH"));
+const QCommandLineOption serialOption(QStringLiteral("serial"), QString(), QStringLiteral("SN"));
+const QCommandLineOption progressOption(QStringLiteral("progress"), QString(), QStringLiteral("FORMAT"));
+
+// What a missing value of an option is called in its sentence.
+QString missingValueSentence(const QString &option)
 {
-    return command == QLatin1String("upgrade");
+    if (option == QLatin1String("--wait") || option == QLatin1String("--restart-wait"))
+        return QStringLiteral("The option %1 needs a number of seconds.").arg(option);
+    if (option == QLatin1String("--output") || option == QLatin1String("-o"))
+        return QStringLiteral("The option --output needs a file name.");
+    if (option == QLatin1String("--device"))
+        return QStringLiteral("The option --device needs the path of a dongle, as list prints it.");
+    if (option == QLatin1String("--serial"))
+        return QStringLiteral("The option --serial needs a serial number.");
+    if (option == QLatin1String("--progress"))
+        return QStringLiteral("The option --progress needs a format (json).");
+    return QStringLiteral("The option %1 needs a value.").arg(option);
 }
 
-// Splits "--name=value" into its two halves; other arguments are left whole.
-bool splitInlineValue(const QString &argument, QString *name, QString *value)
+// The text between the first pair of quotes of QCommandLineParser's error.
+QString quotedPart(const QString &text)
 {
-    const int eq = argument.indexOf(QLatin1Char('='));
-    if (!argument.startsWith(QLatin1String("--")) || eq < 0)
-        return false;
-    *value = argument.mid(eq + 1);
-    *name = argument.left(eq); // may be the argument itself
-    return true;
+    const int open = text.indexOf(QLatin1Char('\''));
+    const int close = text.indexOf(QLatin1Char('\''), open + 1);
+    return open >= 0 && close > open ? text.mid(open + 1, close - open - 1) : QString();
 }
 
-} // namespace
+QString secondsValue(const QString &name, const QString &value, double *seconds)
+{
+    bool ok = false;
+    const double parsed = value.toDouble(&ok);
+    if (!ok || !std::isfinite(parsed) || parsed < 0 || parsed > MAX_WAIT_SECONDS)
+        return QStringLiteral("The value '%1' of --%2 is not a number of seconds from 0 to %3.")
+            .arg(value, name)
+            .arg(MAX_WAIT_SECONDS);
+    *seconds = parsed;
+    return {};
+}
 
-QStringList cliCommands()
+QString commandNames()
 {
     QStringList names;
     for (const CliCommandEntry &entry : cliCommandTable())
         names << QLatin1String(entry.name);
-    return names;
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
+
+} // namespace
 
 QString parseCliOptions(const QStringList &arguments, CliOptions *options)
 {
-    QStringList positional;
-    bool optionsEnded = false;
-    bool outputGiven = false;
-    for (int i = 0; i < arguments.size(); ++i) {
-        QString argument = arguments.at(i);
-        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
-            positional << argument;
-            continue;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption,
+        outputOption, deviceOption, serialOption, progressOption });
+    // A usage error is reported in the form asked for, even when the parser
+    // could not make sense of the rest.
+    const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
+    options->json = arguments.mid(0, optionsEnd < 0 ? arguments.size() : optionsEnd).contains(QStringLiteral("--json"));
+    // The parser wants the program name first.
+    if (!parser.parse(QStringList { QStringLiteral("fluxmender-cli") } + arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString &name = unknown.first();
+            return QStringLiteral("Unknown option '%1'; try 'fluxmender-cli --help'.")
+                .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
         }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        QString value;
-        bool hasInlineValue = splitInlineValue(argument, &argument, &value);
-        auto takeValue = [&]() -> bool {
-            if (hasInlineValue)
-                return true;
-            if (i + 1 >= arguments.size())
-                return false;
-            value = arguments.at(++i);
-            return true;
-        };
-
-        if (argument == QLatin1String("--json") && !hasInlineValue) {
-            options->json = true;
-        } else if ((argument == QLatin1String("--help") || argument == QLatin1String("-h")) && !hasInlineValue) {
-            options->help = true;
-        } else if (argument == QLatin1String("--version") && !hasInlineValue) {
-            options->version = true;
-        } else if (argument == QLatin1String("--wait")) {
-            if (!takeValue())
-                return QStringLiteral("The option --wait needs a number of seconds.");
-            bool ok = false;
-            const double seconds = value.toDouble(&ok);
-            if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > MAX_WAIT_SECONDS)
-                return QStringLiteral("The value '%1' of --wait is not a number of seconds from 0 to %2.")
-                    .arg(value)
-                    .arg(MAX_WAIT_SECONDS);
-            options->waitSeconds = seconds;
-            options->waitGiven = true;
-        } else if (argument == QLatin1String("--output") || argument == QLatin1String("-o")) {
-            if (!takeValue() || value.isEmpty())
-                return QStringLiteral("The option --output needs a file name.");
-            options->output = value;
-            outputGiven = true;
-        } else {
-            return QStringLiteral("Unknown option '%1'; try 'fluxmender-cli --help'.").arg(arguments.at(i));
-        }
+        const QString error = parser.errorText();
+        if (error.startsWith(QLatin1String("Missing value after")))
+            return missingValueSentence(quotedPart(error));
+        return QStringLiteral("%1 Try 'fluxmender-cli --help'.").arg(error);
     }
 
+    options->json = parser.isSet(jsonOption);
+    options->help = parser.isSet(helpOption);
+    options->version = parser.isSet(versionOption);
+    options->quiet = parser.isSet(quietOption);
+    options->all = parser.isSet(allOption);
+    QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty())
+        options->command = positional.first();
     if (options->help || options->version)
         return {};
 
+    if (parser.isSet(waitOption)) {
+        const QString error = secondsValue(QStringLiteral("wait"), parser.value(waitOption), &options->waitSeconds);
+        if (!error.isEmpty())
+            return error;
+    }
+    if (parser.isSet(restartWaitOption)) {
+        const QString error = secondsValue(
+            QStringLiteral("restart-wait"), parser.value(restartWaitOption), &options->restartWaitSeconds);
+        if (!error.isEmpty())
+            return error;
+    }
+    if (parser.isSet(outputOption)) {
+        options->output = parser.value(outputOption);
+        if (options->output.isEmpty())
+            return missingValueSentence(QStringLiteral("--output"));
+    }
+    if (parser.isSet(deviceOption)) {
+        options->device = parser.value(deviceOption);
+        if (options->device.isEmpty())
+            return missingValueSentence(QStringLiteral("--device"));
+    }
+    if (parser.isSet(serialOption)) {
+        options->serial = parser.value(serialOption);
+        if (options->serial.isEmpty())
+            return missingValueSentence(QStringLiteral("--serial"));
+    }
+    if (parser.isSet(progressOption)) {
+        if (parser.value(progressOption) != QLatin1String("json"))
+            return QStringLiteral("The value '%1' of --progress is not a known format; the format is json.")
+                .arg(parser.value(progressOption));
+        options->progressJson = true;
+    }
+
     if (positional.isEmpty())
         return QStringLiteral("No command given; try 'fluxmender-cli --help'.");
-    options->command = positional.takeFirst();
-    if (!cliCommands().contains(options->command))
-        return QStringLiteral("Unknown command '%1'; the commands are list, info, upgrade, get-log, pair-info and "
-                              "reset.")
-            .arg(options->command);
+    positional.removeFirst();
+    const CliCommandEntry *entry = cliCommandEntry(options->command);
+    if (!entry)
+        return QStringLiteral("Unknown command '%1'; the commands are %2.").arg(options->command, commandNames());
 
-    if (takesPackage(options->command)) {
-        if (positional.isEmpty())
+    if (entry->takesPackage) {
+        if (positional.isEmpty() || positional.first().isEmpty())
             return QStringLiteral("The upgrade command needs the path of a .7z package.");
         options->package = positional.takeFirst();
-        if (options->package.isEmpty())
-            return QStringLiteral("The upgrade command needs the path of a .7z package.");
     }
     if (!positional.isEmpty())
         return QStringLiteral("The command '%1' takes no argument '%2'.").arg(options->command, positional.first());
-    if (outputGiven && options->command != QLatin1String("get-log"))
+    if (!options->output.isEmpty() && options->command != QLatin1String("get-log"))
         return QStringLiteral("The option --output belongs to get-log only.");
+    if (options->all && !entry->takesPackage)
+        return QStringLiteral("The option --all belongs to upgrade only.");
+    if (options->all && options->selectsDongle())
+        return QStringLiteral("The option --all upgrades every dongle; it does not go with --device or --serial.");
+    if (options->selectsDongle() && !entry->actsOnDongle)
+        return QStringLiteral("The command '%1' does not act on one dongle; --device and --serial do not apply.")
+            .arg(options->command);
+    if (!options->device.isEmpty() && !options->serial.isEmpty())
+        return QStringLiteral("Choose a dongle with --device or with --serial, not both.");
     return {};
 }
 
 QString cliUsageText()
 {
-    return QStringLiteral(
-        "Usage: fluxmender-cli [--json] [--wait SECONDS] COMMAND [ARGUMENT]\n"
-        "\n"
-        "Services the screen-casting dongle without the window.\n"
-        "\n"
-        "Commands:\n"
-        "  list                  list the HID interfaces that match a dongle identity\n"
-        "  info                  print firmware version, MCU version, serial number and MAC\n"
-        "  upgrade PACKAGE.7z    send a firmware package, then wait for the dongle to come back\n"
-        "  get-log [--output FILE]\n"
-        "                        fetch the dongle's log (default: log/log.zip in the working folder)\n"
-        "  pair-info             print the dongle's pairing settings\n"
-        "  reset                 reset the dongle's user data through adb\n"
-        "\n"
-        "Options:\n"
-        "  --wait SECONDS        how long to wait for the dongle (default 10); for upgrade also\n"
-        "                        how long to wait for it to restart and come back\n"
-        "  --output FILE         where get-log saves the log\n"
-        "  --json                print one JSON object on standard output\n"
-        "  --help, --version\n"
-        "\n"
-        "Exit codes: 0 success, 1 the operation failed, 2 bad usage, 3 no dongle within the wait.\n");
+    QString commands;
+    for (const CliCommandEntry &entry : cliCommandTable()) {
+        const QString synopsis = QLatin1String(entry.synopsis);
+        commands += synopsis.size() < 22
+            ? QStringLiteral("  %1%2\n").arg(synopsis, -22).arg(QLatin1String(entry.summary))
+            : QStringLiteral("  %1\n  %2%3\n")
+                  .arg(synopsis, QString(22, QLatin1Char(' ')), QLatin1String(entry.summary));
+    }
+    return QStringLiteral("Usage: fluxmender-cli [OPTIONS] COMMAND [ARGUMENT]\n"
+                          "\n"
+                          "Services the screen-casting dongle without the window.\n"
+                          "\n"
+                          "Commands:\n"
+                          "%1"
+                          "\n"
+                          "Options:\n"
+                          "  --device PATH         act on the dongle at this path (as list prints it)\n"
+                          "  --serial SN           act on the dongle with this USB or dongle serial number\n"
+                          "  --wait SECONDS        how long to wait for the dongle (default 10)\n"
+                          "  --restart-wait SECONDS\n"
+                          "                        after an accepted upgrade, how long to wait for the\n"
+                          "                        dongle to restart and come back (default 120)\n"
+                          "  --output FILE, -o     where get-log saves the log\n"
+                          "  --all                 upgrade: every attached dongle, in parallel\n"
+                          "  --json                print one JSON object on standard output\n"
+                          "  --progress json       one JSON line per progress step on standard error\n"
+                          "  -q, --quiet           print nothing but errors\n"
+                          "  --help, --version\n"
+                          "\n"
+                          "Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles\n"
+                          "and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be\n"
+                          "used (no permission, held by another process), 5 the dongle accepted the package\n"
+                          "but did not come back within the restart wait.\n")
+        .arg(commands);
 }

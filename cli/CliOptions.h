@@ -3,24 +3,33 @@
 #include <QString>
 #include <QStringList>
 
-// Exit codes of fluxmender-cli.
+// Exit codes of fluxmender-cli (the manual page and the README show the same
+// table).
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1; // the operation failed
-constexpr int EXIT_USAGE = 2; // bad command line
-constexpr int EXIT_NO_DONGLE = 3; // no dongle within the wait
-constexpr int EXIT_NOT_USABLE = 4; // a dongle is attached but cannot be opened
+constexpr int EXIT_USAGE = 2; // bad command line, or several dongles and none chosen
+constexpr int EXIT_NO_DONGLE = 3; // no dongle within --wait
+constexpr int EXIT_NOT_USABLE = 4; // a dongle is attached but cannot be opened, or another process holds it
+constexpr int EXIT_NOT_BACK = 5; // the dongle accepted the package but did not come back within --restart-wait
 
 // The parsed command line of fluxmender-cli.
 struct CliOptions
 {
-    QString command; // list, info, upgrade, get-log, pair-info or reset
+    QString command; // a name of the command table
     QString package; // upgrade: the package path as given
     QString output; // get-log: --output FILE as given, empty for the default
+    QString device; // --device PATH: the dongle's interface path, as list prints it
+    QString serial; // --serial SN: its USB serial or the dongle's own serial number
     double waitSeconds = 10; // --wait
-    bool waitGiven = false;
+    double restartWaitSeconds = 120; // --restart-wait
+    bool all = false; // upgrade --all
     bool json = false;
+    bool progressJson = false; // --progress json
+    bool quiet = false; // -q
     bool help = false;
     bool version = false;
+
+    bool selectsDongle() const { return !device.isEmpty() || !serial.isEmpty(); }
 };
 
 // Parses the arguments after the program name. Returns an empty string on
@@ -29,6 +38,3 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options);
 
 // The text printed by --help.
 QString cliUsageText();
-
-// Every command, in the order --help lists them.
-QStringList cliCommands();

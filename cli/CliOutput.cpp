@@ -2,10 +2,20 @@
 
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr qint64 StepSpacingMs = 100; // at most ten progress lines a second
+
+QString mebibytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+} // namespace
 
 int percentOf(qint64 total, qint64 sent)
 {
@@ -18,14 +28,7 @@ int percentOf(qint64 total, qint64 sent)
     return int(sent * 100 / total);
 }
 
-QString mebibytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1);
-}
-
-} // namespace
-
-CliOutput *CliOutput::captureStandardOutput(bool json)
+CliOutput *CliOutput::captureStandardOutput(const CliOutputMode &mode)
 {
     std::fflush(stdout);
     FILE *out = nullptr;
@@ -46,30 +49,54 @@ CliOutput *CliOutput::captureStandardOutput(bool json)
     if (!out)
         out = stdout; // nothing could be set aside: share it
     const bool terminal = ::isatty(::fileno(out)) == 1;
-    return new CliOutput(out, stderr, json, terminal);
+    return new CliOutput(out, stderr, mode, terminal);
 }
 
-CliOutput::CliOutput(FILE *out, FILE *err, bool json, bool terminal)
+CliOutput::CliOutput(FILE *out, FILE *err, const CliOutputMode &mode, bool terminal)
     : out(out)
     , err(err)
-    , jsonMode(json)
+    , outputMode(mode)
     , isTerminal(terminal)
 {
 }
 
-void CliOutput::write(FILE *stream, const QString &text)
+QString CliOutput::escapedText(const QString &text)
 {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        // C0 controls, DEL and the C1 controls (0x9B is an 8-bit CSI).
+        if (u != '\n' && (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)))
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+bool CliOutput::write(FILE *stream, const QString &text)
+{
+    if (stream == out && outFailed)
+        return false;
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
+    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    const bool ok = written == size_t(bytes.size()) && std::fflush(stream) == 0;
+    if (!ok && stream == out) {
+        // A reader that went away (SIGPIPE is ignored): nothing more goes
+        // there, and the command is told so through outputWorks().
+        outFailed = true;
+        std::clearerr(stream);
+    }
+    return ok;
 }
 
 void CliOutput::line(const QString &text)
 {
-    if (jsonMode)
+    if (outputMode.json || outputMode.quiet)
         return;
     endProgress();
-    write(out, text + QLatin1Char('\n'));
+    write(out, escapedText(text) + QLatin1Char('\n'));
 }
 
 QString CliOutput::progressBar(qint64 total, qint64 sent, int width)
@@ -84,7 +111,7 @@ QString CliOutput::progressBar(qint64 total, qint64 sent, int width)
 
 void CliOutput::progress(qint64 total, qint64 sent)
 {
-    if (jsonMode)
+    if (outputMode.json || outputMode.quiet)
         return;
     if (isTerminal) {
         const QString bar = progressBar(total, sent, 40);
@@ -102,6 +129,19 @@ void CliOutput::progress(qint64 total, qint64 sent)
     write(out, QStringLiteral("%1%\n").arg(percent));
 }
 
+void CliOutput::progressBlock(const QStringList &lines)
+{
+    if (outputMode.json || outputMode.quiet || !isTerminal)
+        return;
+    QString text;
+    if (blockLines > 0)
+        text += QStringLiteral("\x1b[%1A").arg(blockLines); // back to the block's first line
+    for (const QString &line : lines)
+        text += QStringLiteral("\r\x1b[2K") + escapedText(line) + QLatin1Char('\n');
+    blockLines = lines.size();
+    write(out, text);
+}
+
 void CliOutput::endProgress()
 {
     if (!barDrawn)
@@ -110,15 +150,29 @@ void CliOutput::endProgress()
     write(out, QStringLiteral("\n"));
 }
 
+void CliOutput::progressStep(QJsonObject step, bool often, bool last)
+{
+    if (!outputMode.progressJson)
+        return;
+    if (often && !last && lastStep.isValid() && lastStep.elapsed() < StepSpacingMs)
+        return;
+    lastStep.start();
+    step.insert(QStringLiteral("command"), outputMode.command);
+    write(err, QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+}
+
 void CliOutput::result(const QJsonObject &object)
 {
-    if (!jsonMode)
+    if (!outputMode.json)
         return;
-    write(out, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    QJsonObject carried = object;
+    if (!carried.contains(QStringLiteral("command")))
+        carried.insert(QStringLiteral("command"), outputMode.command);
+    write(out, QString::fromUtf8(QJsonDocument(carried).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
 }
 
 void CliOutput::error(const QString &sentence)
 {
     endProgress();
-    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(sentence));
+    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedText(sentence)));
 }

@@ -1,35 +1,56 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdio>
 
+// How a run of fluxmender-cli prints.
+struct CliOutputMode
+{
+    QString command; // carried by every JSON object
+    bool json = false; // one JSON object on standard output at the end, no text
+    bool quiet = false; // nothing but errors (and the JSON object when asked for)
+    bool progressJson = false; // progress steps as JSON lines on standard error
+};
+
 // Standard output and standard error of fluxmender-cli. Text mode prints lines
 // for people; JSON mode prints exactly one JSON object on standard output at
-// the end and no progress. Errors always go to standard error as one sentence.
+// the end. Errors always go to standard error as one sentence. Text from
+// outside (the dongle, adb, file names) is printed with its control
+// characters escaped, so that it cannot act on the terminal.
 class CliOutput
 {
 public:
     // Keeps the process's standard output for this object alone and points
     // file descriptor 1 at /dev/null, so that nothing else the process prints
     // (the HID scan lines of the link, for one) can mix into it.
-    static CliOutput *captureStandardOutput(bool json);
+    static CliOutput *captureStandardOutput(const CliOutputMode &mode);
 
-    CliOutput(FILE *out, FILE *err, bool json, bool terminal);
+    CliOutput(FILE *out, FILE *err, const CliOutputMode &mode, bool terminal);
     CliOutput(const CliOutput &) = delete;
     CliOutput &operator=(const CliOutput &) = delete;
 
-    bool json() const { return jsonMode; }
+    const CliOutputMode &mode() const { return outputMode; }
     bool terminal() const { return isTerminal; }
+    // False once a write to standard output has failed (a closed pipe).
+    bool outputWorks() const { return !outFailed; }
 
-    // A line for people; nothing in JSON mode.
+    // A line for people; nothing in JSON or quiet mode.
     void line(const QString &text);
-    // Transfer progress: a bar redrawn in place on a terminal, "NN%" lines
-    // otherwise, nothing in JSON mode.
+    // Transfer progress for people: a bar redrawn in place on a terminal,
+    // "NN%" lines otherwise; nothing in JSON or quiet mode.
     void progress(qint64 total, qint64 sent);
+    // On a terminal in text mode: a block of lines (one per dongle) redrawn in
+    // place; nothing otherwise.
+    void progressBlock(const QStringList &lines);
     // Ends a progress bar line, if one is drawn.
     void endProgress();
+    // With --progress json: one JSON line on standard error with the command
+    // added. A step marked `often` (transfer progress) is dropped when the
+    // previous line is less than a tenth of a second old, unless it is `last`.
+    void progressStep(QJsonObject step, bool often = false, bool last = false);
     // The single JSON object of a run; nothing in text mode.
     void result(const QJsonObject &object);
     // The error sentence, on standard error in both modes.
@@ -37,15 +58,23 @@ public:
 
     // The bar as drawn on a terminal, without the leading carriage return.
     static QString progressBar(qint64 total, qint64 sent, int width);
+    // The text with control characters (but line breaks) written as \xNN.
+    static QString escapedText(const QString &text);
 
 private:
-    void write(FILE *stream, const QString &text);
+    bool write(FILE *stream, const QString &text);
 
     FILE *out;
     FILE *err;
-    bool jsonMode;
+    CliOutputMode outputMode;
     bool isTerminal;
+    bool outFailed = false;
     int lastPercent = -1;
     QString lastBar;
     bool barDrawn = false;
+    int blockLines = 0; // lines of the progress block drawn so far
+    QElapsedTimer lastStep;
 };
+
+// 0..100 for a transfer of `total` bytes with `sent` sent.
+int percentOf(qint64 total, qint64 sent);

@@ -1,9 +1,13 @@
 #include "DongleWait.h"
 
 #include "CliCommand.h"
+#include "DongleIdentity.h"
+#include "DongleProbe.h"
 #include "HidDevice.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
+
+#include <QJsonArray>
 
 #include <cerrno>
 #include <cmath>
@@ -11,7 +15,7 @@
 
 namespace {
 
-constexpr int UsableCheckMs = 200;
+constexpr int PollMs = 200;
 constexpr int RefusedGraceMs = 1500;
 
 } // namespace
@@ -38,8 +42,13 @@ DongleWait::DongleWait(const CliOptions &options, UpdateThread *worker, QObject 
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &DongleWait::onDeadline);
-    usableCheck.setInterval(UsableCheckMs);
-    connect(&usableCheck, &QTimer::timeout, this, &DongleWait::checkUsable);
+    poll.setInterval(PollMs);
+    connect(&poll, &QTimer::timeout, this, [this] {
+        if (choice.isEmpty())
+            choose();
+        else
+            checkUsable();
+    });
 }
 
 void DongleWait::start()
@@ -47,14 +56,66 @@ void DongleWait::start()
     waiting = true;
     connect(worker, &UpdateThread::statusChanged, this, &DongleWait::onStatus);
     deadline.start(int(std::lround(options.waitSeconds * 1000)));
-    usableCheck.start();
+    poll.start();
+    choose();
 }
 
 void DongleWait::stop()
 {
     waiting = false;
     deadline.stop();
-    usableCheck.stop();
+    poll.stop();
+}
+
+void DongleWait::choose()
+{
+    if (!waiting)
+        return;
+    HidDevice::instance(); // initialises the HID library once, as the link does
+    const QList<DongleInterface> found = enumerateDongleInterfaces();
+    const QStringList paths = donglePaths(found);
+    QString path;
+    if (!options.device.isEmpty()) {
+        if (paths.contains(options.device))
+            path = options.device;
+    } else if (!options.serial.isEmpty()) {
+        for (const DongleInterface &item : found) {
+            if (item.serialNumber.compare(options.serial, Qt::CaseInsensitive) == 0) {
+                path = item.path;
+                break;
+            }
+        }
+        // Not a USB serial: ask each dongle not asked yet for its own.
+        for (int i = 0; path.isEmpty() && i < paths.size(); ++i) {
+            if (probed.contains(paths.at(i)))
+                continue;
+            const DongleProbe probe = probeDongle(paths.at(i));
+            if (probe.opened)
+                probed.insert(paths.at(i));
+            if (probe.serialNumber.compare(options.serial, Qt::CaseInsensitive) == 0)
+                path = paths.at(i);
+        }
+    } else if (paths.size() > 1) {
+        stop();
+        QJsonArray dongles;
+        for (const QString &each : paths)
+            dongles.append(each);
+        QJsonObject extra;
+        extra.insert(QStringLiteral("dongles"), dongles);
+        emit failed(EXIT_USAGE,
+            QStringLiteral("%1 dongles are attached (%2); choose one with --device PATH or --serial SN.")
+                .arg(paths.size())
+                .arg(paths.join(QStringLiteral(", "))),
+            extra);
+        return;
+    } else if (paths.size() == 1) {
+        path = paths.first();
+    }
+    if (path.isEmpty())
+        return;
+    choice = path;
+    HidDevice::instance()->selectPath(path);
+    emit chosen(path);
 }
 
 void DongleWait::checkUsable()
@@ -89,8 +150,13 @@ void DongleWait::onDeadline()
         return;
     }
     stop();
-    emit failed(
-        EXIT_NO_DONGLE, QStringLiteral("No dongle was found within %1.").arg(secondsText(options.waitSeconds)), {});
+    QString which;
+    if (!options.device.isEmpty())
+        which = QStringLiteral(" at %1").arg(options.device);
+    else if (!options.serial.isEmpty())
+        which = QStringLiteral(" with serial number %1").arg(options.serial);
+    emit failed(EXIT_NO_DONGLE,
+        QStringLiteral("No dongle%1 was found within %2.").arg(which, secondsText(options.waitSeconds)), {});
 }
 
 void DongleWait::failNotUsable()

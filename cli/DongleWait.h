@@ -5,31 +5,37 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class UpdateThread;
 
-// Waits, within --wait, for the worker to announce the dongle: the shared
-// first step of every command that acts on one. Ends with connected() or
-// failed(), once. A dongle that is attached but cannot be opened ends the
-// wait early (exit 4) once its opens have failed for a moment: long enough
-// for a udev rule to give access to a node that has just appeared.
+// Waits, within --wait, for the dongle the command acts on: the shared first
+// step of every command that talks to one. It first chooses the dongle among
+// the attached ones (--device, --serial, or the only one: with several and
+// none chosen it refuses), restricts the link to it and emits chosen(), after
+// which the caller starts the worker; then it waits for the worker to
+// announce it. Ends with connected() or failed(), once. A dongle that is
+// attached but cannot be opened ends the wait early (exit 4) once its opens
+// have failed for a moment: long enough for a udev rule to give access to a
+// node that has just appeared.
 class DongleWait : public QObject
 {
     Q_OBJECT
 public:
     DongleWait(const CliOptions &options, UpdateThread *worker, QObject *parent);
 
-    // Starts waiting; the caller starts the worker right after.
     void start();
     // Stops waiting without a result.
     void stop();
 
 signals:
+    void chosen(const QString &path);
     void connected();
     void failed(int exitCode, const QString &sentence, const QJsonObject &extra);
 
 private:
+    void choose();
     void onStatus(int status);
     void onDeadline();
     void checkUsable();
@@ -38,8 +44,10 @@ private:
     const CliOptions &options;
     UpdateThread *worker;
     QTimer deadline;
-    QTimer usableCheck;
+    QTimer poll; // choosing, then watching for a dongle that cannot be opened
     QElapsedTimer refusedFor; // since the worker's opens began to fail
+    QSet<QString> probed; // paths whose own serial number was asked for --serial
+    QString choice;
     bool waiting = false;
 };
 

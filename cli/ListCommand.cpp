@@ -1,9 +1,13 @@
-// list: the HID interfaces that a dongle identity takes.
+// list: every attached dongle, opened and asked for its identity, or with
+// the reason it cannot be opened.
 
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "DongleIdentity.h"
+#include "DongleProbe.h"
 #include "HidDevice.h"
+
+#include <QMap>
 
 #include <hidapi.h>
 
@@ -25,20 +29,31 @@ void ListCommand::start()
 {
     HidDevice::instance(); // initialises the HID library once, as the link does
     const QList<DongleInterface> found = enumerateDongleInterfaces();
-    hid_exit();
     const int selected = preferredInterface(found);
+    // One probe per device node: several collections of one node are one dongle.
+    QMap<QString, DongleProbe> probes;
+    for (const QString &path : donglePaths(found))
+        probes.insert(path, probeDongle(path));
+    hid_exit();
 
+    auto shown = [](const QString &text) { return text.isEmpty() ? QStringLiteral("unknown") : text; };
     QJsonArray array;
     if (found.isEmpty())
         output->line(QStringLiteral("No dongle interface found."));
     for (int i = 0; i < found.size(); ++i) {
         const DongleInterface &item = found.at(i);
+        const DongleProbe &probe = probes[item.path];
+        const QString state = probe.opened ? QStringLiteral("firmware %1  MCU %2  SN %3  MAC %4")
+                                                 .arg(shown(probe.firmwareVersion), shown(probe.mcuVersion),
+                                                     shown(probe.serialNumber), shown(probe.macAddress))
+                                           : QStringLiteral("cannot be opened: %1").arg(probe.failure.message);
         output->line(
-            QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)%9")
+            QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
                 .arg(item.path, hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage), hex4(item.usage))
                 .arg(item.interfaceNumber)
                 .arg(item.identity)
-                .arg(identityRule(item.identity), i == selected ? QStringLiteral("  <- opened") : QString()));
+                .arg(identityRule(item.identity), state,
+                    i == selected && probe.opened ? QStringLiteral("  <- opened") : QString()));
         QJsonObject entry;
         entry.insert(QStringLiteral("path"), item.path);
         entry.insert(QStringLiteral("vendorId"), int(item.vendorId));
@@ -52,6 +67,18 @@ void ListCommand::start()
         entry.insert(QStringLiteral("identity"), item.identity);
         entry.insert(QStringLiteral("rule"), identityRule(item.identity));
         entry.insert(QStringLiteral("selected"), i == selected);
+        entry.insert(QStringLiteral("opened"), probe.opened);
+        if (probe.opened) {
+            QJsonObject dongle;
+            dongle.insert(QStringLiteral("firmwareVersion"), probe.firmwareVersion);
+            dongle.insert(QStringLiteral("mcuVersion"), probe.mcuVersion);
+            dongle.insert(QStringLiteral("serialNumber"), probe.serialNumber);
+            dongle.insert(QStringLiteral("macAddress"), probe.macAddress);
+            entry.insert(QStringLiteral("dongle"), dongle);
+        } else {
+            entry.insert(QStringLiteral("reason"), probe.failure.message);
+            entry.insert(QStringLiteral("errno"), probe.failure.error);
+        }
         array.append(entry);
     }
     QJsonObject result;

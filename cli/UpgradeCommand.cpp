@@ -15,6 +15,9 @@
 
 namespace {
 
+// A little over the output's spacing of progress lines, so that no sample is dropped.
+constexpr int ProgressSampleMs = 105;
+
 class UpgradeCommand : public CliCommand
 {
 public:
@@ -24,19 +27,22 @@ public:
 protected:
     void dongleConnected() override;
     void workerStatus(int status) override;
-    void workerProgress(qint64 total, qint64 sent) override;
 
 private:
     enum class Phase { WaitDongle, Transfer, WaitGone, WaitBack };
 
     bool stage();
+    void showProgress(bool last);
     void onRestartDeadline();
     void reportUpgraded();
+    QJsonObject step(const char *name) const;
 
     Phase phase = Phase::WaitDongle;
     QTimer restartDeadline;
+    QTimer progressSample;
     QString packagePath;
     QString previousVersion;
+    QString previousSerial;
     qint64 bytesTotal = 0;
 };
 
@@ -45,6 +51,18 @@ UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
 {
     restartDeadline.setSingleShot(true);
     connect(&restartDeadline, &QTimer::timeout, this, &UpgradeCommand::onRestartDeadline);
+    progressSample.setInterval(ProgressSampleMs);
+    progressSample.setTimerType(Qt::PreciseTimer);
+    connect(&progressSample, &QTimer::timeout, this, [this] { showProgress(false); });
+}
+
+QJsonObject UpgradeCommand::step(const char *name) const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("step"), QLatin1String(name));
+    if (!options.device.isEmpty())
+        object.insert(QStringLiteral("device"), options.device);
+    return object;
 }
 
 void UpgradeCommand::start()
@@ -52,6 +70,7 @@ void UpgradeCommand::start()
     if (!stage())
         return;
     processWorker()->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    output->progressStep(step("waiting"));
     waitForDongle();
 }
 
@@ -69,10 +88,30 @@ bool UpgradeCommand::stage()
 void UpgradeCommand::dongleConnected()
 {
     previousVersion = worker()->getFirmwareVersion();
+    previousSerial = worker()->getSerialNumber();
     phase = Phase::Transfer;
+    bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList());
     output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
                      .arg(QFileInfo(packagePath).fileName(),
                          previousVersion.isEmpty() ? QStringLiteral("unknown") : previousVersion));
+    QJsonObject connected = step("connected");
+    connected.insert(QStringLiteral("firmwareVersion"), previousVersion);
+    connected.insert(QStringLiteral("serialNumber"), previousSerial);
+    output->progressStep(connected);
+    output->progress(bytesTotal, 0);
+    progressSample.start();
+}
+
+void UpgradeCommand::showProgress(bool last)
+{
+    const qint64 total = progressTotal() > 0 ? progressTotal() : bytesTotal;
+    const qint64 sent = last ? total : progressSent();
+    output->progress(total, sent);
+    QJsonObject transfer = step("transfer");
+    transfer.insert(QStringLiteral("sent"), double(sent));
+    transfer.insert(QStringLiteral("total"), double(total));
+    transfer.insert(QStringLiteral("percent"), percentOf(total, sent));
+    output->progressStep(transfer, true, last);
 }
 
 void UpgradeCommand::workerStatus(int status)
@@ -82,11 +121,17 @@ void UpgradeCommand::workerStatus(int status)
         return;
     case Phase::Transfer:
         if (status == STATUS_UPDATE_FW_SUCCESS) {
+            progressSample.stop();
+            if (progressTotal() > 0)
+                bytesTotal = progressTotal();
+            showProgress(true);
             output->endProgress();
             output->line(QStringLiteral("The dongle accepted the package; waiting for it to restart."));
+            output->progressStep(step("accepted"));
             phase = Phase::WaitGone;
-            restartDeadline.start(int(std::lround(options.waitSeconds * 1000)));
+            restartDeadline.start(int(std::lround(options.restartWaitSeconds * 1000)));
         } else if (status == STATUS_UPDATE_FW_FAIL) {
+            progressSample.stop();
             const int errorCode = worker()->getErrorCode();
             QJsonObject extra;
             extra.insert(QStringLiteral("errorCode"), errorCode);
@@ -96,6 +141,7 @@ void UpgradeCommand::workerStatus(int status)
     case Phase::WaitGone:
         if (status == STATUS_DONGLE_DISCONNECTED) {
             output->line(QStringLiteral("The dongle restarted; waiting for it to come back."));
+            output->progressStep(step("restarting"));
             phase = Phase::WaitBack;
         }
         return;
@@ -106,35 +152,42 @@ void UpgradeCommand::workerStatus(int status)
     }
 }
 
-void UpgradeCommand::workerProgress(qint64 total, qint64 sent)
-{
-    if (phase != Phase::Transfer)
-        return;
-    bytesTotal = total;
-    output->progress(total, sent);
-}
-
 void UpgradeCommand::onRestartDeadline()
 {
     // Back and being queried: its announcement follows.
     if (phase == Phase::WaitBack && worker()->isConnected())
         return;
-    fail(EXIT_NO_DONGLE,
+    fail(EXIT_NOT_BACK,
         QStringLiteral("The dongle accepted the package but did not restart and come back within %1.")
-            .arg(secondsText(options.waitSeconds)));
+            .arg(secondsText(options.restartWaitSeconds)));
 }
 
 void UpgradeCommand::reportUpgraded()
 {
     restartDeadline.stop();
     const QString version = worker()->getFirmwareVersion();
+    const QString serial = worker()->getSerialNumber();
+    // Another dongle that took the node while this one restarted is not a
+    // success of this upgrade.
+    if (!previousSerial.isEmpty() && !serial.isEmpty() && serial != previousSerial) {
+        fail(EXIT_NOT_BACK,
+            QStringLiteral("The dongle accepted the package, but another dongle (serial number %1, not %2) came "
+                           "back in its place.")
+                .arg(serial, previousSerial));
+        return;
+    }
     output->line(QStringLiteral("The dongle is back and runs firmware %1.")
                      .arg(version.isEmpty() ? QStringLiteral("unknown") : version));
+    QJsonObject back = step("back");
+    back.insert(QStringLiteral("firmwareVersion"), version);
+    output->progressStep(back);
     QJsonObject result;
     result.insert(QStringLiteral("package"), packagePath);
     result.insert(QStringLiteral("bytesSent"), double(bytesTotal));
     result.insert(QStringLiteral("previousVersion"), previousVersion);
     result.insert(QStringLiteral("firmwareVersion"), version);
+    if (!options.device.isEmpty())
+        result.insert(QStringLiteral("device"), options.device);
     succeed(result);
 }
 

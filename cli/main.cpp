@@ -41,11 +41,15 @@ int main(int argc, char *argv[])
     arguments.removeFirst();
     CliOptions options;
     const QString usageError = parseCliOptions(arguments, &options);
-    const std::unique_ptr<CliOutput> output(CliOutput::captureStandardOutput(options.json));
+    CliOutputMode mode;
+    mode.command = options.command;
+    mode.json = options.json;
+    mode.quiet = options.quiet;
+    mode.progressJson = options.progressJson;
+    const std::unique_ptr<CliOutput> output(CliOutput::captureStandardOutput(mode));
     if (!usageError.isEmpty()) {
         output->error(usageError);
         QJsonObject result;
-        result.insert(QStringLiteral("command"), options.command);
         result.insert(QStringLiteral("ok"), false);
         result.insert(QStringLiteral("exitCode"), EXIT_USAGE);
         result.insert(QStringLiteral("error"), usageError);
@@ -56,14 +60,12 @@ int main(int argc, char *argv[])
         const QString text
             = options.help ? cliUsageText() : QStringLiteral("fluxmender-cli %1\n").arg(QStringLiteral(FLUX_VERSION));
         output->line(text.trimmed());
-        if (options.json) {
-            QJsonObject result;
-            result.insert(QStringLiteral("ok"), true);
-            result.insert(QStringLiteral("exitCode"), EXIT_OK);
-            result.insert(options.help ? QStringLiteral("usage") : QStringLiteral("version"),
-                options.help ? cliUsageText() : QStringLiteral(FLUX_VERSION));
-            output->result(result);
-        }
+        QJsonObject result;
+        result.insert(QStringLiteral("ok"), true);
+        result.insert(QStringLiteral("exitCode"), EXIT_OK);
+        result.insert(options.help ? QStringLiteral("usage") : QStringLiteral("version"),
+            options.help ? cliUsageText() : QStringLiteral(FLUX_VERSION));
+        output->result(result);
         return EXIT_OK;
     }
 

@@ -62,6 +62,15 @@ void CommandPacket::takePayload(const unsigned char *bytes, int count)
     payload = reinterpret_cast<const unsigned char *>(owned.constData());
 }
 
+QByteArray CommandPacket::text() const
+{
+    if (!payload || length <= 0)
+        return QByteArray();
+    const auto *begin = reinterpret_cast<const char *>(payload);
+    const auto *nul = static_cast<const char *>(std::memchr(begin, '\0', static_cast<size_t>(length)));
+    return QByteArray(begin, nul ? int(nul - begin) : length);
+}
+
 void encodeFrame(const CommandPacket &packet, unsigned char *frame)
 {
     putWord(frame + 0, packet.reportId);

@@ -25,6 +25,9 @@ struct CommandPacket
     void clear();
     // Makes the packet own a copy of `count` bytes as its payload.
     void takePayload(const unsigned char *bytes, int count);
+    // The payload as device text: it ends at its first NUL, since a declared
+    // length may run past the text into the frame's zero fill.
+    QByteArray text() const;
 
 private:
     QByteArray owned;

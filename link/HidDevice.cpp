@@ -1,6 +1,7 @@
 #include "HidDevice.h"
 
 #include "DongleIdentity.h"
+#include "Recorder.h"
 
 #include <QMutexLocker>
 
@@ -107,10 +108,22 @@ int HidDevice::openDevice()
     }
     if (handle) {
         hid_set_nonblocking(handle, 1);
+        if (Recorder *recorder = Recorder::active())
+            recorder->opened(handle);
         return 0;
     }
+    if (Recorder *recorder = Recorder::active())
+        recorder->absent();
     closeDevice();
     return -1;
+}
+
+QByteArray HidDevice::devicePath() const
+{
+    if (!handle)
+        return {};
+    const hid_device_info *info = hid_get_device_info(handle);
+    return info && info->path ? QByteArray(info->path) : QByteArray();
 }
 
 int HidDevice::closeDevice()
@@ -119,6 +132,8 @@ int HidDevice::closeDevice()
         hid_close(handle);
         hid_exit();
         handle = nullptr;
+        if (Recorder *recorder = Recorder::active())
+            recorder->closed();
     }
     return 0;
 }
@@ -126,6 +141,14 @@ int HidDevice::closeDevice()
 int HidDevice::readReport(unsigned char *buffer, int length, int timeoutMs)
 {
     QMutexLocker lock(&readMutex);
+    const int n = readSlices(buffer, length, timeoutMs);
+    if (Recorder *recorder = Recorder::active(); recorder && handle)
+        recorder->read(buffer, n, timeoutMs);
+    return n;
+}
+
+int HidDevice::readSlices(unsigned char *buffer, int length, int timeoutMs)
+{
     if (!handle || length <= 0)
         return 0;
     // The budget is counted in slices asked for rather than wall time: on the
@@ -150,7 +173,10 @@ int HidDevice::writeReport(const unsigned char *buffer, int length)
     QMutexLocker lock(&writeMutex);
     if (!handle)
         return 0;
-    return hid_write(handle, buffer, static_cast<size_t>(std::max(length, 0)));
+    const int n = hid_write(handle, buffer, static_cast<size_t>(std::max(length, 0)));
+    if (Recorder *recorder = Recorder::active())
+        recorder->wrote(buffer, length, n);
+    return n;
 }
 
 int HidDevice::writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs)
@@ -159,7 +185,10 @@ int HidDevice::writeReportTimeout(const unsigned char *buffer, int length, int t
     QMutexLocker lock(&writeMutex);
     if (!handle)
         return 0;
-    return hid_write(handle, buffer, static_cast<size_t>(std::max(length, 0)));
+    const int n = hid_write(handle, buffer, static_cast<size_t>(std::max(length, 0)));
+    if (Recorder *recorder = Recorder::active())
+        recorder->wrote(buffer, length, n);
+    return n;
 }
 
 void HidDevice::abortWaits(bool abort)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -47,6 +48,9 @@ public:
     int writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs);
 
     bool isOpen() const { return handle != nullptr; }
+    // The device path of the open dongle (as hid_enumerate gives it); empty
+    // when none is open.
+    QByteArray devicePath() const;
 
     // true: waiting reads return 0 within one read slice and new reads return
     // 0 at once (used when the tool quits); false: normal waits again.
@@ -66,6 +70,7 @@ public:
 
 private:
     HidDevice() = default;
+    int readSlices(unsigned char *buffer, int length, int timeoutMs);
 
     // Worker thread only; the two I/O mutexes below serialise reads and writes
     // on it, they do not guard its opening or closing (the same thread does both).

@@ -2,26 +2,31 @@
 
 namespace FluxLog {
 
-QString levelText(int level)
+const char *levelTextLatin1(int level)
 {
     switch (level) {
     case Trace:
-        return QStringLiteral("TRACE");
+        return "TRACE";
     case Debug:
-        return QStringLiteral("DEBUG");
+        return "DEBUG";
     case Info:
-        return QStringLiteral("INFO ");
+        return "INFO ";
     case Warn:
-        return QStringLiteral("WARN ");
+        return "WARN ";
     case Error:
-        return QStringLiteral("ERROR");
+        return "ERROR";
     case Fatal:
-        return QStringLiteral("FATAL");
+        return "FATAL";
     case Off:
-        return QString();
+        return "";
     default:
-        return QStringLiteral("INFO ");
+        return "INFO ";
     }
+}
+
+QString levelText(int level)
+{
+    return QString::fromLatin1(levelTextLatin1(level));
 }
 
 } // namespace FluxLog

@@ -17,5 +17,7 @@ enum Level {
 // The five-character text that heads a line of the given level ("INFO " for any
 // value outside the enumeration, the empty text for Off).
 QString levelText(int level);
+// The same text as Latin-1 characters.
+const char *levelTextLatin1(int level);
 
 } // namespace FluxLog

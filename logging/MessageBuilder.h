@@ -5,24 +5,72 @@
 #include <QDebug>
 #include <QString>
 
+#include <memory>
+
 namespace FluxLog {
 
-// Collects the items of one logging statement with QDebug's spacing and quoting,
-// and submits the finished line when the statement ends.
+// The items of one statement, written as QDebug writes them with its default
+// spacing and quoting. Text literals, integers and plain printable-ASCII
+// strings are appended directly; every other item goes through a QDebug on
+// the same buffer, so each item reads exactly as QDebug would write it.
+//
+// One per thread, reused from statement to statement (the buffer keeps its
+// room), with a fresh one for a statement made while the thread's own is in
+// use (an item that logs) or already torn down (the thread is exiting).
+class LineStream
+{
+public:
+    LineStream();
+
+    LineStream &operator<<(const char *text);
+    LineStream &operator<<(const QString &text);
+    LineStream &operator<<(int value) { return number(value); }
+    LineStream &operator<<(long value) { return number(value); }
+    LineStream &operator<<(long long value) { return number(value); }
+    LineStream &operator<<(unsigned value) { return number(value); }
+    LineStream &operator<<(unsigned long value) { return number(value); }
+    LineStream &operator<<(unsigned long long value) { return number(value); }
+    // Anything else QDebug can write.
+    template <typename T> LineStream &operator<<(const T &value)
+    {
+        debug << value;
+        return *this;
+    }
+
+    // Between the start and the end of a statement.
+    bool inUse() const { return busy; }
+
+    LineStream(const LineStream &) = delete;
+    LineStream &operator=(const LineStream &) = delete;
+
+private:
+    friend class MessageBuilder;
+
+    template <typename N> LineStream &number(N value);
+    // Starts a line: room for the head, which is written at the end.
+    void begin();
+
+    QString buffer;
+    QDebug debug;
+    bool busy = false;
+};
+
+// One logging statement: collects its items and hands the finished line to
+// the logger when the statement ends.
 class MessageBuilder
 {
 public:
     explicit MessageBuilder(Level level);
     ~MessageBuilder();
-    QDebug &stream() { return debug; }
+    LineStream &stream() { return *line; }
 
     MessageBuilder(const MessageBuilder &) = delete;
     MessageBuilder &operator=(const MessageBuilder &) = delete;
 
 private:
     Level level;
-    QString buffer;
-    QDebug debug;
+    LineStream *line;
+    std::unique_ptr<LineStream> own;
 };
 
 // The text of a finished line: level text, time stamp and items.

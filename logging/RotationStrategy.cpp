@@ -1,5 +1,7 @@
 #include "RotationStrategy.h"
 
+#include "Utf8.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -20,15 +22,15 @@ void report(const QString &text)
 
 RotationStrategy::~RotationStrategy() = default;
 
-void SizeRotationStrategy::attachFile(const QFile &file)
+void SizeRotationStrategy::attachFile(const QString &name, qint64 size)
 {
-    fileName = file.fileName();
-    currentSizeBytes = file.size();
+    fileName = name;
+    currentSizeBytes = size;
 }
 
 void SizeRotationStrategy::countMessage(const QString &line)
 {
-    currentSizeBytes += line.toUtf8().size();
+    currentSizeBytes += utf8Length(line);
 }
 
 bool SizeRotationStrategy::needsRotation()

@@ -3,8 +3,6 @@
 #include <QIODevice>
 #include <QString>
 
-class QFile;
-
 namespace FluxLog {
 
 // Decides when the log file is moved aside and how it is opened.
@@ -12,8 +10,8 @@ class RotationStrategy
 {
 public:
     virtual ~RotationStrategy();
-    // Takes the opened log file's name and current size.
-    virtual void attachFile(const QFile &file) = 0;
+    // Takes the log file's name and its size just after it was opened.
+    virtual void attachFile(const QString &fileName, qint64 size) = 0;
     // Adds a line to the running size (line end not counted).
     virtual void countMessage(const QString &line) = 0;
     virtual bool needsRotation() = 0;
@@ -27,7 +25,7 @@ public:
 class NullRotationStrategy : public RotationStrategy
 {
 public:
-    void attachFile(const QFile &) override { }
+    void attachFile(const QString &, qint64) override { }
     void countMessage(const QString &) override { }
     bool needsRotation() override { return false; }
     void rotate() override { }
@@ -41,7 +39,7 @@ class SizeRotationStrategy : public RotationStrategy
 public:
     static constexpr int MaxBackupCount = 10;
 
-    void attachFile(const QFile &file) override;
+    void attachFile(const QString &fileName, qint64 size) override;
     void countMessage(const QString &line) override;
     bool needsRotation() override;
     void rotate() override;

@@ -108,6 +108,34 @@
         <translation>Reset userdata result: &lt;br&gt;%1</translation>
     </message>
     <message>
+        <source>Factory reset failed: %1</source>
+        <translation>Factory reset failed: %1</translation>
+    </message>
+    <message>
+        <source>the reset files could not be prepared</source>
+        <translation>the reset files could not be prepared</translation>
+    </message>
+    <message>
+        <source>adb could not be started</source>
+        <translation>adb could not be started</translation>
+    </message>
+    <message>
+        <source>adb did not finish in time</source>
+        <translation>adb did not finish in time</translation>
+    </message>
+    <message>
+        <source>adb reported an error</source>
+        <translation>adb reported an error</translation>
+    </message>
+    <message>
+        <source>the dongle does not show the new network settings</source>
+        <translation>the dongle does not show the new network settings</translation>
+    </message>
+    <message>
+        <source>the tool was closed during the reset</source>
+        <translation>the tool was closed during the reset</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>Choose firmware file</translation>
     </message>
@@ -189,6 +217,10 @@
     <message>
         <source>dongle dismiss !</source>
         <translation>(No button detected！)</translation>
+    </message>
+    <message>
+        <source>Preparing the firmware…</source>
+        <translation>Preparing the firmware…</translation>
     </message>
 </context>
 <context>

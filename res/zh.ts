@@ -108,6 +108,34 @@
         <translation>Reset userdata result: &lt;br&gt;%1</translation>
     </message>
     <message>
+        <source>Factory reset failed: %1</source>
+        <translation>恢复出厂设置失败：%1</translation>
+    </message>
+    <message>
+        <source>the reset files could not be prepared</source>
+        <translation>无法准备恢复出厂设置所需的文件</translation>
+    </message>
+    <message>
+        <source>adb could not be started</source>
+        <translation>无法启动 adb</translation>
+    </message>
+    <message>
+        <source>adb did not finish in time</source>
+        <translation>adb 未在限定时间内完成</translation>
+    </message>
+    <message>
+        <source>adb reported an error</source>
+        <translation>adb 报告了错误</translation>
+    </message>
+    <message>
+        <source>the dongle does not show the new network settings</source>
+        <translation>设备未显示新的网络设置</translation>
+    </message>
+    <message>
+        <source>the tool was closed during the reset</source>
+        <translation>恢复出厂设置期间工具已关闭</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>选择固件文件</translation>
     </message>
@@ -189,6 +217,10 @@
     <message>
         <source>dongle dismiss !</source>
         <translation>（未检测到传屏器！）</translation>
+    </message>
+    <message>
+        <source>Preparing the firmware…</source>
+        <translation>正在准备固件…</translation>
     </message>
 </context>
 <context>

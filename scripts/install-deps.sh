@@ -13,7 +13,7 @@ packages=(
   libpcap-dev qttranslations5-l10n libxcb1-dev
   libbenchmark-dev libspdlog-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick libxcb-damage0-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "DongleUpdateDialog.h"
 
+#include "PreparingPage.h"
 #include "ScreenScale.h"
 #include "WindowFrame.h"
 #include "ui_DongleUpdateDialog.h"
@@ -26,6 +27,14 @@ DongleUpdateDialog::DongleUpdateDialog(QWidget *parent)
     setScaledPixelFont(ui->label_fialure_tiltle, 20, scale);
     setScaledPixelFont(ui->btn_retry, 15, scale);
     setScaledPixelFont(ui->btn_cancel, 15, scale);
+
+    // Not part of the form: the page shown while the package is staged.
+    preparingPage = new PreparingPage(ui->label_title, ui->label_value, ui->progressBar, ui->btn_cancel);
+    ui->stackedWidget->addWidget(preparingPage);
+    connect(preparingPage, &PreparingPage::cancelClicked, this, [this] {
+        accept();
+        emit cancelPreparing();
+    });
     ui->stackedWidget->setCurrentWidget(ui->page_updating);
 }
 
@@ -92,6 +101,12 @@ void DongleUpdateDialog::reset()
     ui->label_value->setText(QStringLiteral("0%"));
     ui->btn_retry->setEnabled(true);
     successShown = false;
+}
+
+void DongleUpdateDialog::showPreparing(qlonglong staged, qlonglong total)
+{
+    ui->stackedWidget->setCurrentWidget(preparingPage);
+    preparingPage->showStaged(staged, total);
 }
 
 void DongleUpdateDialog::dongleDismiss()

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class PreparingPage;
+
 namespace Ui {
 class DongleUpdateDialog;
 }
@@ -20,6 +22,8 @@ public:
 signals:
     void retryUpdateFW();
     void cancelUpdateFW();
+    // Cancel pressed while the package was being prepared; the card has closed.
+    void cancelPreparing();
 
 public slots:
     // Shows read/total on a 0..1000 bar, computed in 64 bits. A total of
@@ -33,6 +37,8 @@ public slots:
     // the full bar, which only a success fills.
     void updateProgressVirtual();
     void reset();
+    // The package being staged before the transfer: its own page and bar.
+    void showPreparing(qlonglong staged, qlonglong total);
     // The dongle went away: after a success that is its restart and closes
     // the card, otherwise it is a failure that cannot be retried.
     void dongleDismiss();
@@ -45,5 +51,6 @@ private:
     void showProgressValue(int value);
 
     Ui::DongleUpdateDialog *ui = nullptr;
+    PreparingPage *preparingPage = nullptr;
     bool successShown = false;
 };

@@ -5,6 +5,7 @@
 #include "FileDialogSeam.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "ProgressRelay.h"
 #include "RapidPress.h"
 #include "ScreenScale.h"
 #include "Staging.h"
@@ -19,19 +20,21 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtConcurrent>
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 
@@ -53,6 +56,9 @@ QString focusRule(const QWidget *button, bool filled)
 const QString refusalStyle = QStringLiteral("color: #A8231A;");
 constexpr int shadowRings = 10;
 constexpr int timerInterval = 1000;
+// Often enough that the bar moves smoothly, rarely enough that the GUI thread
+// hardly notices a transfer.
+constexpr int progressShowInterval = 40;
 constexpr int logTickLimit = 20;
 // The reset result is adb's and the dongle's own output; a flood of it would
 // freeze the window while the tip lays it out. The whole text is in the log.
@@ -74,16 +80,13 @@ QString stagingFailureTip(StagingResult::Error error)
     }
 }
 
-QString boundedResetResult(const QString &result)
+// Outside text (adb's, the dongle's) for a tip that also holds our own
+// markup: escaped, with its line breaks shown as breaks.
+QString shownAsText(const QString &text)
 {
-    if (result.size() <= resetResultShownLimit)
-        return result;
-    QString shown = result.left(resetResultShownLimit);
-    // Do not leave half a "<br>" behind.
-    const int open = shown.lastIndexOf(QLatin1Char('<'));
-    if (open > shown.lastIndexOf(QLatin1Char('>')))
-        shown.truncate(open);
-    return shown + QStringLiteral("…");
+    QString shown
+        = text.size() <= resetResultShownLimit ? text : text.left(resetResultShownLimit) + QStringLiteral("…");
+    return shown.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 } // namespace
 
@@ -95,6 +98,12 @@ QList<QObject *> &MainWindow::processLifetimeObjects()
     static auto *objects = new QList<QObject *>;
     return *objects;
 }
+
+struct MainWindow::StagingRun
+{
+    std::atomic_bool cancel { false };
+    ProgressRelay progress;
+};
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -121,19 +130,26 @@ MainWindow::MainWindow(QWidget *parent)
 
     worker = new UpdateThread;
     connect(worker, &UpdateThread::statusChanged, this, &MainWindow::statusChanged);
-    connect(worker, &UpdateThread::updateDongleProcess, this, &MainWindow::updateDongleProcess);
+    // One report per 976-byte chunk: queued to the window, each would cost
+    // the GUI thread a call and a redrawn card, thousands of times a second,
+    // and the worker a queued event each. The relay keeps only the newest,
+    // and the window shows it on its own timer.
+    progressRelay = std::make_shared<ProgressRelay>();
+    connect(
+        worker, &UpdateThread::updateDongleProcess, worker,
+        [relay = progressRelay](qint64 total, qint64 sent) { relay->store(total, sent); }, Qt::DirectConnection);
     worker->startThread();
 
-    updateDialog = new DongleUpdateDialog;
-    connect(
-        updateDialog, &DongleUpdateDialog::retryUpdateFW, this, [this] { checkUpdateResult(RESULT_UPDATE_FW_RETRY); },
-        Qt::DirectConnection);
-    connect(
-        updateDialog, &DongleUpdateDialog::cancelUpdateFW, this, [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); },
-        Qt::DirectConnection);
+    progressShowTimer = new QTimer(this);
+    progressShowTimer->setInterval(progressShowInterval);
+    connect(progressShowTimer, &QTimer::timeout, this, &MainWindow::showLatestProgress);
 
     progressTimer = new QTimer;
     connect(progressTimer, &QTimer::timeout, this, &MainWindow::updateProcessVirtual);
+
+    // They show the dongle's own texts: never taken as markup.
+    ui->label_bottom_msg->setTextFormat(Qt::PlainText);
+    ui->label_hard_info->setTextFormat(Qt::PlainText);
 
     ui->label_ver->setText(QStringLiteral("v") + QStringLiteral(FLUX_VERSION));
     ui->label_bottom_msg->setText(tr("DisConnect Device"));
@@ -229,6 +245,11 @@ MainWindow::~MainWindow()
     // running against the dongle while the process winds down.
     if (worker)
         worker->stopThread(1000);
+    // A staging under way stops at its next block and removes what it wrote.
+    if (stagingRun)
+        stagingRun->cancel = true;
+    if (stagingWatcher)
+        stagingWatcher->waitForFinished();
     for (QObject *object :
         { static_cast<QObject *>(worker), static_cast<QObject *>(updateDialog), static_cast<QObject *>(progressTimer),
             static_cast<QObject *>(tipDialog), static_cast<QObject *>(logTimer) }) {
@@ -236,6 +257,41 @@ MainWindow::~MainWindow()
             processLifetimeObjects().append(object);
     }
     delete ui;
+}
+
+DongleUpdateDialog *MainWindow::updateCard()
+{
+    // Not built at start: its form and large card image were a good part of
+    // the start-up time, and most runs never show it.
+    if (!updateDialog) {
+        updateDialog = new DongleUpdateDialog;
+        connect(
+            updateDialog, &DongleUpdateDialog::retryUpdateFW, this,
+            [this] { checkUpdateResult(RESULT_UPDATE_FW_RETRY); }, Qt::DirectConnection);
+        connect(
+            updateDialog, &DongleUpdateDialog::cancelUpdateFW, this,
+            [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); }, Qt::DirectConnection);
+        connect(updateDialog, &DongleUpdateDialog::cancelPreparing, this, [this] {
+            FLOG_DEBUG() << "MainWindow::cancelPreparing";
+            if (stagingRun)
+                stagingRun->cancel = true;
+        });
+    }
+    return updateDialog;
+}
+
+void MainWindow::showLatestProgress()
+{
+    qint64 total = 0;
+    qint64 sent = 0;
+    if (stagingRun) {
+        if (stagingRun->progress.take(total, sent) && updateDialog)
+            updateDialog->showPreparing(sent, total);
+    } else if (progressRelay->take(total, sent)) {
+        updateDongleProcess(total, sent);
+    }
+    if (!updateDialog || !updateDialog->isVisible())
+        progressShowTimer->stop();
 }
 
 void MainWindow::setUpTray()
@@ -375,20 +431,24 @@ void MainWindow::statusChanged(int state)
         checkUpdateResult(STATUS_DONGLE_DISMISS);
         break;
     case STATUS_DONGLE_CONNECTED: {
-        // Substituted one after the other: the untranslated text has only %1,
-        // and an argument that finds no placeholder must leave the text alone.
-        QString text = tr("Device Connect Ver %1").arg(worker->getFirmwareVersion());
-        if (text.contains(QRegularExpression(QStringLiteral("%[0-9]"))))
-            text = text.arg(worker->getMcuVersionText());
+        // One substitution, so that a "%2" in the dongle's version is kept
+        // as it is. The untranslated text has only %1.
+        const QString pattern = tr("Device Connect Ver %1");
+        const QString text = pattern.contains(QLatin1String("%2"))
+            ? pattern.arg(worker->getFirmwareVersion(), worker->getMcuVersionText())
+            : pattern.arg(worker->getFirmwareVersion());
         ui->label_bottom_msg->setText(text + QLatin1Char(')'));
         ui->label_hard_info->setText(worker->getIdText());
         noteReturnAfterUpgrade();
         break;
     }
     case STATUS_UPDATE_FW_FAIL:
+        // The card shows where the transfer ended before it shows the result.
+        showLatestProgress();
         checkUpdateResult(STATUS_DONGLE_UPDATE_FAIRL);
         break;
     case STATUS_UPDATE_FW_SUCCESS:
+        showLatestProgress();
         checkUpdateResult(STATUS_DONGLE_UPDATE_SUCCESS);
         break;
     case STATUS_GET_LOG_FAIL:
@@ -399,11 +459,15 @@ void MainWindow::statusChanged(int state)
             logTimer->stop();
         break;
     case STATUS_RESET_USERDATA_RESULT: {
-        const QString result = worker->getResetResult();
-        if (!result.isEmpty())
-            showTip(tr("str_reset_userdata_result").arg(boundedResetResult(result)), true);
-        else
-            showTip(tr("str_reset_userdata_failed"), true);
+        const ResetOutcome outcome = worker->getResetOutcome();
+        if (outcome == ResetOutcome::Succeeded) {
+            showTip(tr("str_reset_userdata_result").arg(shownAsText(worker->getResetResult())), true, Qt::RichText);
+        } else {
+            // adb's own first error line says most; else our reason.
+            const QString error = worker->getResetError();
+            const QString reason = error.isEmpty() ? tr(UpdateThread::resetFailureReason(outcome)) : error;
+            showTip(tr("Factory reset failed: %1").arg(reason), true);
+        }
         break;
     }
     case STATUS_PAIR_INFO_RESULT: {
@@ -424,37 +488,45 @@ void MainWindow::checkUpdateResult(int state)
     FLOG_DEBUG() << "MainWindow::checkUpdateResult"
                  << " state " << state;
     switch (state) {
-    case STATUS_DONGLE_UPDATE_START:
+    case STATUS_DONGLE_UPDATE_START: {
         versionBeforeUpgrade = worker ? worker->getFirmwareVersion() : QString();
         serialBeforeUpgrade = worker ? worker->getSerialNumber() : QString();
         upgradeAccepted = false;
-        updateDialog->reset();
-        updateDialog->move(dialogPosition(updateDialog));
-        updateDialog->setModal(true);
-        updateDialog->show();
+        // Whatever an earlier transfer left unshown is not this one's.
+        qint64 total = 0;
+        qint64 sent = 0;
+        progressRelay->take(total, sent);
+        DongleUpdateDialog *card = updateCard();
+        card->reset();
+        card->move(dialogPosition(card));
+        card->setModal(true);
+        card->show();
+        progressShowTimer->start();
         break;
+    }
     case STATUS_DONGLE_UPDATE_SUCCESS:
         FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_SUCCESS";
         upgradeAccepted = true;
         progressTimer->stop();
-        updateDialog->updateSuccess();
+        updateCard()->updateSuccess();
         break;
     case STATUS_DONGLE_UPDATE_FAIRL:
         FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_FAIRL";
         upgradeAccepted = false;
         if (worker) {
             progressTimer->stop();
-            updateDialog->updateFail(worker->getErrorCode());
+            updateCard()->updateFail(worker->getErrorCode());
         }
         break;
     case RESULT_UPDATE_FW_CANCEL:
         FLOG_DEBUG() << "RESULT_UPDATE_FW_CANCEL";
         break;
     case RESULT_UPDATE_FW_RETRY:
-        updateDialog->reset();
+        updateCard()->reset();
+        progressShowTimer->start();
         break;
     case STATUS_DONGLE_DISMISS:
-        if (updateDialog->isVisible())
+        if (updateDialog && updateDialog->isVisible())
             updateDialog->dongleDismiss();
         break;
     default:
@@ -496,23 +568,23 @@ TipDialog *MainWindow::placedTip()
     return tipDialog;
 }
 
-void MainWindow::showTip(const QString &text, bool showOk)
+void MainWindow::showTip(const QString &text, bool showOk, Qt::TextFormat format)
 {
-    placedTip()->showMessage(text, showOk);
+    placedTip()->showMessage(text, showOk, format);
 }
 
 void MainWindow::updateDongleProcess(qint64 total, qint64 sent)
 {
     // The transfer fills 70 % of the bar; the rest creeps while the dongle installs.
     const auto shown = static_cast<qint64>(static_cast<double>(sent) * 0.7);
-    updateDialog->updateProgress(shown, total);
+    updateCard()->updateProgress(shown, total);
     if (total == sent && !progressTimer->isActive())
         progressTimer->start(timerInterval);
 }
 
 void MainWindow::updateProcessVirtual()
 {
-    if (updateDialog->isVisible())
+    if (updateDialog && updateDialog->isVisible())
         updateDialog->updateProgressVirtual();
     else if (progressTimer->isActive())
         progressTimer->stop();
@@ -549,6 +621,9 @@ void MainWindow::on_btn_get_file_clicked()
 
 void MainWindow::on_btn_update_clicked()
 {
+    // A cancelled staging winds down within a block; one at a time.
+    if (stagingRun || (stagingWatcher && stagingWatcher->isRunning()))
+        return;
     if (filePath.isEmpty()) {
         showTip(tr("unselect file"), true);
         return;
@@ -562,12 +637,52 @@ void MainWindow::on_btn_update_clicked()
         return;
     }
 
+    startStaging();
+}
+
+void MainWindow::startStaging()
+{
+    // A copy and digest of a large package take seconds: the window stays
+    // responsive, shows how far it is and lets the user cancel.
+    auto run = std::make_shared<StagingRun>();
+    stagingRun = run;
+    DongleUpdateDialog *card = updateCard();
+    card->showPreparing(0, QFileInfo(filePath).size());
+    card->move(dialogPosition(card));
+    card->setModal(true);
+    card->show();
+    progressShowTimer->start();
+
+    if (!stagingWatcher) {
+        stagingWatcher = new QFutureWatcher<StagingResult>(this);
+        connect(stagingWatcher, &QFutureWatcherBase::finished, this, &MainWindow::stagingFinished);
+    }
+    const QString package = filePath;
+    const QString folder = updateFolder();
+    stagingWatcher->setFuture(QtConcurrent::run([run, package, folder] {
+        return Staging::stage(
+            package, folder, [&run](qint64 staged, qint64 total) { run->progress.store(total, staged); }, &run->cancel);
+    }));
+}
+
+void MainWindow::stagingFinished()
+{
+    const StagingResult staged = stagingWatcher->result();
+    const std::shared_ptr<StagingRun> run = std::move(stagingRun);
+    if (run && run->cancel && staged.ok()) {
+        // Cancel came after the last block: the user still said no.
+        QFile::remove(staged.stagedPath);
+        FLOG_DEBUG() << "MainWindow::stagingFinished"
+                     << " cancelled " << filePath;
+        return;
+    }
     // A package that did not reach the update folder whole, or an ini the
     // dongle cannot check it against, must not be sent.
-    const StagingResult staged = Staging::stage(filePath, updateFolder());
     if (!staged.ok()) {
         FLOG_ERROR() << "MainWindow::on_btn_update_clicked"
                      << " staging failed " << staged.message;
+        if (updateDialog)
+            updateDialog->hide();
         if (staged.error != StagingResult::Cancelled)
             showTip(stagingFailureTip(staged.error), true);
         return;

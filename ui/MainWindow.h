@@ -5,6 +5,8 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -13,6 +15,9 @@ class QMouseEvent;
 class QPaintEvent;
 class QTimer;
 class UpdateThread;
+class ProgressRelay;
+struct StagingResult;
+template <typename T> class QFutureWatcher;
 class DongleUpdateDialog;
 class TipDialog;
 
@@ -62,15 +67,23 @@ private slots:
 
 private:
     void checkUpdateResult(int state);
-    void showTip(const QString &text, bool showOk);
+    // Plain text unless the caller built rich text with outside text escaped.
+    void showTip(const QString &text, bool showOk, Qt::TextFormat format = Qt::PlainText);
+    QPoint dialogPosition(const QWidget *dialog) const;
+    void setUpTray();
+    // The update card, built on first use.
+    DongleUpdateDialog *updateCard();
+    // Shows the newest staging or transfer progress, if any came since the last look.
+    void showLatestProgress();
     // The tip card, made on first use and placed over the window.
     TipDialog *placedTip();
     void noteReturnAfterUpgrade();
-    QPoint dialogPosition(const QWidget *dialog) const;
-    void setUpTray();
     void setUpKeyboardAndNames();
     void setUpStatusNote();
     void showStatusNote();
+    // Stages the chosen package on a pool thread while the card shows it.
+    void startStaging();
+    void stagingFinished();
 
     // The window tests read the timers and keep the parentless objects alive.
     static QList<QObject *> &processLifetimeObjects();
@@ -92,6 +105,10 @@ private:
     TipDialog *tipDialog = nullptr;
     QTimer *logTimer = nullptr;
     int logTicks = 0;
+    // The worker's progress reports land here, one per chunk; the window looks
+    // at the newest on progressShowTimer while the card is up.
+    std::shared_ptr<ProgressRelay> progressRelay;
+    QTimer *progressShowTimer = nullptr;
     bool translucentFrame = true;
     // The line under the connection text: why a plugged dongle cannot be
     // used, or else what the last accepted upgrade changed.
@@ -103,4 +120,8 @@ private:
     QString versionBeforeUpgrade;
     QString serialBeforeUpgrade;
     bool upgradeAccepted = false;
+    // The staging under way, shared with the thread that runs it; null when none.
+    struct StagingRun;
+    std::shared_ptr<StagingRun> stagingRun;
+    QFutureWatcher<StagingResult> *stagingWatcher = nullptr;
 };

@@ -7,6 +7,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
 
 namespace {
 // Cancel sits right of OK, a little apart, in the row of the form.
@@ -23,6 +25,19 @@ TipDialog::TipDialog(QWidget *parent)
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     fitCardToCompositor(this);
 
+    // The message sits in a borderless, see-through scroll area in the
+    // label's place, so a long text scrolls instead of stretching the card.
+    auto *scroll = new QScrollArea(ui->widget_2);
+    scroll->setObjectName(QStringLiteral("scrollArea_tip"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#scrollArea_tip, QScrollArea#scrollArea_tip > QWidget "
+                                         "{ background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    ui->horizontalLayout_2->replaceWidget(ui->label_tip, scroll);
+    scroll->setWidget(ui->label_tip);
+    ui->label_tip->setTextFormat(Qt::PlainText);
+
     const float scale = screenScaleFactor();
     resize(static_cast<int>(300 * scale), static_cast<int>(200 * scale));
     setScaledPixelFont(ui->label_tip, 15, scale);
@@ -38,6 +53,9 @@ TipDialog::TipDialog(QWidget *parent)
     ui->horizontalLayout_3->insertSpacing(cancelIndex - 1, buttonGap);
     ui->horizontalLayout_3->insertWidget(cancelIndex, cancelButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    // The buttons first, then the message (it takes focus only to scroll).
+    setTabOrder(ui->btn_ok, cancelButton);
+    setTabOrder(cancelButton, scroll);
 }
 
 TipDialog::~TipDialog()
@@ -69,21 +87,39 @@ void TipDialog::showButtons(bool withButton, bool withCancel)
     }
 }
 
-void TipDialog::showMessage(const QString &text, bool withButton)
+void TipDialog::showMessage(const QString &text, bool withButton, Qt::TextFormat format)
 {
+    ui->label_tip->setTextFormat(format == Qt::RichText ? Qt::RichText : Qt::PlainText);
     ui->label_tip->setText(text);
     showButtons(withButton, false);
+    fitIntoScreen();
     // A recursive exec() is refused by QDialog and returns at once; the
     // running modal loop keeps going with the new text.
     exec();
+}
+
+void TipDialog::fitIntoScreen()
+{
+    const QScreen *shown = screen();
+    if (!shown)
+        return;
+    const QRect area = shown->availableGeometry();
+    setMaximumSize(area.size());
+    QRect card = geometry();
+    card.setSize(card.size().boundedTo(area.size()));
+    card.moveLeft(qBound(area.left(), card.left(), area.right() - card.width() + 1));
+    card.moveTop(qBound(area.top(), card.top(), area.bottom() - card.height() + 1));
+    setGeometry(card);
 }
 
 bool TipDialog::askConfirmation(const QString &text)
 {
     if (isVisible())
         return false; // another card is open; the question was never seen
+    ui->label_tip->setTextFormat(Qt::PlainText);
     ui->label_tip->setText(text);
     showButtons(true, true);
+    fitIntoScreen();
     const bool confirmed = exec() == QDialog::Accepted;
     showButtons(true, false);
     return confirmed;

@@ -18,15 +18,19 @@ public:
     explicit TipDialog(QWidget *parent = nullptr);
     ~TipDialog() override;
 
-    // Shows the text (plain or rich, as the label detects it) and the button
-    // area if withButton, then runs the dialog modally. Called while the
-    // dialog is already running, it only replaces the text and the button
-    // area of the open card and returns at once.
-    void showMessage(const QString &text, bool withButton);
+    // Shows the text and the button area if withButton, then runs the dialog
+    // modally. The text is plain unless the caller says it is rich text of its
+    // own (anything from the dongle, adb or a file in it escaped). A text
+    // longer than the card scrolls inside it; the card never grows past its
+    // screen, so OK stays in reach. Called while the dialog is already
+    // running, it only replaces the text and the button area of the open
+    // card and returns at once.
+    void showMessage(const QString &text, bool withButton, Qt::TextFormat format = Qt::PlainText);
     // Asks a yes-or-no question with OK and Cancel and runs the card
     // modally. True only when the user pressed OK; Cancel, Escape and a card
     // that could not be run (one already open) answer false. Enter presses
     // the focused button, which starts as Cancel: a stray key never confirms.
+    // The question is plain text, as showMessage takes it.
     bool askConfirmation(const QString &text);
 
 protected:
@@ -38,6 +42,8 @@ private slots:
     void on_btn_ok_clicked();
 
 private:
+    // Keeps the card within the available area of its screen.
+    void fitIntoScreen();
     void showButtons(bool withButton, bool withCancel);
 
     Ui::TipDialog *ui = nullptr;

@@ -1,5 +1,7 @@
 #include "PairInfoText.h"
 
+#include "SecretMask.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,7 +9,6 @@
 
 namespace {
 
-const QString passwordKey = QStringLiteral("password");
 const QString countryCodeKey = QStringLiteral("countryCode");
 
 // A value as the user reads it: strings without quotes or escapes, anything
@@ -21,18 +22,16 @@ QString valueText(const QJsonValue &value)
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
 
-QJsonObject masked(QJsonObject object)
+QString masked(const QJsonObject &object, QJsonDocument::JsonFormat format)
 {
-    if (object.contains(passwordKey))
-        object.insert(passwordKey, PairInfoText::mask());
-    return object;
+    return FluxLog::maskSecrets(QString::fromUtf8(QJsonDocument(object).toJson(format)));
 }
 
 } // namespace
 
 QString PairInfoText::mask()
 {
-    return QStringLiteral("********");
+    return FluxLog::secretMask();
 }
 
 PairInfoText PairInfoText::fromReply(const QByteArray &utf8)
@@ -47,10 +46,10 @@ PairInfoText PairInfoText::fromReply(const QByteArray &utf8)
     }
     text.isObject = true;
     QJsonObject object = document.object();
-    text.loggedReply = QString::fromUtf8(QJsonDocument(masked(object)).toJson(QJsonDocument::Compact));
+    text.loggedReply = masked(object, QJsonDocument::Compact);
 
     object.remove(countryCodeKey);
-    text.loggedJson = QString::fromUtf8(QJsonDocument(masked(object)).toJson(QJsonDocument::Indented));
+    text.loggedJson = masked(object, QJsonDocument::Indented);
 
     // QJsonObject iterates in ascending key order.
     QStringList lines;

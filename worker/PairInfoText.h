@@ -13,15 +13,15 @@ struct PairInfoText
     // left out; strings as they are, other values as compact JSON. Empty when
     // the reply is not a JSON object (or has no other member).
     QString lines;
-    // The reply as received, compact, with the "password" value masked; a
-    // placeholder when it is not a JSON object, since then the password
-    // cannot be located to mask it.
+    // The reply as received, compact, with every secret value masked
+    // (FluxLog::maskSecrets); a placeholder when it is not a JSON object,
+    // since then the secrets cannot be located to mask them.
     QString loggedReply;
-    // The indented JSON text without "countryCode", "password" masked.
+    // The indented JSON text without "countryCode", secrets masked.
     QString loggedJson;
     bool isObject = false;
 
     static PairInfoText fromReply(const QByteArray &utf8);
-    // What a password shows as in the log.
+    // What a secret shows as in the log.
     static QString mask();
 };

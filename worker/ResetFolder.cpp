@@ -1,5 +1,7 @@
 #include "ResetFolder.h"
 
+#include "NewFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -23,52 +25,79 @@ QString createUnder(const QString &parent)
 
 } // namespace
 
-QString ResetFolder::create()
+ResetFolder ResetFolder::create()
 {
     QString folder = createUnder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     if (folder.isEmpty())
         folder = createUnder(QDir::tempPath());
-    return folder;
+    return ResetFolder(folder);
 }
 
-bool ResetFolder::extractResource(const QString &folder, const QString &name, const QString &source, bool executable)
+QString ResetFolder::scriptName()
+{
+    return QStringLiteral("reset-usr-data.bat");
+}
+
+QStringList ResetFolder::resetFileNames()
+{
+    return { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), scriptName() };
+}
+
+QStringList ResetFolder::adbFileNames()
+{
+#ifdef Q_OS_WIN
+    return { QStringLiteral("adb.exe"), QStringLiteral("AdbWinApi.dll"), QStringLiteral("AdbWinUsbApi.dll") };
+#else
+    return {};
+#endif
+}
+
+bool ResetFolder::extractResetFiles()
+{
+    bool ok = true;
+    for (const QString &name : resetFileNames())
+        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+    return ok;
+}
+
+QString ResetFolder::adbProgram(const QString &source)
+{
+    const QStringList names = adbFileNames();
+    if (names.isEmpty())
+        return source;
+    // The program first, its libraries from the resources beside it.
+    bool ok = extractResource(names.first(), source, true);
+    for (const QString &name : names.mid(1))
+        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+    return ok ? folder + QLatin1Char('/') + names.first() : QString();
+}
+
+bool ResetFolder::extractResource(const QString &name, const QString &source, bool executable)
 {
     if (folder.isEmpty())
         return false;
-    const QString destination = folder + QLatin1Char('/') + name;
-    if (QFile::exists(destination))
+    if (made.contains(name))
         return true;
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QFile out(destination);
-    // NewOnly: never write through a file (or link) that is already there.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    NewFile out(folder, name);
+    if (executable && !out.setExecutable())
         return false;
-    bool ok = out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     char buffer[64 * 1024];
     for (;;) {
         const qint64 n = in.read(buffer, sizeof buffer);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
+        if (n < 0)
+            return false;
         if (n == 0)
             break;
-        if (out.write(buffer, n) != n) {
-            ok = false;
-            break;
-        }
+        if (!out.write(buffer, n))
+            return false;
     }
-    out.close();
-    if (ok && executable)
-        ok = QFile::setPermissions(
-            destination, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!ok || out.error() != QFileDevice::NoError) {
-        QFile::remove(destination);
+    if (!out.commit())
         return false;
-    }
+    made << name;
     return true;
 }
 
@@ -91,22 +120,4 @@ void ResetFolder::cleanupExtractedFiles(const QString &folder, const QStringList
     for (const QString &name : names)
         removeExtractedFile(folder, name);
     QDir(folder).removeRecursively();
-}
-
-QString ResetFolder::adbProgramName()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("adb.exe");
-#else
-    return QStringLiteral("adb");
-#endif
-}
-
-QStringList ResetFolder::adbFileNames()
-{
-#ifdef Q_OS_WIN
-    return { QStringLiteral("adb.exe"), QStringLiteral("AdbWinApi.dll"), QStringLiteral("AdbWinUsbApi.dll") };
-#else
-    return { QStringLiteral("adb") };
-#endif
 }

@@ -3,29 +3,60 @@
 #include <QString>
 #include <QStringList>
 
-// The private folder a factory reset extracts its files into and runs adb
+// The private folder a factory reset extracts its own files into and runs adb
 // from. Each reset gets a fresh folder that only the tool's user can enter
-// (0700), under the data folder; the files are created new in it (0600, 0700
-// for programs), so nobody else can swap or alter what adb runs or pushes.
+// (0700, a new name from mkdtemp, so a name planted in advance is never
+// used), under the data folder; its files are created new in it (0600), so
+// nobody else can swap or alter what adb runs or pushes. The folder keeps the
+// list of the files it made, for the clean-up.
+//
+// On Linux adb is the system program, run by its absolute path; only on
+// Windows is the program (with its two libraries) carried in the resources
+// and extracted beside the reset's files.
 class ResetFolder
 {
 public:
-    // Creates a new folder; returns its absolute path, or an empty string when
-    // no folder could be made.
-    static QString create();
+    // No folder: isValid() is false and nothing can be extracted.
+    ResetFolder() = default;
 
-    // Copies `source` (a resource path or a file) to folder/name unless that
-    // file is already there. Returns true when the file is in place.
-    static bool extractResource(const QString &folder, const QString &name, const QString &source, bool executable);
+    // Makes a new folder; an invalid one (empty path) when none could be made.
+    static ResetFolder create();
 
-    // Deletes folder/name and reports the outcome on Qt's debug channel.
-    static void removeExtractedFile(const QString &folder, const QString &name);
+    bool isValid() const { return !folder.isEmpty(); }
+    QString path() const { return folder; }
+
+    // The reset's own files (the two default files and the script, from
+    // ":/res/"), in the order they are extracted. True when all are in place.
+    bool extractResetFiles();
+
+    // The program to start for one adb run: `source` itself on Linux; on
+    // Windows the copy of `source` in this folder, extracted (with the two
+    // libraries) on first use. Empty when it could not be made ready.
+    QString adbProgram(const QString &source);
+
+    // What this folder made, in the order it was made.
+    QStringList extractedFiles() const { return made; }
 
     // The background clean-up after a reset: waits a second, deletes the
     // extracted files one by one, then the folder with anything left in it.
     static void cleanupExtractedFiles(const QString &folder, const QStringList &names);
 
-    // The adb program's name on this platform and the files that go with it.
-    static QString adbProgramName();
+    // The reset's own file names, and the adb files extracted on this platform
+    // (none on Linux).
+    static QStringList resetFileNames();
     static QStringList adbFileNames();
+    static QString scriptName();
+
+private:
+    explicit ResetFolder(const QString &path)
+        : folder(path)
+    {
+    }
+    // Copies `source` to folder/name as a new file and records it; true when
+    // it is in place (also when this folder made it before).
+    bool extractResource(const QString &name, const QString &source, bool executable);
+    static void removeExtractedFile(const QString &folder, const QString &name);
+
+    QString folder;
+    QStringList made;
 };

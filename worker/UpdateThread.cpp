@@ -1,5 +1,6 @@
 #include "UpdateThread.h"
 
+#include "DongleLock.h"
 #include "FluxLog.h"
 #include "HardwareInfoText.h"
 #include "HidDevice.h"
@@ -9,8 +10,13 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,9 +61,13 @@ void UpdateThread::run()
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
             noteOpenFailures();
-            pause(PassPauseMs);
+            // Cleared before the pause, so that a request the window makes
+            // from here on is refused there, and one it made just before is
+            // dropped below rather than served to the next dongle.
             connected = false;
+            pause(PassPauseMs);
             if (announced) {
+                dropRequests();
                 emitStatus(STATUS_DONGLE_DISCONNECTED, false);
                 announced = false;
             }
@@ -65,12 +75,31 @@ void UpdateThread::run()
         }
         connected = true;
         noteOpenFailures();
+        // The connection query and every operation hold the dongle's lock;
+        // a pass with nothing to say to the dongle takes none.
+        DongleLock conversation(device->devicePath());
+        const bool work = !announced || upgradeRequested || logRequested || pairInfoRequested;
+        if (work && !holdConversation(conversation)) {
+            pause(PassPauseMs);
+            device->closeDevice();
+            continue;
+        }
         if (!announced) {
+            // A query that fails must not leave an earlier dongle's identity
+            // to be shown for this one.
+            {
+                QMutexLocker lock(&textMutex);
+                firmwareVersion.clear();
+                macAddress.clear();
+                serialNumber.clear();
+                mcuVersion.clear();
+            }
             getDongleHardwareInfo();
             announced = true;
             emitStatus(STATUS_DONGLE_CONNECTED, false);
         }
-        if (upgradeRequested) {
+        // A request that came in after the lock was looked at waits for the next pass.
+        if (upgradeRequested && conversation.isLocked()) {
             FLOG_DEBUG() << " tellDongle needUpdate ";
             errorCode = transferFirmware();
             FLOG_DEBUG() << "update errorCode " << int(errorCode);
@@ -80,18 +109,75 @@ void UpdateThread::run()
                 emitStatus(STATUS_UPDATE_FW_FAIL, true);
             upgradeRequested = false;
         }
-        if (logRequested) {
+        if (logRequested && conversation.isLocked()) {
             getLog();
             logRequested = false;
         }
-        if (pairInfoRequested) {
+        if (pairInfoRequested && conversation.isLocked()) {
             readPairInfo();
             pairInfoRequested = false;
         }
+        conversation.unlock();
         pause(PassPauseMs);
         device->closeDevice();
     }
     FLOG_INFO() << "quit";
+}
+
+bool UpdateThread::holdConversation(DongleLock &lock)
+{
+    if (!lock.tryLock()) {
+        const QString holder = lock.holder();
+        QMutexLocker textLock(&textMutex);
+        if (holder != dongleHolder) {
+            FLOG_INFO() << "dongle busy, held by " << holder;
+            dongleHolder = holder;
+        }
+        return false;
+    }
+    {
+        QMutexLocker textLock(&textMutex);
+        dongleHolder.clear();
+    }
+    // Replies to another process's exchange may wait in this handle's queue;
+    // hidraw keeps at most 64 unread reports, so a dongle still streaming
+    // past that cannot hold the drain.
+    unsigned char stale[1024];
+    for (int i = 0; i < 64 && device->readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
+    return true;
+}
+
+QString UpdateThread::getDongleHolder()
+{
+    QMutexLocker lock(&textMutex);
+    return dongleHolder;
+}
+
+void UpdateThread::dropRequests()
+{
+    if (upgradeRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " upgrade";
+        // Nothing was sent: the failure the transfer gives when the dongle is
+        // gone before the package's begin.
+        errorCode = RESULT_WRITE_BEGIN_FAILED;
+        emitStatus(STATUS_UPDATE_FW_FAIL, true);
+    }
+    if (logRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " log";
+        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emit signalLogSaveStatus(false);
+    }
+    if (pairInfoRequested.exchange(false)) {
+        FLOG_INFO() << "UpdateThread::dropRequests"
+                    << " pairing information";
+        {
+            QMutexLocker lock(&textMutex);
+            pairInfo.clear();
+        }
+        emit statusChanged(STATUS_PAIR_INFO_RESULT);
+    }
 }
 
 void UpdateThread::noteOpenFailures()
@@ -209,11 +295,12 @@ int UpdateThread::getDongleHardwareInfo()
             allAnswered = false;
             continue;
         }
-        if (packet.reply != query.reply || packet.length < 1) {
+        const QByteArray payload = packet.text();
+        if (packet.reply != query.reply || payload.isEmpty()) {
             allAnswered = false;
             continue;
         }
-        const QString text = QString::fromLatin1(reinterpret_cast<const char *>(packet.payload), packet.length);
+        const QString text = QString::fromLatin1(payload);
         if (query.command == COMMAND_READ_HARDWARE_INFO) {
             FLOG_DEBUG() << "COMMAND_READ_HARDWARE_INFO content " << text << " usebytes " << packet.length;
             QString mac;
@@ -295,9 +382,41 @@ int UpdateThread::requestCmdResult(int command, const QString &text)
     return packet.reply == REPLY_RESULT_ERROR ? REPLY_RESULT_ERROR : 0;
 }
 
+namespace {
+
+std::atomic<qint64> logSizeCap { UpdateThread::defaultLogSizeCap };
+
+// Frames that are neither log data nor its end (answers to other commands, or
+// empty data frames) tolerated in one stream; a dongle that sends nothing else
+// must not hold the worker.
+constexpr int strayFrameLimit = 1024;
+
+// True when `path` may become the log file: nothing there yet, or a regular
+// file. Never a link (it would be followed), a folder, a FIFO or a device.
+bool acceptableLogTarget(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+void UpdateThread::setLogSizeCap(qint64 bytes)
+{
+    logSizeCap = bytes > 0 ? bytes : defaultLogSizeCap;
+}
+
+qint64 UpdateThread::logSizeCapBytes()
+{
+    return logSizeCap;
+}
+
 int UpdateThread::requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved)
 {
-    bool saved = false;
     if (fileSaved)
         *fileSaved = false;
 
@@ -310,31 +429,47 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     }
     FLOG_DEBUG() << "send get log success";
 
-    // An unopenable file only loses the chunks; the exchange still runs to its end.
-    QFile file(localPath);
-    saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Written beside the target and put in its place only once the end frame
+    // has arrived: a stream that breaks leaves the previous file as it was.
+    // A target that cannot be written only loses the chunks; the exchange
+    // still runs to its end, so no stale frames are left for the next one.
+    QSaveFile file(localPath);
+    bool saved = acceptableLogTarget(localPath);
+    if (!saved) {
+        FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                     << " not a regular file: " << localPath;
+    }
+    saved = saved && file.open(QIODevice::WriteOnly);
+    const qint64 cap = logSizeCapBytes();
     qint64 received = 0;
+    int strays = 0;
     for (;;) {
         FLOG_DEBUG() << "start read packet";
         if (socket.receivePacket(packet, ResultWaitMs) <= 0) {
             FLOG_ERROR() << "ReadCmdStream read error";
-            if (fileSaved)
-                *fileSaved = saved;
             return RESULT_FILE_READ_FAILED;
         }
         FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
-        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (file.isOpen()
-                && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
-                saved = false;
-            received += packet.length;
-        }
         if (packet.reply == REPLY_FILE_END)
             break;
+        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
+            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
+                saved = false;
+            received += packet.length;
+            if (received > cap) {
+                FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                             << " the log passed its size cap of " << cap << " bytes";
+                return RESULT_FILE_READ_FAILED;
+            }
+        } else if (++strays > strayFrameLimit) {
+            FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                         << " too many frames that are not the log";
+            return RESULT_FILE_READ_FAILED;
+        }
     }
     FLOG_DEBUG() << "total byte: " << received;
-    file.close();
+    saved = saved && file.commit();
     if (fileSaved)
-        *fileSaved = saved && file.error() == QFileDevice::NoError;
+        *fileSaved = saved;
     return REPLY_FILE_END;
 }

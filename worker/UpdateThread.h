@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ResetFolder.h"
+
+class DongleLock;
 #include "desktop_thread.h"
 
 #include <QAtomicInt>
@@ -12,11 +15,31 @@
 class HidDevice;
 class desktop_cast_socket;
 
-// The outcome of one adb run.
+// The outcome of one adb run. Each output keeps at most
+// UpdateThread::adbOutputLimit bytes of what adb printed.
 struct AdbResult
 {
+    bool started = false; // the child was started
     bool finished = false; // the child ended within the wait
+    int exitCode = -1; // its exit code when finished by itself; -1 after a crash or none
     QString output; // its standard output when finished, else its standard error
+    QString errorOutput; // its standard error
+
+    bool succeeded() const { return finished && exitCode == 0; }
+    // The first line with text of its standard error, else of its standard output.
+    QString firstErrorLine() const;
+};
+
+// How a factory reset ended. Only Succeeded means the dongle holds the
+// pushed settings.
+enum class ResetOutcome {
+    Succeeded, // every adb run exited 0 and the read-back shows the pushed network settings
+    FilesNotReady, // the reset's own files could not be put in place
+    AdbNotStarted, // adb could not be started
+    AdbTimedOut, // an adb run did not end within its bound
+    AdbFailed, // an adb run exited with an error (see getResetError)
+    SettingsNotShown, // the read-back does not show the network settings just pushed
+    Stopped, // the tool quit during the reset
 };
 
 // The worker: polls for the dongle, runs every dongle operation the window
@@ -42,6 +65,16 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
+    // Who holds the dongle while this worker waits for it ("process 1234
+    // (fluxmender-cli)"); empty when the worker is not kept waiting.
+    QString getDongleHolder();
+    // How the last factory reset ended, and adb's first error line when one
+    // of its runs exited with an error (empty otherwise).
+    ResetOutcome getResetOutcome();
+    QString getResetError();
+    // The reason a reset failed, in English (the window's catalogue context
+    // "MainWindow" translates it); empty for a success.
+    static const char *resetFailureReason(ResetOutcome outcome);
     int getErrorCode() const { return errorCode; }
     // The bare identity texts, for the command-line tool's separate fields.
     QString getSerialNumber()
@@ -69,17 +102,25 @@ public:
     bool getLog();
     int readPairInfo();
     // The factory reset: extracts its files into a new owner-only folder, runs
-    // the script's adb commands from there, emits STATUS_RESET_USERDATA_RESULT
-    // and leaves the folder's deletion to a background task a second later.
+    // the script's adb commands from there (stopping at the first that fails),
+    // reads the Wi-Fi settings back, emits STATUS_RESET_USERDATA_RESULT and
+    // leaves the folder's deletion to a background task a second later. The
+    // result text is plain text: each run's output, line breaks kept.
     void resetUserData();
     // One adb run, bounded by adbTimeoutMs(); a running adb is killed as soon
     // as the worker is asked to stop.
     AdbResult runAdb(const QString &command, const QStringList &arguments);
+    // Bytes of each output stream kept per adb run, its first and last half;
+    // the middle is read and dropped, and adbOutputCutMark stands in for it.
+    static constexpr int adbOutputLimit = 64 * 1024;
+    static const QString adbOutputCutMark;
 
-    // Platform seam of the factory reset: where the adb program is copied from
-    // before it runs. The embedded ":/res/adb" (":/res/adb.exe" on Windows) by
-    // default; tests and the demo point it at the fake adb program. Empty
-    // restores the default. Process-wide, any thread.
+    // Platform seam of the factory reset: the adb program. On Linux the reset
+    // runs it by this absolute path, by default the system adb found at
+    // configure time; on Windows it is copied from here (the embedded
+    // ":/res/adb.exe" by default) into the reset's folder before it runs.
+    // Tests and the demo point it at the fake adb program. Empty restores the
+    // default. Process-wide, any thread.
     static void setAdbProgramSource(const QString &path);
     static QString adbProgramSource();
     // The bound on one adb run, 30000 ms. Tests lower it to reach the
@@ -94,9 +135,20 @@ public:
     int writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count);
     int writeCmdStream(int command, const QString &text);
     int requestCmdResult(int command, const QString &text);
-    // When fileSaved is given it tells whether every received chunk reached the
-    // local file (false when it could not be created or written).
+    // Streams a file from the dongle into localPath. It ends at the end frame
+    // (REPLY_FILE_END), or fails (RESULT_FILE_READ_FAILED) when no frame comes
+    // within the read bound, the data pass logSizeCapBytes(), or the dongle
+    // sends too many frames of anything else. The file is written beside
+    // localPath and put in its place only at the end frame, so any failure
+    // leaves the previous file byte for byte; a localPath that is a link or
+    // not a regular file is never written. When fileSaved is given it tells
+    // whether the file was put in place.
     int requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
+    // The most log data one retrieval takes: 1 GiB, far beyond any real log.
+    // Tests lower it. Process-wide, any thread.
+    static constexpr qint64 defaultLogSizeCap = qint64(1) << 30;
+    static void setLogSizeCap(qint64 bytes);
+    static qint64 logSizeCapBytes();
 
     std::atomic_bool pairInfoRequested { false };
 
@@ -119,19 +171,29 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
+    // Takes the dongle's lock for this pass; false (and the holder noted)
+    // when another exchange holds it.
+    bool holdConversation(DongleLock &lock);
+    // The dongle left: requests it never served fail now, each with the
+    // status the window already handles, instead of waiting for the next one.
+    // (The factory reset goes through adb and runs with or without it.)
+    void dropRequests();
     // After a pass that opened nothing: announces a refused interface once.
     void noteOpenFailures();
 
     // Private folder of the factory reset under way (worker thread only).
-    QString resetFolder;
+    ResetFolder resetFolder;
 
     QString resetResult;
+    ResetOutcome resetOutcome = ResetOutcome::Succeeded;
+    QString resetError;
     HidDevice *device;
     QString firmwareVersion;
     QString macAddress;
     QString serialNumber;
     QString mcuVersion;
     QString pairInfo;
+    QString dongleHolder; // textMutex
     int lastStatus = -1;
     QString refusedPath; // worker thread: the interface last announced as refused
     std::atomic_bool connected { false };

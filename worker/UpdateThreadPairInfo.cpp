@@ -43,7 +43,7 @@ int UpdateThread::readPairInfo()
 
     // JSON is UTF-8; the text is built from the parsed members, so values keep
     // their blanks, commas, quotes and braces.
-    const QByteArray payload(reinterpret_cast<const char *>(reply.payload), reply.length);
+    const QByteArray payload = reply.text();
     const PairInfoText text = PairInfoText::fromReply(payload);
     FLOG_DEBUG() << "COMMAND_USB_READ_PAIR_INFO content " << text.loggedReply << " usebytes " << reply.length;
     {

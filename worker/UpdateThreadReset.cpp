@@ -3,6 +3,7 @@
 #include "FluxLog.h"
 #include "ResetFolder.h"
 #include "ResetScript.h"
+#include "SecretMask.h"
 #include "StatusCodes.h"
 
 #include <QDebug>
@@ -35,20 +36,80 @@ QString &adbSourceOverride()
     return path;
 }
 
-const QString scriptName = QStringLiteral("reset-usr-data.bat");
-
-QStringList dataFileNames()
+// One output stream of an adb run, kept up to adbOutputLimit bytes: its
+// first and its last half (adb's first complaint, and the end where a
+// command's own answer lands), the middle left out and marked. Fed as QProcess
+// reads (at most a pipe's worth at a time), so a flooding adb never piles up
+// more than that in memory.
+class BoundedOutput
 {
-    return { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"), scriptName };
+public:
+    void take(const QByteArray &chunk)
+    {
+        const int headRoom = qMax(0, part - head.size());
+        head.append(chunk.constData(), qMin(headRoom, chunk.size()));
+        if (chunk.size() <= headRoom)
+            return;
+        tail.append(chunk.constData() + headRoom, chunk.size() - headRoom);
+        if (tail.size() > part) {
+            tail.remove(0, tail.size() - part);
+            cut = true;
+        }
+    }
+
+    // As text: UTF-8 up to the first NUL byte, the cut marked.
+    QString text() const
+    {
+        int nul = head.indexOf('\0');
+        if (nul >= 0)
+            return QString::fromUtf8(head.left(nul));
+        QString text = QString::fromUtf8(head);
+        if (cut)
+            text += UpdateThread::adbOutputCutMark;
+        nul = tail.indexOf('\0');
+        return text + QString::fromUtf8(nul >= 0 ? tail.left(nul) : tail);
+    }
+
+private:
+    static constexpr int part = UpdateThread::adbOutputLimit / 2;
+    QByteArray head;
+    QByteArray tail;
+    bool cut = false;
+};
+
+// The lines that contain "ssid" in the Wi-Fi settings pushed to the dongle.
+QStringList ssidLines(const QString &path)
+{
+    QFile file(path);
+    QStringList lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString trimmed = QString::fromUtf8(line).trimmed();
+        if (trimmed.contains(QLatin1String("ssid")))
+            lines << trimmed;
+    }
+    return lines;
 }
 
-// adb's output as text: UTF-8, up to the first NUL byte.
-QString outputText(QByteArray bytes)
+// True when the dongle's read-back holds every ssid line that was pushed.
+bool showsPushedSettings(const QString &readBack, const QStringList &pushed)
 {
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    return QString::fromUtf8(bytes);
+    if (pushed.isEmpty())
+        return false;
+    QStringList shown;
+    for (const QString &line : readBack.split(QLatin1Char('\n')))
+        shown << line.trimmed();
+    for (const QString &line : pushed)
+        if (!shown.contains(line))
+            return false;
+    return true;
+}
+
+// A run's output as a piece of the result text: ends with a line break.
+QString resultPiece(const QString &output)
+{
+    return output.endsWith(QLatin1Char('\n')) ? output : output + QLatin1Char('\n');
 }
 
 } // namespace
@@ -64,7 +125,12 @@ QString UpdateThread::adbProgramSource()
     QMutexLocker lock(&adbSourceMutex());
     if (!adbSourceOverride().isEmpty())
         return adbSourceOverride();
-    return QStringLiteral(":/res/") + ResetFolder::adbProgramName();
+#ifdef Q_OS_WIN
+    return QStringLiteral(":/res/adb.exe");
+#else
+    // The system program, by the absolute path found when the tool was built.
+    return QStringLiteral(FLUX_SYSTEM_ADB);
+#endif
 }
 
 void UpdateThread::setAdbTimeoutMs(int msecs)
@@ -77,40 +143,93 @@ int UpdateThread::adbTimeoutMs()
     return adbTimeout;
 }
 
+const QString UpdateThread::adbOutputCutMark = QStringLiteral("\n[… output cut …]\n");
+
+QString AdbResult::firstErrorLine() const
+{
+    for (const QString *text : { &errorOutput, &output }) {
+        for (const QString &line : text->split(QLatin1Char('\n'))) {
+            const QString trimmed = line.trimmed();
+            if (!trimmed.isEmpty())
+                return trimmed;
+        }
+    }
+    return QString();
+}
+
+const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
+{
+    switch (outcome) {
+    case ResetOutcome::Succeeded:
+        return "";
+    case ResetOutcome::FilesNotReady:
+        return QT_TRANSLATE_NOOP("MainWindow", "the reset files could not be prepared");
+    case ResetOutcome::AdbNotStarted:
+        return QT_TRANSLATE_NOOP("MainWindow", "adb could not be started");
+    case ResetOutcome::AdbTimedOut:
+        return QT_TRANSLATE_NOOP("MainWindow", "adb did not finish in time");
+    case ResetOutcome::AdbFailed:
+        return QT_TRANSLATE_NOOP("MainWindow", "adb reported an error");
+    case ResetOutcome::SettingsNotShown:
+        return QT_TRANSLATE_NOOP("MainWindow", "the dongle does not show the new network settings");
+    case ResetOutcome::Stopped:
+        return QT_TRANSLATE_NOOP("MainWindow", "the tool was closed during the reset");
+    }
+    return "";
+}
+
+ResetOutcome UpdateThread::getResetOutcome()
+{
+    QMutexLocker lock(&textMutex);
+    return resetOutcome;
+}
+
+QString UpdateThread::getResetError()
+{
+    QMutexLocker lock(&textMutex);
+    return resetError;
+}
+
 void UpdateThread::requestResetUserData()
 {
     resetUserDataRequested = true;
     QMutexLocker lock(&textMutex);
     resetResult.clear();
+    resetError.clear();
 }
 
 AdbResult UpdateThread::runAdb(const QString &command, const QStringList &arguments)
 {
     // Outside a reset (a lone run) the program gets a folder of its own, gone afterwards.
-    const bool ownFolder = resetFolder.isEmpty();
-    const QString folder = ownFolder ? ResetFolder::create() : resetFolder;
-
-    for (const QString &name : ResetFolder::adbFileNames()) {
-        const QString source
-            = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
-        ResetFolder::extractResource(folder, name, source, name == ResetFolder::adbProgramName());
-    }
-    const QString program = folder + QLatin1Char('/') + ResetFolder::adbProgramName();
+    const bool ownFolder = !resetFolder.isValid();
+    ResetFolder lone = ownFolder ? ResetFolder::create() : ResetFolder();
+    ResetFolder &runFolder = ownFolder ? lone : resetFolder;
+    const QString folder = runFolder.path();
+    const QString program = runFolder.adbProgram(adbProgramSource());
 
     const QStringList argumentList = QStringList { command } + arguments;
     FLOG_INFO() << argumentList.join(QLatin1Char(' '));
 
     AdbResult result;
     QProcess process;
+    // Drained as QProcess reads, also inside its waits, so that only the
+    // bounded part of a flood is ever held.
+    BoundedOutput standardOutput;
+    BoundedOutput standardError;
+    QObject::connect(
+        &process, &QProcess::readyReadStandardOutput, [&] { standardOutput.take(process.readAllStandardOutput()); });
+    QObject::connect(
+        &process, &QProcess::readyReadStandardError, [&] { standardError.take(process.readAllStandardError()); });
     const int bound = adbTimeoutMs();
     QElapsedTimer clock;
     clock.start();
-    if (!folder.isEmpty()) {
+    if (!folder.isEmpty() && !program.isEmpty()) {
         // Run from the private folder, never from the folder the tool was started in.
         process.setWorkingDirectory(folder);
         process.start(program, argumentList, QIODevice::ReadWrite);
     }
-    if (!folder.isEmpty() && process.waitForStarted(bound)) {
+    result.started = !folder.isEmpty() && !program.isEmpty() && process.waitForStarted(bound);
+    if (result.started) {
         // Waited for in slices, so that quitting the tool kills a hanging adb at once.
         for (;;) {
             const int left = bound - int(clock.elapsed());
@@ -131,14 +250,22 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
         process.kill();
         process.waitForFinished(1000);
     }
+    standardOutput.take(process.readAllStandardOutput());
+    standardError.take(process.readAllStandardError());
+    if (result.finished && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
 
+    result.errorOutput = standardError.text();
     FLOG_INFO() << "adb result: " << (result.finished ? 1 : 0);
     if (result.finished) {
-        result.output = outputText(process.readAllStandardOutput());
-        FLOG_ERROR() << "adb success: " << result.output;
+        result.output = standardOutput.text();
+        FLOG_ERROR() << "adb success: " << FluxLog::maskSecrets(result.output);
+        if (result.exitCode != 0) {
+            FLOG_ERROR() << "adb exit code: " << result.exitCode << " " << FluxLog::maskSecrets(result.errorOutput);
+        }
     } else {
-        result.output = outputText(process.readAllStandardError());
-        FLOG_ERROR() << "adb error: " << result.output;
+        result.output = result.errorOutput;
+        FLOG_ERROR() << "adb error: " << FluxLog::maskSecrets(result.output);
     }
 
     if (ownFolder && !folder.isEmpty())
@@ -149,75 +276,101 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
 void UpdateThread::resetUserData()
 {
     resetFolder = ResetFolder::create();
-    if (resetFolder.isEmpty()) {
+    if (!resetFolder.isValid()) {
         FLOG_ERROR() << "UpdateThread::resetUserData"
                      << "no private folder for the reset files";
     }
-
-    for (const QString &name : dataFileNames())
-        ResetFolder::extractResource(resetFolder, name, QStringLiteral(":/res/") + name, false);
-    for (const QString &name : ResetFolder::adbFileNames()) {
-        const QString source
-            = name == ResetFolder::adbProgramName() ? adbProgramSource() : QStringLiteral(":/res/") + name;
-        ResetFolder::extractResource(resetFolder, name, source, name == ResetFolder::adbProgramName());
-    }
+    const bool filesReady = resetFolder.extractResetFiles();
 
     QByteArray script;
-    if (!resetFolder.isEmpty()) {
-        QFile file(resetFolder + QLatin1Char('/') + scriptName);
+    if (resetFolder.isValid()) {
+        QFile file(resetFolder.path() + QLatin1Char('/') + ResetFolder::scriptName());
         if (file.open(QIODevice::ReadOnly))
             script = file.readAll();
     }
 
-    const QString nativeFolder = QDir::toNativeSeparators(resetFolder);
+    const QString nativeFolder = QDir::toNativeSeparators(resetFolder.path());
+    ResetOutcome outcome = filesReady ? ResetOutcome::Succeeded : ResetOutcome::FilesNotReady;
+    QString errorLine;
     QString collected;
-    AdbResult last;
-    for (const ResetScriptLine &line : parseResetScript(script, nativeFolder)) {
-        if (stopping()) {
-            last = {};
-            break;
+    // A run that failed is classed as the reset's failure; the rest of the
+    // script is not run against a dongle that did not take the step before.
+    const auto failedRun = [&](const AdbResult &run) {
+        if (run.succeeded())
+            return false;
+        if (stopping())
+            outcome = ResetOutcome::Stopped;
+        else if (!run.started)
+            outcome = ResetOutcome::AdbNotStarted;
+        else if (!run.finished)
+            outcome = ResetOutcome::AdbTimedOut;
+        else
+            outcome = ResetOutcome::AdbFailed;
+        errorLine = run.firstErrorLine();
+        FLOG_ERROR() << "UpdateThread::resetUserData"
+                     << " failed: " << QString::fromLatin1(resetFailureReason(outcome)) << " " << errorLine;
+        return true;
+    };
+    int runs = 0;
+    if (outcome == ResetOutcome::Succeeded) {
+        for (const ResetScriptLine &line : parseResetScript(script, nativeFolder)) {
+            if (stopping()) {
+                outcome = ResetOutcome::Stopped;
+                break;
+            }
+            FLOG_INFO() << "running: " << line.text;
+            if (!line.isRunnable()) {
+                FLOG_WARN() << "skipped: " << line.text;
+                continue;
+            }
+            const AdbResult run = runAdb(line.command, line.arguments);
+            ++runs;
+            if (!run.output.isEmpty()) {
+                QString output = run.output;
+                output.remove(nativeFolder);
+                collected += resultPiece(output);
+            }
+            if (failedRun(run))
+                break;
         }
-        FLOG_INFO() << "running: " << line.text;
-        if (!line.isRunnable()) {
-            FLOG_WARN() << "skipped: " << line.text;
-            continue;
-        }
-        last = runAdb(line.command, line.arguments);
-        if (!last.output.isEmpty()) {
-            QString output = last.output;
-            output.remove(nativeFolder);
-            collected += QStringLiteral("<br>") + output;
-        }
+        if (outcome == ResetOutcome::Succeeded && runs == 0)
+            outcome = ResetOutcome::FilesNotReady;
     }
 
     QString result;
-    if (last.finished && !stopping()) {
+    if (outcome == ResetOutcome::Succeeded) {
         const AdbResult readBack = runAdb(QStringLiteral("shell"),
             { QStringLiteral("cat"), QStringLiteral("/userdata/wifi/wpa_supplicant.config"), QStringLiteral("|"),
                 QStringLiteral("grep ssid") });
         if (!readBack.output.isEmpty()) {
-            FLOG_INFO() << "Output: " << readBack.output;
+            FLOG_INFO() << "Output: " << FluxLog::maskSecrets(readBack.output);
         } else {
             FLOG_WARN() << "output is null";
         }
-        result = collected + QStringLiteral("<br>") + readBack.output;
+        if (!failedRun(readBack)) {
+            const QStringList pushed = ssidLines(resetFolder.path() + QStringLiteral("/wpa_supplicant.config"));
+            if (showsPushedSettings(readBack.output, pushed)) {
+                result = collected + resultPiece(readBack.output);
+            } else {
+                outcome = ResetOutcome::SettingsNotShown;
+                FLOG_ERROR() << "UpdateThread::resetUserData"
+                             << " the read-back does not show the pushed settings";
+            }
+        }
     } else {
-        qDebug() << "Process execution failed:" << last.output;
+        qDebug() << "Process execution failed:" << FluxLog::maskSecrets(errorLine);
     }
     {
         QMutexLocker lock(&textMutex);
         resetResult = result;
+        resetOutcome = outcome;
+        resetError = outcome == ResetOutcome::AdbFailed ? errorLine : QString();
     }
 
     resetUserDataRequested = false;
     emit statusChanged(STATUS_RESET_USERDATA_RESULT);
 
     // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
-    QStringList names = dataFileNames();
-    names.insert(2, ResetFolder::adbProgramName());
-    for (const QString &name : ResetFolder::adbFileNames())
-        if (!names.contains(name))
-            names << name;
-    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder, names);
-    resetFolder.clear();
+    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());
+    resetFolder = ResetFolder();
 }

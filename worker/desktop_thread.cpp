@@ -25,8 +25,9 @@ void desktop_thread::startThread()
     moveToThread(workerThread);
     connect(workerThread, &QThread::started, this, &desktop_thread::doWork);
     workerThread->start(QThread::InheritPriority);
-    while (running.loadAcquire() == 0)
-        QThread::msleep(20);
+    // Woken the moment the loop runs, rather than polling for it: the window
+    // waits on this before it first paints.
+    loopStarted.acquire();
 }
 
 bool desktop_thread::keepRunning() const
@@ -58,6 +59,7 @@ void desktop_thread::doWork()
     // The flag first: a stop asked for as soon as startThread returns must hold.
     stopRequested.storeRelease(0);
     running.storeRelease(1);
+    loopStarted.release();
     QElapsedTimer elapsed;
     elapsed.start();
     run();

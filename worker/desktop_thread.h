@@ -2,6 +2,7 @@
 
 #include <QAtomicInt>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -40,6 +41,8 @@ protected:
     QAtomicInt stopRequested { 0 };
 
 private:
+    // One release per doWork start, taken by the startThread waiting for it.
+    QSemaphore loopStarted;
     QMutex pauseMutex;
     QWaitCondition pauseCondition;
 };

@@ -2,11 +2,11 @@
 # so CMAKE_CURRENT_BINARY_DIR is the resource tree's build folder):
 #  - the reset script, as committed (CR LF line ends);
 #  - the two default files, generated from the deployment settings;
-#  - the adb program found at configure time, under this platform's name.
+#  - on Windows only, the adb program found at configure time (worker/) and its
+#    two libraries; Linux runs the system adb by its absolute path instead.
 
 set(FLUX_DEPLOYMENT_SETTINGS "${CMAKE_CURRENT_LIST_DIR}/deployment.example.ini" CACHE FILEPATH
     "Deployment settings (default network names, pairing password, Wi-Fi passphrase) of the factory reset")
-find_program(FLUX_ADB_PROGRAM NAMES adb DOC "The adb program embedded for the factory reset")
 
 flux_add_res(reset-usr-data.bat ${CMAKE_CURRENT_LIST_DIR}/reset-usr-data.bat)
 
@@ -21,17 +21,11 @@ add_custom_command(
 flux_add_res(parieddevice.conf ${_flux_reset_out}/parieddevice.conf)
 flux_add_res(wpa_supplicant.config ${_flux_reset_out}/wpa_supplicant.config)
 
-if(FLUX_ADB_PROGRAM)
+if(WIN32 AND FLUX_ADB_PROGRAM)
   # Embed the program itself, not a symlink to it.
   get_filename_component(_flux_adb_real "${FLUX_ADB_PROGRAM}" REALPATH)
-  if(WIN32)
-    get_filename_component(_flux_adb_dir "${_flux_adb_real}" DIRECTORY)
-    flux_add_res(adb.exe ${_flux_adb_real})
-    flux_add_res(AdbWinApi.dll ${_flux_adb_dir}/AdbWinApi.dll)
-    flux_add_res(AdbWinUsbApi.dll ${_flux_adb_dir}/AdbWinUsbApi.dll)
-  else()
-    flux_add_res(adb ${_flux_adb_real})
-  endif()
-else()
-  message(WARNING "adb not found: the factory reset will report failure (set FLUX_ADB_PROGRAM)")
+  get_filename_component(_flux_adb_dir "${_flux_adb_real}" DIRECTORY)
+  flux_add_res(adb.exe ${_flux_adb_real})
+  flux_add_res(AdbWinApi.dll ${_flux_adb_dir}/AdbWinApi.dll)
+  flux_add_res(AdbWinUsbApi.dll ${_flux_adb_dir}/AdbWinUsbApi.dll)
 endif()

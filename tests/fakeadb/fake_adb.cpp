@@ -12,6 +12,7 @@
 //   FAKE_ADB_ROOT        the dongle root; unset: "no devices" on stderr, exit 1
 //   FAKE_ADB_LOG         file to which every invocation is appended:
 //                          run<TAB><working folder><TAB><arg 1><TAB><arg 2>...
+//                          program<TAB><argv[0]>              (the path it was started by)
 //                          dir<TAB><octal mode>               (of the working folder)
 //                          file<TAB><name><TAB><octal mode>   (each file in the working folder)
 //   FAKE_ADB_SILENT=1    do the work but print nothing on standard output
@@ -118,6 +119,7 @@ void record(const std::string &logPath, int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         entry << '\t' << argv[i];
     entry << '\n';
+    entry << "program\t" << argv[0] << '\n';
     char mode[16];
     struct stat dirStat
     {

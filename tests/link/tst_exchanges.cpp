@@ -268,11 +268,11 @@ private slots:
                                                           << 565 << 2000 << QStringList { "total byte:  2000 " };
         QTest::newRow("data frame without payload is skipped")
             << QByteArray() << 30 << QVector<int> { 0, 10 } << "" << 565 << 30 << QStringList { "total byte:  30 " };
-        QTest::newRow("stream pulled out after two frames keeps them")
-            << QByteArray() << 5000 << QVector<int> {} << "unplug" << 564 << 1952
+        QTest::newRow("stream pulled out after two frames leaves the earlier file")
+            << QByteArray("earlier") << 5000 << QVector<int> {} << "unplug" << 564 << -1
             << QStringList { "ReadCmdStream read error " };
-        QTest::newRow("stream going silent after two frames")
-            << QByteArray() << 5000 << QVector<int> {} << "silence" << 564 << 1952
+        QTest::newRow("stream going silent after two frames leaves the earlier file")
+            << QByteArray("earlier") << 5000 << QVector<int> {} << "silence" << 564 << -1
             << QStringList { "ReadCmdStream read error " };
         QTest::newRow("stale data frame before the stream is kept")
             << QByteArray() << 10 << QVector<int> {} << "stale" << 565 << 15 << QStringList { "total byte:  15 " };

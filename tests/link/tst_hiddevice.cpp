@@ -171,8 +171,7 @@ private slots:
 
         sim::Interface refused;
         refused.path = QStringLiteral("refused");
-        refused.openError = error;
-        sim::Bus::instance().plug(refused);
+        sim::Bus::instance().plug(refused)->setOpenError(error);
         if (!opened.isEmpty()) {
             sim::Interface other;
             other.vendorId = 0x04E1;

@@ -7,7 +7,11 @@
 
 #include <hidapi.h>
 
+#include <cerrno>
+#include <chrono>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -291,6 +295,93 @@ private slots:
         hid_close(h);
     }
 
+    void refusedOpenSaysPermissionDenied_data()
+    {
+        QTest::addColumn<bool>("byPath");
+        QTest::newRow("hid_open_path") << true;
+        QTest::newRow("hid_open") << false;
+    }
+    void refusedOpenSaysPermissionDenied()
+    {
+        QFETCH(bool, byPath);
+        sim::Interface iface;
+        iface.path = "/dev/hidraw3";
+        auto dongle = sim::Bus::instance().plug(iface);
+        dongle->setOpenError(EACCES);
+        hid_device_info *list = hid_enumerate(0x2207, 0xE706);
+        QVERIFY(list); // it enumerates; only the open fails
+        hid_free_enumeration(list);
+        errno = 0;
+        hid_device *h = byPath ? hid_open_path("/dev/hidraw3") : hid_open(0x2207, 0xE706, nullptr);
+        QVERIFY(!h);
+        QCOMPARE(errno, EACCES);
+        QCOMPARE(QString::fromWCharArray(hid_error(nullptr)),
+            QString("Failed to open a device with path '/dev/hidraw3': Permission denied"));
+        QCOMPARE(sim::Bus::instance().openHandles(), 0);
+        dongle->setOpenError(0);
+        h = hid_open_path("/dev/hidraw3");
+        QVERIFY(h);
+        hid_close(h);
+    }
+
+    void paceSpacesWrittenReports()
+    {
+        auto dongle = sim::Bus::instance().plug({});
+        const int paceUs = 3000;
+        dongle->setPaceUs(paceUs);
+        hid_device *h = hid_open_path("sim-1");
+        // Frame times are on the steady clock; report i takes slot i, so it is
+        // accepted no earlier than i paces after the first write began.
+        const qint64 startUs
+            = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(send(h, request(0x100B, "x")), 1024);
+        const QVector<sim::Frame> frames = dongle->frames();
+        QCOMPARE(frames.size(), 10);
+        for (int i = 0; i < frames.size(); ++i)
+            QVERIFY2(frames[i].atUs - startUs >= qint64(i) * paceUs, qPrintable(QString::number(i)));
+        hid_close(h);
+    }
+
+    void everyHandleReceivesEveryAnswer()
+    {
+        auto dongle = sim::Bus::instance().plug({});
+        hid_device *a = hid_open_path("sim-1");
+        hid_device *b = hid_open_path("sim-1");
+        send(a, request(0x2002));
+        QCOMPARE(receive(a, 100).mid(48, 6), QByteArray("SN0001"));
+        QCOMPARE(receive(b, 100).mid(48, 6), QByteArray("SN0001")); // b reads a's answer too, as on hidraw
+        for (int i = 0; i < 70; ++i)
+            send(a, request(0x2002));
+        int n = 0;
+        int kept = 0;
+        while (receive(b, 0, &n), n > 0)
+            ++kept;
+        QCOMPARE(kept, 64); // a handle that does not read keeps 64
+        const QVector<sim::Frame> frames = dongle->frames();
+        QCOMPARE(frames.size(), 71);
+        QCOMPARE(frames.first().pid, static_cast<qint64>(getpid()));
+        QCOMPARE(frames.first().command, 0x2002);
+        hid_close(a);
+        hid_close(b);
+    }
+
+    void neverReturnsAfterUpgradeWhenAsked()
+    {
+        auto dongle = sim::Bus::instance().plug({});
+        dongle->setUpgradeAnswer(sim::UpgradeAnswer::Ok);
+        dongle->setRestartAfterUpgrade(10, -1, "V2.0.0");
+        hid_device *h = hid_open_path("sim-1");
+        send(h, request(0x100D, "/tmp/rk1126.ini"));
+        QCOMPARE(word(receive(h, 1000), 8), 0x020A);
+        QTRY_VERIFY(!sim::Bus::instance().isPlugged(dongle));
+        // A restart that comes back does so after its 10 ms; this one must not.
+        QVERIFY(!QTest::qWaitFor([&] { return sim::Bus::instance().isPlugged(dongle); }, 300));
+        QCOMPARE(sim::Bus::instance().dongles().size(), 1); // still known, and inspectable
+        hid_close(h);
+    }
+
     void scenarioFilePlugsDongles()
     {
         QTemporaryDir dir;
@@ -298,11 +389,14 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(R"({"dongles":[{"vendorId":"0x04A5","productId":"0xA800","path":"p1","serialNumber":"ab12",
-                   "replyCodes":{"0x2032":"0x0212"}}]})");
+                   "replyCodes":{"0x2032":"0x0212"}},
+                   {"path":"p2","openError":"EACCES"}]})");
         f.close();
         QString error;
         QVERIFY2(sim::Bus::instance().loadScenario(path, &error), qPrintable(error));
-        QCOMPARE(sim::Bus::instance().interfaces().size(), 1);
+        QCOMPARE(sim::Bus::instance().interfaces().size(), 2);
+        QVERIFY(!hid_open_path("p2"));
+        QCOMPARE(errno, EACCES);
         QCOMPARE(sim::Bus::instance().interfaces().first().vendorId, static_cast<unsigned short>(0x04A5));
         hid_device *h = hid_open_path("p1");
         QVERIFY(h);

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <limits>
 
 Q_DECLARE_METATYPE(FluxLog::Level)
 
@@ -41,6 +42,9 @@ private slots:
     void threshold();
     void silencedItemsNotEvaluated_data();
     void silencedItemsNotEvaluated();
+    void itemsAsQDebugWritesThem_data();
+    void itemsAsQDebugWritesThem();
+    void itemThatLogs();
 
 private:
     // Everything written to the log file since init(), once the writer is idle.
@@ -344,6 +348,94 @@ void TestLogFormat::silencedItemsNotEvaluated()
     Logger::instance().setLevel(Trace);
     QCOMPARE(made, calls);
     QCOMPARE(newOutput().count('\n'), calls);
+}
+
+namespace {
+
+// A statement's items, and the text a QDebug on a string writes for the same
+// items: the line's items part must be exactly that.
+struct ItemCase
+{
+    const char *name;
+    void (*log)();
+    QString (*reference)();
+};
+
+#define ITEM_CASE(name, items)                                                                                         \
+    ItemCase                                                                                                           \
+    {                                                                                                                  \
+        name, [] { FLOG_DEBUG() << items; }, [] {                                                                      \
+            QString text;                                                                                              \
+            QDebug(&text) << items;                                                                                    \
+            return text;                                                                                               \
+        }                                                                                                              \
+    }
+
+const char *const nullText = nullptr;
+
+const ItemCase itemCases[] = {
+    ITEM_CASE("printable ASCII string", QStringLiteral("rk1126_update.7z ~!")),
+    ITEM_CASE("empty and null strings", QString(QLatin1String("")) << QString()),
+    ITEM_CASE("string with only a quote", QStringLiteral("say \"hi\"")),
+    ITEM_CASE("string with only a delete", QString(QChar(0x7f)) + QStringLiteral("x")),
+    ITEM_CASE("string with only a control character", QStringLiteral("a\tb")),
+    ITEM_CASE("string with quote, backslash and delete", QString::fromLatin1("a\"b\\c\x7f")),
+    ITEM_CASE(
+        "string with a lone surrogate and a pair", QString(QChar(0xd800)) + QString::fromUtf8("x\xf0\x9f\x98\x80")),
+    ITEM_CASE("string with a no-break space",
+        QString::fromUtf8("a\xc2\xa0"
+                          "b")),
+    ITEM_CASE("long string", QString(5000, QLatin1Char('x'))),
+    ITEM_CASE("text item with UTF-8 and an invalid byte",
+        "\xe5\x8d\x87 \xff"
+        " end"),
+    ITEM_CASE("null text item", nullText),
+    ITEM_CASE("integers at their limits",
+        INT_MIN << INT_MAX << std::numeric_limits<qint64>::min() << std::numeric_limits<quint64>::max() << 0u << -1L
+                << 7UL),
+    ITEM_CASE("short, char and bool", short(-5) << 'x' << true),
+    ITEM_CASE("byte array, string list and Latin-1 text",
+        QByteArray("a\"b") << (QStringList { "a", "b" }) << QLatin1String("lat")),
+    ITEM_CASE("floating point", 1.5 << 0.1),
+    ITEM_CASE("everything mixed",
+        "a" << 1 << QStringLiteral("b") << QByteArray("c") << 'd' << QString::fromUtf8("\xc3\xa9") << "e"),
+};
+
+} // namespace
+
+void TestLogFormat::itemsAsQDebugWritesThem_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(sizeof(itemCases) / sizeof(itemCases[0])); ++i)
+        QTest::newRow(itemCases[i].name) << i;
+}
+
+void TestLogFormat::itemsAsQDebugWritesThem()
+{
+    QFETCH(int, index);
+    itemCases[index].log();
+    const QByteArray out = newOutput();
+    QVERIFY(out.endsWith('\n'));
+    const QString line = QString::fromUtf8(out.chopped(1));
+    // The file holds UTF-8: a lone surrogate cannot pass, and QDebug escapes it.
+    QCOMPARE(line.mid(5 + 1 + TimeStampFormat.size() + 1), itemCases[index].reference());
+}
+
+void TestLogFormat::itemThatLogs()
+{
+    // An item whose evaluation logs a statement of its own: that one ends
+    // first, and neither is mixed into the other.
+    auto inner = [] {
+        FLOG_DEBUG() << "inner" << QStringLiteral("statement");
+        return QStringLiteral("value");
+    };
+    FLOG_INFO() << "outer" << 1 << inner() << "end";
+    const QList<QByteArray> lines = newOutput().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(
+        lines.at(0).startsWith("DEBUG ") && lines.at(0).endsWith(" inner \"statement\" "), lines.at(0).constData());
+    QVERIFY2(
+        lines.at(1).startsWith("INFO  ") && lines.at(1).endsWith(" outer 1 \"value\" end "), lines.at(1).constData());
 }
 
 QTEST_GUILESS_MAIN(TestLogFormat)

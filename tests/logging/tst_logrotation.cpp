@@ -2,58 +2,16 @@
 // temporary folder, and the reports they write on standard error.
 
 #include "FluxLog.h"
+#include "StderrCapture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
 using namespace FluxLog;
 
 namespace {
-
-// Redirects file descriptor 2 into a file for its lifetime, so that what the
-// library writes to standard error can be compared byte for byte.
-class StderrCapture
-{
-public:
-    explicit StderrCapture(const QString &path)
-        : path(path)
-    {
-        std::fflush(stderr);
-        saved = ::dup(2);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() { restore(); }
-
-    QByteArray finish()
-    {
-        restore();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        saved = -1;
-    }
-
-    QString path;
-    int saved = -1;
-};
 
 // "suffix=content" for the log file (empty suffix) and every file named
 // after it, sorted, e.g. {"=new\n", ".1=old\n"}.

@@ -1,6 +1,8 @@
 // Several threads logging at once through one logger: every line arrives
 // exactly once, whole, and each thread's lines keep their order, also while
-// the file is rotated underneath them.
+// the file is rotated underneath them. A writer that cannot keep up makes
+// callers wait, never lose lines; a thread that logs while it exits still
+// gets its lines out.
 
 #include "FluxLog.h"
 
@@ -11,10 +13,77 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace FluxLog;
+
+namespace {
+
+// Keeps the items part of every line it is given; while closed, the writer
+// thread waits inside write(), as it would on a stalled disk.
+class GatedDestination : public Destination
+{
+public:
+    void write(const QString &line, Level) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [this] { return open; });
+        lines.append(line.mid(30));
+    }
+    bool isValid() override { return true; }
+
+    void setOpen(bool value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = value;
+        opened.notify_all();
+    }
+    QStringList taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QStringList copy;
+        for (const QString &line : qAsConst(lines))
+            copy.append(QString(line.constData(), line.size()));
+        lines.clear();
+        return copy;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = true;
+    QStringList lines;
+};
+
+GatedDestination &gate()
+{
+    static GatedDestination *destination = [] {
+        auto *d = new GatedDestination;
+        Logger::instance().addDestination(DestinationPtr(d, [](Destination *) {}));
+        return d;
+    }();
+    return *destination;
+}
+
+// A thread-local object made before the thread's first statement, so that it
+// is destroyed after the logger's own per-thread state, and logs then.
+struct LogsWhenDestroyed
+{
+    bool armed = false;
+    ~LogsWhenDestroyed()
+    {
+        if (armed) {
+            FLOG_INFO() << "from a thread-local destructor" << QStringLiteral("after teardown");
+        }
+    }
+};
+thread_local LogsWhenDestroyed logsWhenDestroyed;
+
+} // namespace
 
 class TestLogThreads : public QObject
 {
@@ -24,6 +93,9 @@ private slots:
     void initTestCase();
     void concurrentLines_data();
     void concurrentLines();
+    void fullRingMakesCallersWait_data();
+    void fullRingMakesCallersWait();
+    void linesFromAnExitingThread();
 };
 
 void TestLogThreads::initTestCase()
@@ -115,6 +187,73 @@ void TestLogThreads::concurrentLines()
     }
     for (int t = 0; t < threads; ++t)
         QCOMPARE(next[size_t(t)], linesPerThread);
+}
+
+void TestLogThreads::fullRingMakesCallersWait_data()
+{
+    QTest::addColumn<int>("itemChars");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("short lines fill the ring's slots") << 10 << Logger::RingSlots + 300;
+    QTest::newRow("long lines fill the ring's room for text") << 65536 << 100;
+}
+
+void TestLogThreads::fullRingMakesCallersWait()
+{
+    QFETCH(int, itemChars);
+    QFETCH(int, lines);
+    const QString item(itemChars, QLatin1Char('a'));
+    const auto expectedLine = [&item](int i) { return QStringLiteral("line %1 \"%2\" ").arg(i).arg(item); };
+    // The ring takes lines while it has a free slot and room for their text
+    // (the first line always fits); the 30 characters are the line's head.
+    int linesBeforeWaiting = 0;
+    qint64 chars = 0;
+    while (linesBeforeWaiting < Logger::RingSlots) {
+        const qint64 length = 30 + expectedLine(linesBeforeWaiting).size();
+        if (linesBeforeWaiting > 0 && chars + length > Logger::MaxQueuedChars)
+            break;
+        chars += length;
+        ++linesBeforeWaiting;
+    }
+    QVERIFY(linesBeforeWaiting < lines);
+    GatedDestination &destination = gate();
+    QVERIFY(Logger::instance().flush(30000));
+    destination.taken();
+
+    destination.setOpen(false);
+    std::atomic<int> done { 0 };
+    std::thread caller([&done, &item, lines] {
+        for (int i = 0; i < lines; ++i) {
+            FLOG_INFO() << "line" << i << item;
+            ++done;
+        }
+    });
+    // The caller stops when the ring is full and stays there while the
+    // writer cannot write.
+    QTRY_COMPARE(done.load(), linesBeforeWaiting);
+    QCOMPARE(done.load(), linesBeforeWaiting);
+    destination.setOpen(true);
+    caller.join();
+    QVERIFY(Logger::instance().flush(30000));
+
+    const QStringList arrived = destination.taken();
+    QCOMPARE(arrived.size(), lines);
+    for (int i = 0; i < lines; ++i)
+        QCOMPARE(arrived.at(i), expectedLine(i));
+}
+
+void TestLogThreads::linesFromAnExitingThread()
+{
+    GatedDestination &destination = gate();
+    QVERIFY(Logger::instance().flush(30000));
+    destination.taken();
+    std::thread exiting([] {
+        logsWhenDestroyed.armed = true;
+        FLOG_INFO() << "before the thread ends";
+    });
+    exiting.join();
+    QVERIFY(Logger::instance().flush(30000));
+    QCOMPARE(destination.taken(),
+        (QStringList { "before the thread ends ", "from a thread-local destructor \"after teardown\" " }));
 }
 
 QTEST_GUILESS_MAIN(TestLogThreads)

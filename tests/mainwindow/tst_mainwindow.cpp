@@ -120,6 +120,7 @@ private slots:
     void progressMapping_data();
     void progressMapping();
     void progressTimerStartsOnce();
+    void updateCardBuiltOnFirstUse();
     void virtualProgress_data();
     void virtualProgress();
     void fileChoice_data();
@@ -504,6 +505,8 @@ void MainWindowTest::upgradePreconditions()
 
     TipWatcher watcher;
     button("btn_update")->click();
+    // Staging runs off the GUI thread; its outcome follows.
+    QTRY_VERIFY(!MainWindowProbe::staging(*window));
     auto *dialog = MainWindowProbe::updateDialog(*window);
     if (tip.isEmpty()) {
         QVERIFY(watcher.seen.isEmpty());
@@ -517,7 +520,7 @@ void MainWindowTest::upgradePreconditions()
             QPoint(w.x() + (w.width() - dialog->width()) / 2, w.y() + (w.height() - dialog->height()) / 2 + 20));
         dialog->hide();
     } else {
-        QCOMPARE(watcher.texts(), QStringList { tip });
+        QTRY_COMPARE(watcher.texts(), QStringList { tip });
         QVERIFY(watcher.seen.first().okShown);
         QVERIFY(!dialog->isVisible());
         QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
@@ -568,6 +571,24 @@ void MainWindowTest::progressTimerStartsOnce()
     QVERIFY(QMetaObject::invokeMethod(window.get(), "updateDongleProcess", Q_ARG(qint64, 1000), Q_ARG(qint64, 1000)));
     QVERIFY(timer->isActive());
     QVERIFY(timer->remainingTime() <= 800);
+}
+
+void MainWindowTest::updateCardBuiltOnFirstUse()
+{
+    // Start-up does not pay for a card most runs never show.
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // A disconnection and the creep's tick have no card to tell.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "statusChanged", Q_ARG(int, 1)));
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateProcessVirtual"));
+    QVERIFY(!MainWindowProbe::builtUpdateDialog(*window));
+    // The first progress builds it, with its retry and cancel wired.
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "updateDongleProcess", Q_ARG(qint64, 1000), Q_ARG(qint64, 500)));
+    DongleUpdateDialog *card = MainWindowProbe::builtUpdateDialog(*window);
+    QVERIFY(card);
+    QCOMPARE(progressBar()->value(), 350);
+    emit card->retryUpdateFW();
+    QTRY_VERIFY(LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  4 ")));
+    QCOMPARE(progressBar()->value(), 0);
 }
 
 void MainWindowTest::virtualProgress_data()
@@ -999,7 +1020,9 @@ void MainWindowTest::logTimeout()
 void MainWindowTest::floodingResetResultIsBounded()
 {
     // Megabytes of adb output must not freeze the window in the result tip.
-    qputenv("FAKE_ADB_SPAM_BYTES", "300000");
+    qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
+    // Whole filler lines, so that the answers after them stay lines of their own.
+    qputenv("FAKE_ADB_SPAM_BYTES", "300032");
     TipWatcher watcher;
     button("pushButton_reset")->click();
     qunsetenv("FAKE_ADB_SPAM_BYTES");
@@ -1008,9 +1031,9 @@ void MainWindowTest::floodingResetResultIsBounded()
     QCOMPARE(watcher.seen.first().text, resetQuestion);
     const QString text = watcher.seen.at(2).text;
     QVERIFY2(text.startsWith(QLatin1String("Reset userdata result: <br>")), qPrintable(text.left(80)));
-    QVERIFY2(text.size() < 2100, qPrintable(QString::number(text.size())));
+    QVERIFY2(text.size() < 2100 + 2000 / 16 * 4, qPrintable(QString::number(text.size())));
     QVERIFY(text.endsWith(QStringLiteral("…")));
-    QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() > 300000);
+    QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() <= 8 * (UpdateThread::adbOutputLimit + 100));
 }
 
 void MainWindowTest::serviceActions_data()
@@ -1018,25 +1041,30 @@ void MainWindowTest::serviceActions_data()
     QTest::addColumn<QString>("action"); // "reset" or "pair"
     QTest::addColumn<bool>("plug");
     QTest::addColumn<QByteArray>("pairPayload");
-    QTest::addColumn<bool>("adbMissing");
+    QTest::addColumn<QString>("adb"); // "sound", "no device" or "missing"
     QTest::addColumn<QStringList>("tips"); // "wait:" or "ok:" followed by the text or, ending in "*", its start
 
     QTest::newRow("reset with the dongle unplugged still runs")
-        << QStringLiteral("reset") << false << QByteArray() << false
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("sound")
         << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
                QStringLiteral("ok:Reset userdata result: <br>*") };
-    QTest::newRow("reset whose adb cannot start reports the failure")
-        << QStringLiteral("reset") << false << QByteArray() << true
+    QTest::newRow("reset with no dongle reachable through adb shows adb's error")
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("no device")
         << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
-               QStringLiteral("ok:Reset userdata failed!") };
-    QTest::newRow("pairing with the dongle unplugged is refused") << QStringLiteral(
-        "pair") << false << QByteArray() << false << QStringList { QStringLiteral("ok:") + unplugTip };
+               QStringLiteral("ok:Factory reset failed: adb: no devices/emulators found") };
+    QTest::newRow("reset whose adb cannot start reports the failure")
+        << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("missing")
+        << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Factory reset failed: adb could not be started") };
+    QTest::newRow("pairing with the dongle unplugged is refused")
+        << QStringLiteral("pair") << false << QByteArray() << QStringLiteral("sound")
+        << QStringList { QStringLiteral("ok:") + unplugTip };
     QTest::newRow("pairing shows the dongle's settings")
         << QStringLiteral("pair") << true << QByteArray(R"({"ssid":"net","countryCode":"US","judge_ifp":true})")
-        << false
+        << QStringLiteral("sound")
         << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:judge_ifp:true\nssid:net") };
     QTest::newRow("pairing without an answer reports the failure")
-        << QStringLiteral("pair") << true << QByteArray() << false
+        << QStringLiteral("pair") << true << QByteArray() << QStringLiteral("sound")
         << QStringList { QStringLiteral("wait:Collecting Pair Info"), QStringLiteral("ok:Get PairInfo failed") };
 }
 
@@ -1045,7 +1073,7 @@ void MainWindowTest::serviceActions()
     QFETCH(QString, action);
     QFETCH(bool, plug);
     QFETCH(QByteArray, pairPayload);
-    QFETCH(bool, adbMissing);
+    QFETCH(QString, adb);
     QFETCH(QStringList, tips);
 
     if (plug) {
@@ -1053,8 +1081,10 @@ void MainWindowTest::serviceActions()
         dongle->setPairInfo(pairPayload);
         QVERIFY(waitConnected());
     }
-    if (adbMissing)
+    if (adb == QLatin1String("missing"))
         UpdateThread::setAdbProgramSource(home.filePath(QStringLiteral("no-such-adb")));
+    if (adb == QLatin1String("sound"))
+        qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
 
     TipWatcher watcher;
     button(action == QLatin1String("reset") ? "pushButton_reset" : "pushButton")->click();
@@ -1246,9 +1276,8 @@ void MainWindowTest::openRefusalNote()
         return count;
     };
 
-    sim::Interface refusing;
-    refusing.openError = openError;
-    auto dongle = sim::Bus::instance().plug(refusing);
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    dongle->setOpenError(openError);
     QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
     QCoreApplication::removeTranslator(&chinese);
     QCOMPARE(line->text(), note);
@@ -1260,19 +1289,17 @@ void MainWindowTest::openRefusalNote()
     // Said once per plug, however many passes find it refused.
     const int enumerations = sim::Bus::instance().enumerateCount();
     QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().enumerateCount() >= enumerations + 5, connectWaitMs);
-    for (const QString &m : LogCollector::install().messages())
-        if (m.contains("opened"))
-            qDebug() << m;
     QCOMPARE(timesLogged(), 1);
 
     sim::Bus::instance().unplug(dongle);
     QTRY_VERIFY_WITH_TIMEOUT(!line->isVisible(), connectWaitMs);
-    sim::Bus::instance().plug(refusing, dongle);
+    sim::Bus::instance().plug(sim::Interface(), dongle);
     QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), connectWaitMs);
     QCOMPARE(timesLogged(), 2);
 
     // Once the rule is in place and the dongle is plugged again, it opens.
     sim::Bus::instance().unplug(dongle);
+    dongle->setOpenError(0);
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QVERIFY(waitConnected());
     QVERIFY(!line->isVisible());

@@ -4,10 +4,13 @@
 
 #include "DongleUpdateDialog.h"
 #include "FileDialogSeam.h"
+#include "LogCollector.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
+#include "Protocol.h"
 #include "SimDongle.h"
 #include "Staging.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "TipWatcher.h"
 #include "UpdateThread.h"
@@ -22,13 +25,31 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 constexpr int waitMs = 15000;
 constexpr int packageBytes = 976 * 50 + 123;
+
+// Counts the queued calls delivered on the GUI thread (an application filter
+// sees the events of every object there).
+class QueuedCallCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
 } // namespace
 
 class UpgradeFlowTest : public QObject
@@ -41,6 +62,8 @@ private slots:
     void cleanup();
     void upgrade_data();
     void upgrade();
+    void progressIsNotShownPerChunk();
+    void stagingKeepsTheWindowServing();
 
 private:
     QLabel *label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name)); }
@@ -51,7 +74,9 @@ private:
         return card()->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"))->currentWidget()->objectName();
     }
     QString cardText(const char *name) const { return card()->findChild<QLabel *>(QLatin1String(name))->text(); }
-    int bar() const { return card()->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(); }
+    QProgressBar *barWidget() const { return card()->findChild<QProgressBar *>(QStringLiteral("progressBar")); }
+    int bar() const { return barWidget()->value(); }
+    QString choosePackage(const QByteArray &content);
 
     TestHome home { TestHome::Data | TestHome::WorkingDirectory };
     QTranslator english;
@@ -117,33 +142,26 @@ void UpgradeFlowTest::upgrade()
     QCOMPARE(label("label_hard_info")->text(), QStringLiteral("SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"));
 
     // A package is chosen.
-    const QString package = home.filePath(QStringLiteral("downloads/firmware-2.0.7z"));
-    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
     QByteArray content(packageBytes, '\0');
     for (int i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>((i * 31) ^ (i >> 8));
     content.replace(0, 6, QByteArray::fromHex("377abcaf271c"));
-    {
-        QFile file(package);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), qint64(content.size()));
-    }
     const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
-    setOpenFileNameFunction(
-        [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
-    button("btn_get_file")->click();
+    QVERIFY(!choosePackage(content).isEmpty());
     QCOMPARE(label("label_name")->text(), QStringLiteral("firmware-2.0.7z"));
 
     // Follow the card as the worker reports; these run after the window's own slots.
     UpdateThread *worker = MainWindowProbe::worker(*window);
-    QVector<int> barDuringTransfer;
-    connect(worker, &UpdateThread::updateDongleProcess, this, [&](qint64, qint64) { barDuringTransfer << bar(); });
+    QVector<int> barShown;
+    connect(barWidget(), &QProgressBar::valueChanged, this, [&](int value) { barShown << value; });
     QString pageOnFailure;
     QString textOnFailure;
+    int barOnFailure = -1;
     connect(worker, &UpdateThread::statusChanged, this, [&](int status) {
         if (status == 3) {
             pageOnFailure = page();
             textOnFailure = cardText("label_failure_code");
+            barOnFailure = bar();
         }
     });
 
@@ -151,6 +169,7 @@ void UpgradeFlowTest::upgrade()
         dongle->unplugAfterFrames(20);
     TipWatcher watcher;
     button("btn_update")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
 
     // Staged for the worker: the package and its description.
     QCOMPARE(QFileInfo(updateFolder() + QStringLiteral("rk1126_update.7z")).size(), qint64(packageBytes));
@@ -168,9 +187,10 @@ void UpgradeFlowTest::upgrade()
         const sim::ReceivedFile received = dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z"));
         QVERIFY(received.complete);
         QCOMPARE(received.md5Hex, digest);
-        QVERIFY(barDuringTransfer.size() >= 50);
-        QVERIFY(barDuringTransfer.first() > 0);
-        QCOMPARE(barDuringTransfer.last(), 700);
+        // The bar rose to the transfer's 70 % before the success filled it.
+        QVERIFY(barShown.contains(700));
+        QCOMPARE(barShown.last(), 1000);
+        QVERIFY(std::is_sorted(barShown.begin(), barShown.end()));
         // The restart: the dongle goes, which closes the card, and comes back.
         QTRY_VERIFY_WITH_TIMEOUT(!card()->isVisible(), waitMs);
         const QString connected = QStringLiteral("Connected(%1, MCU FW version - MCU-1)").arg(QString(versionAfter));
@@ -185,8 +205,8 @@ void UpgradeFlowTest::upgrade()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(pageOnFailure, QStringLiteral("page_failure"), waitMs);
         QCOMPARE(textOnFailure, QStringLiteral("(Error code:3,Failed to save file)"));
-        QVERIFY(!barDuringTransfer.isEmpty());
-        QVERIFY(barDuringTransfer.last() > 0 && barDuringTransfer.last() < 700);
+        // Where the transfer stopped, shown before the failure page.
+        QVERIFY2(barOnFailure > 0 && barOnFailure < 700, qPrintable(QString::number(barOnFailure)));
         QCOMPARE(dongle->upgradeRequests(), 0);
         // Then the worker notices the dongle is gone: no retry without it.
         QTRY_COMPARE_WITH_TIMEOUT(label("label_bottom_msg")->text(), QStringLiteral("Disconnect"), waitMs);
@@ -199,6 +219,120 @@ void UpgradeFlowTest::upgrade()
         card()->hide();
     }
     QVERIFY(watcher.seen.isEmpty());
+}
+
+QString UpgradeFlowTest::choosePackage(const QByteArray &content)
+{
+    const QString package = home.filePath(QStringLiteral("downloads/firmware-2.0.7z"));
+    if (!QDir().mkpath(QFileInfo(package).absolutePath()) || !testfiles::writeFile(package, content))
+        return {};
+    setOpenFileNameFunction(
+        [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
+    button("btn_get_file")->click();
+    return package;
+}
+
+// Thousands of chunks, one progress report each: the window shows the newest
+// report a few times a second instead of taking every one on the GUI thread,
+// and still shows where the transfer ended before its result.
+void UpgradeFlowTest::progressIsNotShownPerChunk()
+{
+    constexpr int chunks = 4000;
+    sim::Bus::instance().reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto dongle = std::make_shared<sim::Dongle>();
+    dongle->setUpgradeAnswer(sim::UpgradeAnswer::Check);
+    // Slow enough that the transfer lasts several display ticks.
+    dongle->setLatencyUs(100);
+    dongle->setRecording(false);
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowProbe::worker(*window)->isConnected(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QStringLiteral("Connected")), waitMs);
+
+    const QByteArray content = testfiles::packageBytes(qint64(chunks) * 976);
+    QVERIFY(!choosePackage(content).isEmpty());
+
+    QVector<int> barShown;
+    connect(barWidget(), &QProgressBar::valueChanged, this, [&](int value) { barShown << value; });
+    QueuedCallCounter queued;
+    qApp->installEventFilter(&queued);
+    TipWatcher watcher;
+    button("btn_update")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(page(), QStringLiteral("page_success"), waitMs);
+    qApp->removeEventFilter(&queued);
+
+    QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).md5Hex, testfiles::md5Hex(content));
+    // Only the status reports arrive queued; a report per chunk would be thousands.
+    QVERIFY2(queued.count < chunks / 40, qPrintable(QString::number(queued.count)));
+    QVERIFY2(barShown.size() < chunks / 40, qPrintable(QString::number(barShown.size())));
+    // Shown while it ran, and at its end (70 % of the bar, as the window
+    // rounds it) before the success.
+    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    const int last = int(qint64(double(total) * 0.7) * 1000 / total);
+    QVERIFY(std::any_of(barShown.begin(), barShown.end(), [last](int value) { return value > 0 && value < last; }));
+    QVERIFY2(barShown.contains(last), qPrintable(QString::number(barShown.value(barShown.size() - 2))));
+    QCOMPARE(barShown.last(), 1000);
+    QVERIFY(watcher.seen.isEmpty());
+}
+
+// Half a gigabyte takes a while to copy and digest: the window keeps serving
+// its event loop meanwhile, shows how far it is, and Cancel stops the staging
+// without leaving a package behind or starting an upgrade.
+void UpgradeFlowTest::stagingKeepsTheWindowServing()
+{
+    sim::Bus::instance().reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QStringLiteral("Connected")), waitMs);
+
+    // A sparse file with the archive signature: large, but no disk for the source.
+    const QString package = home.filePath(QStringLiteral("downloads/large.7z"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    {
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write("7z\xBC\xAF\x27\x1C", 6), qint64(6));
+        QVERIFY(file.resize(qint64(512) * 1024 * 1024));
+    }
+    setOpenFileNameFunction(
+        [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
+    button("btn_get_file")->click();
+    QDir(updateFolder()).removeRecursively();
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] { ticks += MainWindowProbe::staging(*window) ? 1 : 0; });
+    ticker.start();
+    TipWatcher watcher;
+    LogCollector::install().clear();
+    button("btn_update")->click();
+    // The press returned at once, with the staging still under way.
+    QVERIFY(MainWindowProbe::staging(*window));
+    QVERIFY(card()->isVisible());
+    QCOMPARE(page(), QStringLiteral("page_preparing"));
+    QCOMPARE(cardText("label_preparing_title"), QStringLiteral("Preparing the firmware…"));
+    const auto *preparingBar = card()->findChild<QProgressBar *>(QStringLiteral("progressBar_preparing"));
+    QVERIFY(preparingBar);
+    QTRY_VERIFY_WITH_TIMEOUT(preparingBar->value() > 0, waitMs);
+    QVERIFY(ticks > 0);
+
+    card()->findChild<QPushButton *>(QStringLiteral("btn_cancel_preparing"))->click();
+    QVERIFY(!card()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!MainWindowProbe::staging(*window), waitMs);
+    QVERIFY(preparingBar->value() < 1000);
+    // Nothing staged, nothing half-written left, nothing asked of the dongle.
+    QCOMPARE(QDir(updateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // A few passes of the worker loop, to be sure no upgrade was asked for.
+    const int opens = sim::Bus::instance().openCount();
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Bus::instance().openCount() >= opens + 3, waitMs);
+    QVERIFY(!dongle->commands().contains(COMMAND_WRITE_FILE_BEGIN));
+    QVERIFY(watcher.seen.isEmpty());
+    QVERIFY(!LogCollector::install().contains(QStringLiteral("MainWindow::checkUpdateResult  state  0 ")));
 }
 
 QTEST_MAIN(UpgradeFlowTest)

@@ -50,8 +50,17 @@ bool underWay(UpdateThread *worker)
         return dongle->writeCount() > 200;
     if (operation == QLatin1String("answer"))
         return dongle->commands().contains(COMMAND_UPGRADE);
-    if (operation == QLatin1String("log"))
-        return QFileInfo(QDir::currentPath() + QStringLiteral("/log/log.zip")).size() > 10 * FRAME_PAYLOAD_MAX;
+    if (operation == QLatin1String("log")) {
+        // The log grows in a file beside "log.zip" (on Linux an unnamed one)
+        // until its end frame: found among this process's open files.
+        const QString folder = QDir::currentPath() + QStringLiteral("/log/");
+        const QDir open(QStringLiteral("/proc/self/fd"));
+        for (const QFileInfo &fd : open.entryInfoList(QDir::Files | QDir::System)) {
+            if (fd.symLinkTarget().startsWith(folder) && QFileInfo(fd.filePath()).size() > 10 * FRAME_PAYLOAD_MAX)
+                return true;
+        }
+        return false;
+    }
     if (operation == QLatin1String("identity"))
         return dongle->commands().contains(COMMAND_READ_HARDWARE_INFO);
     if (operation == QLatin1String("reset")) {

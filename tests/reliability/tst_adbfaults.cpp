@@ -65,17 +65,29 @@ void AdbFaultsTest::faultyAdb_data()
     QTest::addColumn<QByteArray>("knob");
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<int>("boundMs");
-    QTest::addColumn<bool>("shownAsResult"); // false: the failure text
-    QTest::newRow("adb missing") << QStringLiteral("/nonexistent/adb") << QByteArray() << QByteArray() << 0 << false;
-    QTest::newRow("adb not a program") << QStringLiteral("/etc/hostname") << QByteArray() << QByteArray() << 0 << false;
+    QTest::addColumn<int>("outcome"); // ResetOutcome
+    QTest::addColumn<QString>("error"); // adb's first error line, as the window shows it
+
+    const int notStarted = int(ResetOutcome::AdbNotStarted);
+    const int timedOut = int(ResetOutcome::AdbTimedOut);
+    QTest::newRow("adb missing") << QStringLiteral("/nonexistent/adb") << QByteArray() << QByteArray() << 0
+                                 << notStarted << QString();
+    QTest::newRow("adb not a program") << QStringLiteral("/etc/hostname") << QByteArray() << QByteArray() << 0
+                                       << notStarted << QString();
     QTest::newRow("adb hanging past its bound")
-        << QString() << QByteArray("FAKE_ADB_SLEEP_MS") << QByteArray("60000") << 300 << false;
+        << QString() << QByteArray("FAKE_ADB_SLEEP_MS") << QByteArray("60000") << 300 << timedOut << QString();
     QTest::newRow("adb hanging on the last line only")
-        << QString() << QByteArray("FAKE_ADB_SLOW_CALL") << QByteArray("7") << 300 << false;
-    QTest::newRow("adb printing megabytes")
-        << QString() << QByteArray("FAKE_ADB_SPAM_BYTES") << QByteArray("2000000") << 0 << true;
+        << QString() << QByteArray("FAKE_ADB_SLOW_CALL") << QByteArray("7") << 300 << timedOut << QString();
+    QTest::newRow("both pushes timing out")
+        << QString() << QByteArray("FAKE_ADB_SLOW_ON") << QByteArray("push") << 300 << timedOut << QString();
+    QTest::newRow("adb printing megabytes") << QString() << QByteArray("FAKE_ADB_SPAM_BYTES") << QByteArray("2000000")
+                                            << 0 << int(ResetOutcome::Succeeded) << QString();
     QTest::newRow("adb reporting no device on standard error")
-        << QString() << QByteArray("FAKE_ADB_ROOT") << QByteArray() << 0 << true;
+        << QString() << QByteArray("FAKE_ADB_ROOT") << QByteArray() << 0 << int(ResetOutcome::AdbFailed)
+        << QStringLiteral("adb: no devices/emulators found");
+    QTest::newRow("adb printing nothing: the read-back shows no settings")
+        << QString() << QByteArray("FAKE_ADB_SILENT") << QByteArray("1") << 0 << int(ResetOutcome::SettingsNotShown)
+        << QString();
 }
 
 void AdbFaultsTest::faultyAdb()
@@ -84,7 +96,8 @@ void AdbFaultsTest::faultyAdb()
     QFETCH(QByteArray, knob);
     QFETCH(QByteArray, value);
     QFETCH(int, boundMs);
-    QFETCH(bool, shownAsResult);
+    QFETCH(int, outcome);
+    QFETCH(QString, error);
 
     rig::Home home;
     QVERIFY(home.valid);
@@ -95,7 +108,7 @@ void AdbFaultsTest::faultyAdb()
     qputenv("FAKE_ADB_ROOT", QFile::encodeName(root));
     UpdateThread::setAdbProgramSource(program.isEmpty() ? QStringLiteral(FAKE_ADB_PATH) : program);
     UpdateThread::setAdbTimeoutMs(boundMs);
-    if (knob == "FAKE_ADB_SLOW_CALL") {
+    if (knob == "FAKE_ADB_SLOW_CALL" || knob == "FAKE_ADB_SLOW_ON") {
         qputenv("FAKE_ADB_SLEEP_MS", "60000");
         qputenv("FAKE_ADB_LOG", QFile::encodeName(home.filePath(QStringLiteral("adb-calls.txt"))));
     }
@@ -113,12 +126,21 @@ void AdbFaultsTest::faultyAdb()
     QTRY_COMPARE_WITH_TIMEOUT(worker.statuses.size(), 2, 20000);
     QCOMPARE(worker.statuses.last(), STATUS_RESET_USERDATA_RESULT);
     const QString result = worker->getResetResult();
-    QCOMPARE(!result.isEmpty(), shownAsResult);
-    if (knob == "FAKE_ADB_ROOT")
-        QCOMPARE(result, QStringLiteral("<br>")); // nothing on standard output, the read-back ran
-    if (knob == "FAKE_ADB_SPAM_BYTES")
-        // Pushed and read back after all the filler.
+    // Only a reset the dongle shows is a success; anything else is a failure
+    // with its reason and no result text.
+    QCOMPARE(int(worker->getResetOutcome()), outcome);
+    QCOMPARE(worker->getResetError(), error);
+    QCOMPARE(result.isEmpty(), outcome != int(ResetOutcome::Succeeded));
+    if (knob == "FAKE_ADB_SPAM_BYTES") {
+        // Each run keeps 64 KiB of its 2 MB, the cut marked; the answers after
+        // the filler (pushes, read-back) are still there, and so are the log lines.
+        QVERIFY2(result.size() <= 8 * (UpdateThread::adbOutputLimit + 100), qPrintable(QString::number(result.size())));
+        QCOMPARE(result.count(UpdateThread::adbOutputCutMark), 8);
+        QVERIFY(result.contains(QStringLiteral("/wpa_supplicant.config: 1 file pushed")));
         QVERIFY2(result.right(200).contains(QStringLiteral("\nscan_ssid=1")), qPrintable(result.right(80)));
+        for (const QString &line : LogCollector::install().lines())
+            QVERIFY2(line.size() < 3 * UpdateThread::adbOutputLimit, qPrintable(QString::number(line.size())));
+    }
 
     // The loop is still serving the dongle after the reset.
     const int opens = sim::Bus::instance().openCount();
@@ -133,6 +155,7 @@ void AdbFaultsTest::faultyAdb()
     UpdateThread::setAdbTimeoutMs(0);
     worker->requestResetUserData();
     QTRY_COMPARE_WITH_TIMEOUT(worker.statuses.size(), 3, 20000);
+    QCOMPARE(worker->getResetOutcome(), ResetOutcome::Succeeded);
     QVERIFY(!worker->getResetResult().isEmpty());
     QVERIFY(QFileInfo::exists(root + QStringLiteral("/userdata/screencast/parieddevice.conf")));
     QVERIFY(worker.stop());

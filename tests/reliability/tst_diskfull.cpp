@@ -159,8 +159,14 @@ void DiskFullTest::logZip()
     rig::Home home;
     QVERIFY(home.valid);
     const QString folder = QFileInfo(home.logZip()).path();
-    if (blockFolder)
+    // An earlier, good log that a failed retrieval must leave as it is.
+    const QByteArray older = rig::patternBytes(20000, 3);
+    if (blockFolder) {
         QVERIFY(rig::writeFile(folder, "in the way"));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(rig::writeFile(home.logZip(), older));
+    }
     const QByteArray log = rig::patternBytes(100 * 976 + 7, 11);
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     dongle->setLog(log);
@@ -181,6 +187,8 @@ void DiskFullTest::logZip()
         QCOMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL }));
     }
     QCOMPARE(opener.count(), opened);
+    if (!blockFolder)
+        QCOMPARE(rig::readFile(home.logZip()), older);
     // The stream was read to its end: the next exchange finds no leftovers.
     dongle->setPairInfo(R"({"ssid":"net"})");
     worker->requestPairInfo();

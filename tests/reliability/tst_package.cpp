@@ -9,6 +9,7 @@
 #include "TipWatcher.h"
 #include "WorkerRig.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
@@ -142,6 +143,10 @@ void PackageTest::windowRefuses()
     window->show();
     UpdateThread *worker = MainWindowProbe::worker(*window);
     QTRY_VERIFY(worker->isConnected());
+    // The connection's own status is queued to the window: let it arrive
+    // before listening for statuses the refused package must not cause.
+    const auto *status = window->findChild<QLabel *>(QStringLiteral("label_bottom_msg"));
+    QTRY_VERIFY(status->text() != QCoreApplication::translate("MainWindow", "DisConnect Device"));
     QList<int> statuses;
     connect(worker, &UpdateThread::statusChanged, this, [&statuses](int s) { statuses << s; });
 
@@ -176,9 +181,11 @@ void PackageTest::windowRefuses()
     }
     TipWatcher watcher;
     window->findChild<QPushButton *>(QStringLiteral("btn_update"))->click();
+    // Staging runs on a pool thread; the limit holds until it is done.
+    QTRY_VERIFY(!MainWindowProbe::staging(*window));
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &saved) == 0);
 
-    QCOMPARE(watcher.texts(), QStringList { tip });
+    QTRY_COMPARE(watcher.texts(), QStringList { tip });
     QVERIFY(!MainWindowProbe::updateDialog(*window)->isVisible());
     // Nothing was asked of the dongle: give the loop a few passes to be sure.
     const int opens = sim::Bus::instance().openCount();

@@ -1,7 +1,8 @@
 // The dongle pulled out at every stage of an upgrade and of a log retrieval,
 // with the real worker loop running: the user gets one clear failure, the
 // disconnection after it, and once the dongle is back a retry delivers
-// everything, byte for byte.
+// everything, byte for byte. Requests made as the dongle leaves fail with
+// it, and a new dongle never shows the identity of the one before.
 
 #include "LogCollector.h"
 #include "Protocol.h"
@@ -26,6 +27,10 @@ private slots:
     void duringUpgrade();
     void duringLogRetrieval_data();
     void duringLogRetrieval();
+    void requestsOfADepartedDongle_data();
+    void requestsOfADepartedDongle();
+    void swappedDongleShowsNoEarlierIdentity_data();
+    void swappedDongleShowsNoEarlierIdentity();
 
 private:
     rig::FolderOpener opener;
@@ -130,19 +135,17 @@ void UnplugTest::duringLogRetrieval_data()
     // The log comes in three data frames (976, 976, 10 bytes) and an end frame.
     QTest::addColumn<int>("acceptedFrames"); // as for the upgrade; -1: not by frame count
     QTest::addColumn<int>("breakAfterChunks"); // -1: the stream does not break by itself
-    QTest::addColumn<int>("keptBytes"); // what "log.zip" holds afterwards; -1: the older file
-    QTest::newRow("before the request is written") << 0 << -1 << -1;
-    QTest::newRow("right after the request") << 1 << -1 << 0;
-    QTest::newRow("after the first chunk") << -1 << 1 << 976;
-    QTest::newRow("after the second chunk") << -1 << 2 << 1952;
-    QTest::newRow("before the end frame") << -1 << 3 << 1962;
+    QTest::newRow("before the request is written") << 0 << -1;
+    QTest::newRow("right after the request") << 1 << -1;
+    QTest::newRow("after the first chunk") << -1 << 1;
+    QTest::newRow("after the second chunk") << -1 << 2;
+    QTest::newRow("before the end frame") << -1 << 3;
 }
 
 void UnplugTest::duringLogRetrieval()
 {
     QFETCH(int, acceptedFrames);
     QFETCH(int, breakAfterChunks);
-    QFETCH(int, keptBytes);
 
     rig::Home home;
     QVERIFY(home.valid);
@@ -176,11 +179,10 @@ void UnplugTest::duringLogRetrieval()
         worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED }));
     QCOMPARE(worker.logSaves, QList<bool> { false });
     QCOMPARE(opener.count(), openedBefore);
-    const QByteArray kept = rig::readFile(home.logZip());
-    if (keptBytes < 0)
-        QCOMPARE(kept, older);
-    else
-        QCOMPARE(kept, log.left(keptBytes));
+    // The earlier log stays byte for byte, and no half-written file is left beside it.
+    QCOMPARE(rig::readFile(home.logZip()), older);
+    QCOMPARE(QDir(QFileInfo(home.logZip()).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList { QStringLiteral("log.zip") });
 
     // Back again: the next retrieval replaces the partial file with the whole log.
     dongle->clearFaults();
@@ -193,6 +195,101 @@ void UnplugTest::duringLogRetrieval()
     QCOMPARE(worker.statuses,
         (QList<int> {
             STATUS_DONGLE_CONNECTED, STATUS_GET_LOG_FAIL, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED }));
+}
+
+void UnplugTest::requestsOfADepartedDongle_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("failure"); // the status that reports it
+    QTest::addColumn<int>("command"); // what the next dongle must never be sent
+    QTest::newRow("upgrade") << QStringLiteral("upgrade") << STATUS_UPDATE_FW_FAIL << COMMAND_WRITE_FILE_BEGIN;
+    QTest::newRow("log") << QStringLiteral("log") << STATUS_GET_LOG_FAIL << COMMAND_GET_LOG;
+    QTest::newRow("pairing") << QStringLiteral("pairing") << STATUS_PAIR_INFO_RESULT << COMMAND_USB_READ_PAIR_INFO;
+}
+
+void UnplugTest::requestsOfADepartedDongle()
+{
+    QFETCH(QString, request);
+    QFETCH(int, failure);
+    QFETCH(int, command);
+
+    rig::Home home;
+    QVERIFY(home.valid);
+    QVERIFY(rig::stage(home.filePath(QStringLiteral("chosen.7z")), rig::packageBytes(packageSize)));
+    auto first = sim::Bus::instance().plug(sim::Interface());
+    rig::Worker worker;
+    worker.start();
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
+
+    // Asked for just after the dongle left, before the loop has seen it go
+    // (as a press in the window's last 200 ms of "connected" is).
+    sim::Bus::instance().unplug(first);
+    if (request == QLatin1String("upgrade"))
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    else if (request == QLatin1String("log"))
+        worker->sendGetLog();
+    else
+        worker->requestPairInfo();
+
+    // The request fails with the dongle it was meant for...
+    QTRY_COMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, failure, STATUS_DONGLE_DISCONNECTED }));
+    if (request == QLatin1String("log"))
+        QCOMPARE(worker.logSaves, QList<bool> { false });
+    if (request == QLatin1String("pairing"))
+        QCOMPARE(worker->getPairInfo(), QString());
+
+    // ...and is never served to the next one.
+    auto next = sim::Bus::instance().plug(sim::Interface());
+    QTRY_COMPARE(worker.statuses.size(), 4);
+    const int opens = sim::Bus::instance().openCount();
+    QTRY_VERIFY(sim::Bus::instance().openCount() >= opens + 3);
+    QVERIFY(!next->commands().contains(command));
+    QCOMPARE(next->upgradeRequests(), 0);
+    QVERIFY(worker.stop());
+}
+
+void UnplugTest::swappedDongleShowsNoEarlierIdentity_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the queries cannot be sent") << QStringLiteral("refuse");
+    QTest::newRow("every answer has the wrong reply code") << QStringLiteral("wrong reply");
+    QTest::newRow("a one-line hardware answer, empty texts") << QStringLiteral("one line");
+}
+
+void UnplugTest::swappedDongleShowsNoEarlierIdentity()
+{
+    QFETCH(QString, fault);
+
+    rig::Home home;
+    QVERIFY(home.valid);
+    auto first = sim::Bus::instance().plug(sim::Interface());
+    rig::Worker worker;
+    worker.start();
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
+    QCOMPARE(worker->getFirmwareVersion(), QStringLiteral("V1.0.0"));
+    QVERIFY(!worker->getIdText().isEmpty());
+    sim::Bus::instance().unplug(first);
+    QTRY_COMPARE(worker.statuses.size(), 2);
+
+    auto second = std::make_shared<sim::Dongle>();
+    if (fault == QLatin1String("refuse")) {
+        second->setRefuseWrites(true);
+    } else if (fault == QLatin1String("wrong reply")) {
+        for (int command : { COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW })
+            second->setReplyCode(command, REPLY_PAIR_INFO);
+    } else {
+        second->setHardwareInfoRaw("one line only");
+        second->setSerialNumber(QByteArray());
+        second->setMcuVersion(QByteArray());
+    }
+    sim::Bus::instance().plug(sim::Interface(), second);
+    QTRY_COMPARE(worker.statuses.size(), 3);
+    QCOMPARE(worker.statuses.last(), STATUS_DONGLE_CONNECTED);
+    // Nothing of the first dongle is shown for the second.
+    QCOMPARE(worker->getFirmwareVersion(), QString());
+    QCOMPARE(worker->getIdText(), QString());
+    QCOMPARE(worker->getMcuVersionText(), QString());
+    QVERIFY(worker.stop());
 }
 
 QTEST_GUILESS_MAIN(UnplugTest)

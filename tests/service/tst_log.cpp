@@ -109,8 +109,8 @@ void TestLog::retrieval_data()
     QTest::newRow("end frame first gives an empty file") << 0 << QVector<int> {} << -1 << false << 0 << true;
     QTest::newRow("data frames without payload are skipped")
         << 30 << QVector<int> { 0, 10, 0, 20 } << -1 << false << 30 << true;
-    QTest::newRow("stream breaks after two frames: the partial file stays")
-        << 5000 << QVector<int> {} << 2 << false << 1952 << false;
+    QTest::newRow("stream breaks after two frames: no partial file")
+        << 5000 << QVector<int> {} << 2 << false << -1 << false;
     QTest::newRow("request refused: no file") << 5000 << QVector<int> {} << -1 << true << -1 << false;
 }
 

@@ -89,6 +89,8 @@ void TestPairInfo::readPairInfo_data()
     QTest::newRow("Chinese names in UTF-8")
         << QStringLiteral("{\"ssid\":\"会议室投屏\",\"password\":\"%1\",\"countryCode\":\"CN\"}").arg(password).toUtf8()
         << Fault::None << QStringLiteral("password:%1\nssid:会议室投屏").arg(password) << 0 << QString();
+    QTest::newRow("text ends at its first NUL")
+        << QByteArray("{\"ssid\":\"X\"}\0\0\0garbage", 20) << Fault::None << QStringLiteral("ssid:X") << 0 << QString();
     QTest::newRow("not JSON: empty text, still answered")
         << QStringLiteral("ssid=X password=%1").arg(password).toUtf8() << Fault::None << QString() << 0 << QString();
     QTest::newRow("wrong reply code: empty text, nothing logged")

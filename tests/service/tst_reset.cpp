@@ -23,6 +23,7 @@ struct Invocation
 {
     QString folder; // working folder
     QStringList arguments; // adb command word and arguments
+    QString program; // the path adb was started by
     int folderMode = -1; // mode bits of the working folder
     QMap<QString, int> fileModes; // files in the working folder and their mode bits
 };
@@ -36,7 +37,9 @@ QVector<Invocation> invocations(const QString &logPath)
     for (const QByteArray &raw : file.readAll().split('\n')) {
         const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
         if (fields.at(0) == QLatin1String("run") && fields.size() >= 2) {
-            runs.append({ fields.at(1), fields.mid(2), -1, {} });
+            runs.append({ fields.at(1), fields.mid(2), {}, -1, {} });
+        } else if (fields.at(0) == QLatin1String("program") && fields.size() == 2 && !runs.isEmpty()) {
+            runs.last().program = fields.at(1);
         } else if (fields.at(0) == QLatin1String("dir") && fields.size() == 2 && !runs.isEmpty()) {
             runs.last().folderMode = fields.at(1).toInt(nullptr, 8);
         } else if (fields.at(0) == QLatin1String("file") && fields.size() == 3 && !runs.isEmpty()) {
@@ -91,13 +94,14 @@ private slots:
     void cleanup();
 
     void commandsInOrderFromAPrivateFolder();
-    void silentAdbGivesTheBreakOnly();
+    void silentAdbIsNoSuccess();
     void timeOuts_data();
     void timeOuts();
     void missingProgramFails();
+    void systemAdbByAbsolutePath();
     void filesPrivateAndGoneAfterASecond();
     void overlappingResetsKeepTheirFiles();
-    void hugeOutputIsCollected();
+    void hugeOutputIsBounded();
     void resetThroughTheLoopWithoutDongle();
     void stopKillsARunningAdb();
 
@@ -200,21 +204,24 @@ void TestReset::commandsInOrderFromAPrivateFolder()
     }
 
     // The push reports lose the folder's path; the read-back is appended as printed.
-    QCOMPARE(result,
-        "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" + ssidLines());
+    QCOMPARE(result, pushLine("parieddevice.conf") + pushLine("wpa_supplicant.config") + ssidLines());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::Succeeded);
+    QCOMPARE(worker.getResetError(), QString());
     QVERIFY(!result.contains(folder));
     QVERIFY(LogCollector::install().contains(
         QStringLiteral("Output:  \"%1\" ").arg(ssidLines().replace('\n', "\\n").replace('"', "\\\""))));
 }
 
-void TestReset::silentAdbGivesTheBreakOnly()
+void TestReset::silentAdbIsNoSuccess()
 {
+    // Every run exits 0 but nothing comes back: the dongle shows no settings.
     qputenv("FAKE_ADB_SILENT", "1");
     qputenv("FAKE_ADB_STDERR", "adb: no devices/emulators found");
     UpdateThread worker;
     QString result;
     QVERIFY(runDongleReset(worker, &result));
-    QCOMPARE(result, QStringLiteral("<br>"));
+    QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::SettingsNotShown);
     QCOMPARE(invocations(adbLog).size(), 8);
     QCOMPARE(LogCollector::install().levelOf(QStringLiteral("output is null ")), QStringLiteral("WARN "));
 }
@@ -223,25 +230,18 @@ void TestReset::timeOuts_data()
 {
     QTest::addColumn<int>("slowCall");
     QTest::addColumn<int>("runs");
-    QTest::addColumn<QString>("result");
 
-    const QString stderrText = QStringLiteral("error: device still authorizing\n");
-    QTest::newRow("the last script line times out: no read-back, empty result") << 7 << 7 << QString();
-    // The unpushed file then fails its chmod on the dongle, which adb reports.
-    QTest::newRow("an earlier line times out: the script goes on")
-        << 3 << 8
-        << "<br>" + stderrText + "<br>" + pushLine("wpa_supplicant.config")
-            + "<br>chmod: /userdata/screencast/parieddevice.conf: No such file or directory\n<br>" + ssidLines();
-    QTest::newRow("the read-back times out: its standard error is shown")
-        << 8 << 8
-        << "<br>" + pushLine("parieddevice.conf") + "<br>" + pushLine("wpa_supplicant.config") + "<br>" + stderrText;
+    // The reset stops at the run that did not end: nothing after it runs
+    // against a dongle that did not take that step.
+    QTest::newRow("the last script line times out") << 7 << 7;
+    QTest::newRow("an earlier line times out") << 3 << 3;
+    QTest::newRow("the read-back times out") << 8 << 8;
 }
 
 void TestReset::timeOuts()
 {
     QFETCH(int, slowCall);
     QFETCH(int, runs);
-    QFETCH(QString, result);
 
     UpdateThread::setAdbTimeoutMs(400);
     qputenv("FAKE_ADB_SLEEP_MS", "20000");
@@ -250,7 +250,8 @@ void TestReset::timeOuts()
     UpdateThread worker;
     QString actual;
     QVERIFY(runDongleReset(worker, &actual));
-    QCOMPARE(actual, result);
+    QCOMPARE(actual, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbTimedOut);
     QCOMPARE(invocations(adbLog).size(), runs);
     QVERIFY(LogCollector::install().contains(QStringLiteral("adb result:  0 ")));
 }
@@ -262,11 +263,28 @@ void TestReset::missingProgramFails()
     QString result;
     QVERIFY(runDongleReset(worker, &result));
     QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbNotStarted);
     QCOMPARE(invocations(adbLog).size(), 0);
 
     const AdbResult lone = worker.runAdb(QStringLiteral("shell"), { QStringLiteral("sync") });
     QVERIFY(!lone.finished);
     QVERIFY(lone.output.isEmpty());
+}
+
+void TestReset::systemAdbByAbsolutePath()
+{
+    // No adb is carried in the resources: the reset runs the system program
+    // found at configure time, by its absolute path.
+    for (const QString &name : { QStringLiteral("adb"), QStringLiteral("adb.exe") })
+        QVERIFY2(!QFile::exists(QStringLiteral(":/res/") + name), qPrintable(name));
+    UpdateThread::setAdbProgramSource(QString());
+    const QString configured = QStringLiteral(CONFIGURED_ADB);
+    if (configured.isEmpty() || configured.endsWith(QLatin1String("NOTFOUND"))) {
+        QCOMPARE(UpdateThread::adbProgramSource(), QString());
+    } else {
+        QCOMPARE(UpdateThread::adbProgramSource(), QFileInfo(configured).absoluteFilePath());
+        QVERIFY(QFileInfo(UpdateThread::adbProgramSource()).isAbsolute());
+    }
 }
 
 void TestReset::filesPrivateAndGoneAfterASecond()
@@ -279,11 +297,13 @@ void TestReset::filesPrivateAndGoneAfterASecond()
     QCOMPARE(runs.size(), 8);
     for (const Invocation &run : runs) {
         QCOMPARE(run.folderMode, 0700);
-        QCOMPARE(run.fileModes.value(QStringLiteral("adb")), 0700);
+        // Only the reset's own files are extracted; adb is never copied in.
         for (const QString &name : { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"),
                  QStringLiteral("reset-usr-data.bat") })
             QCOMPARE(run.fileModes.value(name, -1), 0600);
-        QCOMPARE(run.fileModes.size(), 4);
+        QCOMPARE(run.fileModes.size(), 3);
+        // The configured adb, run by its absolute path.
+        QCOMPARE(run.program, QStringLiteral(FAKE_ADB_PATH));
     }
     // Nothing lands beside the executable.
     QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/reset-usr-data.bat")));
@@ -309,18 +329,21 @@ void TestReset::overlappingResetsKeepTheirFiles()
     const QVector<Invocation> runs = invocations(adbLog);
     QCOMPARE(runs.size(), 16);
     QVERIFY(runs.at(0).folder != runs.at(8).folder);
-    QCOMPARE(runs.at(15).fileModes.size(), 4);
+    QCOMPARE(runs.at(15).fileModes.size(), 3);
 }
 
-void TestReset::hugeOutputIsCollected()
+void TestReset::hugeOutputIsBounded()
 {
     const int spam = 1 << 20;
     qputenv("FAKE_ADB_SPAM_BYTES", QByteArray::number(spam));
     UpdateThread worker;
     QString result;
     QVERIFY(runDongleReset(worker, &result));
-    QVERIFY(result.size() > 8 * spam);
+    // 64 KiB of each run's megabyte: its start and its end, the cut marked.
+    QVERIFY2(result.size() <= 8 * (UpdateThread::adbOutputLimit + 100), qPrintable(QString::number(result.size())));
+    QCOMPARE(result.count(UpdateThread::adbOutputCutMark), 8);
     QVERIFY(result.endsWith(ssidLines()));
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::Succeeded);
 }
 
 void TestReset::resetThroughTheLoopWithoutDongle()
@@ -353,6 +376,7 @@ void TestReset::stopKillsARunningAdb()
     QCOMPARE(invocations(adbLog).size(), 1);
     QTRY_COMPARE(status.count(), 1);
     QCOMPARE(worker.getResetResult(), QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::Stopped);
 }
 
 QTEST_GUILESS_MAIN(TestReset)

@@ -20,7 +20,12 @@ struct MainWindowProbe
     static int logTicks(MainWindow &window) { return window.logTicks; }
     static void setLogTicks(MainWindow &window, int ticks) { window.logTicks = ticks; }
     static UpdateThread *worker(MainWindow &window) { return window.worker; }
-    static DongleUpdateDialog *updateDialog(MainWindow &window) { return window.updateDialog; }
+    // The card is built on first use; asking for it builds it.
+    static DongleUpdateDialog *updateDialog(MainWindow &window) { return window.updateCard(); }
+    // Null until the window first needed the card.
+    static DongleUpdateDialog *builtUpdateDialog(MainWindow &window) { return window.updateDialog; }
+    // True while the chosen package is being staged, before the upgrade starts.
+    static bool staging(MainWindow &window) { return window.stagingRun != nullptr; }
     static TipDialog *tipDialog(MainWindow &window) { return window.tipDialog; }
     static QSystemTrayIcon *trayIcon(MainWindow &window) { return window.trayIcon; }
     static QAction *exitAction(MainWindow &window) { return window.exitAction; }

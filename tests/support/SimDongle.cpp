@@ -1,9 +1,13 @@
 #include "SimDongle.h"
 
+#include "SimBusDetail.h"
+#include "SimReplay.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +28,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -111,6 +118,7 @@ struct hid_device_
 {
     std::shared_ptr<sim::Dongle> dongle;
     sim::Interface iface;
+    std::deque<Queued> queue; // input reports not read yet: each open handle gets every report
     bool dead = false;
     int nonblocking = 0;
     std::wstring error;
@@ -159,14 +167,19 @@ struct Dongle::State
     std::map<int, int> answerSizes;
     std::map<int, int> declaredLengths;
     int latencyUs = 0;
+    int paceUs = 0;
+    Clock::time_point nextSlot {};
+    int openErrno = 0;
 
     bool recording = true;
     QList<QByteArray> reports;
     QVector<int> commands;
+    QVector<Frame> frames;
     int writeCount = 0;
 
-    std::deque<Queued> queue;
+    std::vector<hid_device *> open; // handles on this dongle, in open order
     int openHandles = 0;
+    std::shared_ptr<Player> player;
 };
 
 namespace {
@@ -182,6 +195,7 @@ struct BusState
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<Plugged> plugged;
+    std::vector<Plugged> known; // every dongle plugged since the last reset, first interface
     std::set<hid_device *> handles;
     std::vector<std::thread> timers;
     bool stopping = false;
@@ -192,12 +206,25 @@ struct BusState
     int waitingReads = 0;
     QString commandLog;
     bool scenarioLoaded = false;
+    std::shared_ptr<Player> enumerationPlayer;
 };
 
 BusState &bus()
 {
     static BusState *state = new BusState; // never destroyed: timers may outlive static teardown
     return *state;
+}
+
+// Writes on a thread serving a client of the shared bus are that client's.
+thread_local qint64 writerPid = 0;
+
+void plugLocked(const Interface &iface, const std::shared_ptr<Dongle> &dongle)
+{
+    auto &b = bus();
+    b.plugged.push_back({ iface, dongle });
+    if (std::none_of(b.known.begin(), b.known.end(), [&](const Plugged &p) { return p.dongle == dongle; }))
+        b.known.push_back({ iface, dongle });
+    b.cv.notify_all();
 }
 
 qint64 logSize(const Dongle::State &s)
@@ -418,6 +445,16 @@ void Dongle::setLatencyUs(int micros)
     SIM_LOCK;
     d->latencyUs = micros;
 }
+void Dongle::setPaceUs(int micros)
+{
+    SIM_LOCK;
+    d->paceUs = std::max(micros, 0);
+}
+void Dongle::setOpenError(int errnoValue)
+{
+    SIM_LOCK;
+    d->openErrno = errnoValue;
+}
 void Dongle::clearFaults()
 {
     SIM_LOCK;
@@ -431,7 +468,14 @@ void Dongle::clearFaults()
     d->answerSizes.clear();
     d->declaredLengths.clear();
     d->latencyUs = 0;
+    d->paceUs = 0;
+    d->openErrno = 0;
     d->breakAfter = -1;
+}
+void Dongle::setPlayer(std::shared_ptr<Player> player)
+{
+    SIM_LOCK;
+    d->player = std::move(player);
 }
 void Dongle::setRecording(bool on)
 {
@@ -453,11 +497,17 @@ int Dongle::writeCount() const
     SIM_LOCK;
     return d->writeCount;
 }
+QVector<Frame> Dongle::frames() const
+{
+    SIM_LOCK;
+    return d->frames;
+}
 void Dongle::clearRecords()
 {
     SIM_LOCK;
     d->reports.clear();
     d->commands.clear();
+    d->frames.clear();
     d->writeCount = 0;
 }
 bool Dongle::waitForCommand(int command, int count, int timeoutMs) const
@@ -486,10 +536,22 @@ Clock::time_point readyTime(const Dongle::State &s)
     return Clock::now() + std::chrono::microseconds(s.latencyUs);
 }
 
+// As hidraw does: every open handle receives every input report, and a
+// handle that does not read keeps at most 64 (newer ones are dropped).
+constexpr size_t kHandleQueue = 64;
+
+void deliver(Dongle::State &s, const QByteArray &report)
+{
+    const Queued q { report, readyTime(s) };
+    for (hid_device *h : s.open)
+        if (h->queue.size() < kHandleQueue)
+            h->queue.push_back(q);
+}
+
 void pushFront(Dongle::State &s)
 {
     for (const QByteArray &r : s.beforeNextAnswer)
-        s.queue.push_back({ r, readyTime(s) });
+        deliver(s, r);
     s.beforeNextAnswer.clear();
 }
 
@@ -511,7 +573,7 @@ void answer(Dongle::State &s, int command, int reply, const QByteArray &payload)
     if (size >= 0 && size < report.size())
         report.truncate(size);
     for (int i = 0; i < count; ++i)
-        s.queue.push_back({ report, readyTime(s) });
+        deliver(s, report);
 }
 
 QByteArray iniValue(const QByteArray &ini, const QByteArray &wantedKey)
@@ -565,16 +627,15 @@ void scheduleRestart(const std::shared_ptr<Dongle> &dongle, int goneMs, int back
             if (p.dongle == dng)
                 ifaces.push_back(p.iface);
         unplugLocked(dng.get());
-        if (!sleepLocked(lock, backMs))
-            return;
+        if (backMs < 0 || !sleepLocked(lock, backMs))
+            return; // gone for good, or the bus is being reset
         Dongle::State &s = *dng->d;
         QList<QByteArray> lines = s.hardwareInfo.split('\n');
         if (lines.size() >= 2)
             lines[1] = version + (lines[1].endsWith('\r') ? "\r" : "");
         s.hardwareInfo = lines.join('\n');
         for (const auto &i : ifaces)
-            bus().plugged.push_back({ i, dng });
-        bus().cv.notify_all();
+            plugLocked(i, dng);
     });
 }
 
@@ -687,7 +748,7 @@ bool nextStreamFrame(Dongle &dongle)
     }
     const qint64 left = logSize(s) - s.streamOffset;
     if (left <= 0) {
-        s.queue.push_back({ Dongle::frame(kReplyFileEnd), readyTime(s) });
+        deliver(s, Dongle::frame(kReplyFileEnd));
         s.streaming = false;
         return true;
     }
@@ -703,7 +764,7 @@ bool nextStreamFrame(Dongle &dongle)
     }
     s.streamOffset += size;
     s.streamFrames++;
-    s.queue.push_back({ Dongle::frame(kReplyFileData, chunk), readyTime(s) });
+    deliver(s, Dongle::frame(kReplyFileData, chunk));
     return true;
 }
 
@@ -733,6 +794,7 @@ hid_device *openLocked(const Plugged &p)
     bus().handles.insert(h);
     bus().openCount++;
     p.dongle->d->openHandles++;
+    p.dongle->d->open.push_back(h);
     bus().cv.notify_all();
     return h;
 }
@@ -757,6 +819,15 @@ int parseInt(const QJsonValue &v, int fallback)
     return v.toInt(fallback);
 }
 
+// An errno by its name ("EACCES") or number; 0 when absent.
+int errnoValue(const QJsonValue &v)
+{
+    static const QHash<QString, int> names { { QStringLiteral("EACCES"), EACCES }, { QStringLiteral("EPERM"), EPERM },
+        { QStringLiteral("EBUSY"), EBUSY }, { QStringLiteral("ENODEV"), ENODEV }, { QStringLiteral("EIO"), EIO } };
+    const auto it = names.constFind(v.toString());
+    return it != names.constEnd() ? it.value() : parseInt(v, 0);
+}
+
 } // namespace
 
 // --- Bus ---------------------------------------------------------------------
@@ -774,8 +845,7 @@ std::shared_ptr<Dongle> Bus::plug(const Interface &iface, std::shared_ptr<Dongle
     if (!dongle)
         dongle = std::make_shared<Dongle>();
     SIM_LOCK;
-    bus().plugged.push_back({ iface, dongle });
-    bus().cv.notify_all();
+    plugLocked(iface, dongle);
     return dongle;
 }
 
@@ -820,8 +890,10 @@ void Bus::reset()
             if (h->dongle == p.dongle)
                 h->dead = true;
     b.plugged.clear();
+    b.known.clear();
     b.initCount = b.exitCount = b.openCount = b.enumerateCount = 0;
     b.commandLog.clear();
+    b.enumerationPlayer.reset();
     b.cv.notify_all();
 }
 
@@ -877,6 +949,12 @@ bool Bus::waitForOpenHandles(int count, int timeoutMs) const
         lock, std::chrono::milliseconds(timeoutMs), [&] { return static_cast<int>(bus().handles.size()) == count; });
 }
 
+void Bus::setEnumerationPlayer(std::shared_ptr<Player> player)
+{
+    SIM_LOCK;
+    bus().enumerationPlayer = std::move(player);
+}
+
 bool Bus::loadScenario(const QString &path, QString *error)
 {
     QFile file(path);
@@ -908,13 +986,6 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.interfaceNumber = parseInt(o.value(QStringLiteral("interface")), 0);
         i.path = o.value(QStringLiteral("path")).toString(QStringLiteral("sim-%1").arg(++n));
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
-        const QJsonValue openError = o.value(QStringLiteral("openError"));
-        if (openError.toString() == QLatin1String("EACCES"))
-            i.openError = EACCES;
-        else if (openError.toString() == QLatin1String("EBUSY"))
-            i.openError = EBUSY;
-        else
-            i.openError = parseInt(openError, 0);
 
         auto dng = std::make_shared<Dongle>();
         const auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString().toUtf8(); };
@@ -950,6 +1021,11 @@ bool Bus::loadScenario(const QString &path, QString *error)
         dng->setSilent(o.value(QStringLiteral("silent")).toBool());
         dng->unplugAfterFrames(o.value(QStringLiteral("unplugAfterFrames")).toInt(-1));
         dng->setLatencyUs(o.value(QStringLiteral("latencyUs")).toInt(0));
+        dng->setPaceUs(o.value(QStringLiteral("paceUs")).toInt(0));
+        dng->setOpenError(errnoValue(o.value(QStringLiteral("openError"))));
+        dng->setRecording(o.value(QStringLiteral("recording")).toBool(true));
+        if (o.contains(QStringLiteral("fileMemoryLimit")))
+            dng->setFileMemoryLimit(static_cast<qint64>(o.value(QStringLiteral("fileMemoryLimit")).toDouble()));
         dng->breakLogStreamAfter(o.value(QStringLiteral("breakLogAfter")).toInt(-1),
             o.value(QStringLiteral("breakMode")).toString() == QLatin1String("silence") ? BreakMode::Silence
                                                                                         : BreakMode::Unplug);
@@ -961,13 +1037,11 @@ bool Bus::loadScenario(const QString &path, QString *error)
         const int unplugAfter = o.value(QStringLiteral("unplugAfterMs")).toInt(-1);
         SIM_LOCK;
         if (plugAfter <= 0) {
-            bus().plugged.push_back({ i, dng });
+            plugLocked(i, dng);
         } else {
             startTimer([i, dng, plugAfter](std::unique_lock<std::mutex> &lock) {
-                if (sleepLocked(lock, plugAfter)) {
-                    bus().plugged.push_back({ i, dng });
-                    bus().cv.notify_all();
-                }
+                if (sleepLocked(lock, plugAfter))
+                    plugLocked(i, dng);
             });
         }
         if (unplugAfter >= 0) {
@@ -981,11 +1055,98 @@ bool Bus::loadScenario(const QString &path, QString *error)
     return true;
 }
 
+QList<std::shared_ptr<Dongle>> Bus::dongles() const
+{
+    SIM_LOCK;
+    QList<std::shared_ptr<Dongle>> out;
+    for (const auto &p : bus().known)
+        out.append(p.dongle);
+    return out;
+}
+
+QByteArray Bus::stateJson() const
+{
+    SIM_LOCK;
+    QJsonArray dongles;
+    for (const auto &p : bus().known) {
+        const Dongle::State &s = *p.dongle->d;
+        QJsonArray files;
+        for (const auto &r : s.files)
+            files.append(QJsonObject { { QStringLiteral("target"), r.info.target },
+                { QStringLiteral("size"), static_cast<double>(r.info.size) },
+                { QStringLiteral("md5"), QString::fromLatin1(r.hash->result().toHex()) },
+                { QStringLiteral("complete"), r.info.complete } });
+        QJsonArray runs;
+        for (const WriterRun &run : writerRuns(s.frames))
+            runs.append(QJsonObject { { QStringLiteral("pid"), static_cast<double>(run.pid) },
+                { QStringLiteral("frames"), run.frames }, { QStringLiteral("firstCommand"), run.firstCommand },
+                { QStringLiteral("lastCommand"), run.lastCommand } });
+        dongles.append(
+            QJsonObject { { QStringLiteral("path"), p.iface.path }, { QStringLiteral("serial"), p.iface.serialNumber },
+                { QStringLiteral("serialNumber"), QString::fromUtf8(s.serialNumber) },
+                { QStringLiteral("plugged"), isPluggedLocked(p.dongle.get()) },
+                { QStringLiteral("openHandles"), s.openHandles }, { QStringLiteral("writeCount"), s.writeCount },
+                { QStringLiteral("upgradeRequests"), s.upgradeRequests },
+                { QStringLiteral("upgradesAccepted"), s.upgradesAccepted }, { QStringLiteral("files"), files },
+                { QStringLiteral("writerRuns"), runs } });
+    }
+    return QJsonDocument(QJsonObject { { QStringLiteral("dongles"), dongles } }).toJson(QJsonDocument::Compact);
+}
+
+QVector<WriterRun> writerRuns(const QVector<Frame> &frames)
+{
+    QVector<WriterRun> runs;
+    for (const Frame &f : frames) {
+        if (runs.isEmpty() || runs.last().pid != f.pid)
+            runs.append({ f.pid, 0, f.command, f.command });
+        runs.last().frames++;
+        runs.last().lastCommand = f.command;
+    }
+    return runs;
+}
+
+namespace detail {
+
+hid_device_info *makeInfo(const Interface &i)
+{
+    return sim::makeInfo(i);
+}
+
+void setWriterPid(qint64 pid)
+{
+    writerPid = pid;
+}
+
+void killHandle(hid_device *dev)
+{
+    SIM_LOCK;
+    dev->dead = true;
+    bus().cv.notify_all();
+}
+
+} // namespace detail
+
 } // namespace sim
 
 // --- the hidapi C API over the simulated bus ---------------------------------
 
 using sim::bus;
+
+namespace sim {
+namespace {
+template <typename F> auto withBusLock(F f)
+{
+    std::lock_guard<std::mutex> lock(bus().mutex);
+    return f();
+}
+
+// The player of the handle's dongle while the handle is alive.
+std::shared_ptr<Player> livePlayer(hid_device *dev)
+{
+    return withBusLock([dev] { return dev->dead ? nullptr : dev->dongle->d->player; });
+}
+} // namespace
+} // namespace sim
 
 namespace {
 thread_local std::wstring globalError;
@@ -998,18 +1159,38 @@ void setError(hid_device *dev, const wchar_t *text)
         globalError = text;
 }
 
-// As hidraw does for a node it may not open: errno set, the library's text
-// naming the path and the system's reason.
-hid_device *openOrRefuse(const sim::Plugged &p)
+// What hidapi's hidraw backend does when open() of the node fails.
+hid_device *refuseOpen(const sim::Interface &iface, int errnoValue)
 {
-    if (p.iface.openError == 0)
-        return sim::openLocked(p);
-    const std::string reason = std::strerror(p.iface.openError);
     globalError = QStringLiteral("Failed to open a device with path '%1': %2")
-                      .arg(p.iface.path, QString::fromLocal8Bit(reason.c_str()))
+                      .arg(iface.path, QString::fromLocal8Bit(std::strerror(errnoValue)))
                       .toStdWString();
-    errno = p.iface.openError;
+    errno = errnoValue;
     return nullptr;
+}
+
+hid_device *openPlugged(const sim::Plugged &p)
+{
+    if (const int e = p.dongle->d->openErrno)
+        return refuseOpen(p.iface, e);
+    return sim::openLocked(p);
+}
+
+qint64 nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Sleeps until `slot` with the thread's timer slack at its least, so that a
+// pace of a hundred microseconds is kept rather than rounded up by 50 us.
+void sleepUntilSlot(Clock::time_point slot)
+{
+    thread_local bool slackSet = false;
+    if (!slackSet) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        slackSet = true;
+    }
+    std::this_thread::sleep_until(slot);
 }
 
 void appendCommandLog(int command)
@@ -1023,6 +1204,11 @@ void appendCommandLog(int command)
 }
 } // namespace
 
+void sim::detail::setGlobalError(const std::wstring &text)
+{
+    globalError = text;
+}
+
 extern "C" {
 
 int HID_API_EXPORT HID_API_CALL hid_init(void)
@@ -1034,7 +1220,11 @@ int HID_API_EXPORT HID_API_CALL hid_init(void)
         load = !bus().scenarioLoaded;
         bus().scenarioLoaded = true;
     }
+    if (sim::detail::remoteActive())
+        return 0; // the dongles live in the process serving the bus
     const QByteArray scenario = qgetenv("FLUX_SIM_SCENARIO");
+    if (load && sim::startReplayFromEnvironment())
+        return 0;
     if (load && !scenario.isEmpty()) {
         QString error;
         if (!sim::Bus::instance().loadScenario(QString::fromLocal8Bit(scenario), &error))
@@ -1052,6 +1242,10 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::enumerate(vendor_id, product_id);
+    if (const auto player = sim::withBusLock([] { return bus().enumerationPlayer; }))
+        player->enumerating();
     std::lock_guard<std::mutex> lock(bus().mutex);
     bus().enumerateCount++;
     hid_device_info *head = nullptr;
@@ -1081,13 +1275,15 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info *de
 HID_API_EXPORT hid_device *HID_API_CALL hid_open(
     unsigned short vendor_id, unsigned short product_id, const wchar_t *serial_number)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::open(vendor_id, product_id, serial_number);
     std::lock_guard<std::mutex> lock(bus().mutex);
     for (const auto &p : bus().plugged) {
         if (p.iface.vendorId != vendor_id || p.iface.productId != product_id)
             continue;
         if (serial_number && p.iface.serialNumber.toStdWString() != serial_number)
             continue;
-        return openOrRefuse(p);
+        return openPlugged(p);
     }
     setError(nullptr, L"No HID devices with requested VID/PID/(SerialNumber) found in the system.");
     return nullptr;
@@ -1095,28 +1291,45 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(
 
 HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::openPath(path);
     std::lock_guard<std::mutex> lock(bus().mutex);
     if (path) {
         const QString wanted = QString::fromLocal8Bit(path);
         for (const auto &p : bus().plugged)
             if (p.iface.path == wanted)
-                return openOrRefuse(p);
+                return openPlugged(p);
     }
-    setError(nullptr, L"Failed to open a device with path");
-    return nullptr;
+    sim::Interface missing;
+    missing.path = QString::fromLocal8Bit(path ? path : "");
+    return refuseOpen(missing, ENOENT);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *data, size_t length)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::write(dev, data, length);
     if (!dev || !data)
         return -1;
+    if (const auto player = sim::livePlayer(dev))
+        return player->write(data, length);
     int latency = 0;
+    Clock::time_point slot {};
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
-        latency = dev->dongle->d->latencyUs;
+        sim::Dongle::State &s = *dev->dongle->d;
+        latency = s.latencyUs;
+        if (s.paceUs > 0) {
+            // Slots follow each other at the pace; a late writer takes the next
+            // free one, so a sleep that overshoots does not slow the rate.
+            slot = std::max(s.nextSlot, Clock::now());
+            s.nextSlot = slot + std::chrono::microseconds(s.paceUs);
+        }
     }
     if (latency > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(latency));
+    if (slot != Clock::time_point {})
+        sleepUntilSlot(slot);
     std::lock_guard<std::mutex> lock(bus().mutex);
     sim::Dongle::State &s = *dev->dongle->d;
     if (dev->dead || s.refuseWrites) {
@@ -1128,11 +1341,13 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
     if (s.recording)
         s.reports.append(QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(length)));
     s.commands.append(command);
+    s.frames.append({ sim::writerPid ? sim::writerPid : static_cast<qint64>(getpid()), command, nowUs() });
     sim::handleCommand(dev->dongle, data, length);
     appendCommandLog(command);
     if (s.unplugAfter > 0 && --s.unplugAfter == 0) {
         s.unplugAfter = -1;
-        s.queue.clear();
+        for (hid_device *h : s.open)
+            h->queue.clear();
         sim::unplugLocked(dev->dongle.get());
     }
     bus().cv.notify_all();
@@ -1141,8 +1356,12 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int milliseconds)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::readTimeout(dev, data, length, milliseconds);
     if (!dev || !data)
         return -1;
+    if (const auto player = sim::livePlayer(dev))
+        return player->read(data, length, milliseconds);
     std::unique_lock<std::mutex> lock(bus().mutex);
     sim::Dongle::State &s = *dev->dongle->d;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
@@ -1157,14 +1376,14 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
         }
         if (s.silent)
             return 0;
-        if (s.queue.empty() && s.streaming) {
+        if (dev->queue.empty() && s.streaming) {
             if (!sim::nextStreamFrame(*dev->dongle))
                 continue; // broke: the checks above give its result
         }
         const auto now = Clock::now();
-        if (!s.queue.empty() && s.queue.front().readyAt <= now) {
-            const QByteArray report = s.queue.front().report;
-            s.queue.pop_front();
+        if (!dev->queue.empty() && dev->queue.front().readyAt <= now) {
+            const QByteArray report = dev->queue.front().report;
+            dev->queue.pop_front();
             const size_t n = std::min(length, static_cast<size_t>(report.size()));
             std::memcpy(data, report.constData(), n);
             return static_cast<int>(n);
@@ -1172,8 +1391,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
         if (milliseconds >= 0 && now >= deadline)
             return 0;
         auto until = milliseconds < 0 ? now + std::chrono::hours(1) : deadline;
-        if (!s.queue.empty())
-            until = std::min(until, s.queue.front().readyAt);
+        if (!dev->queue.empty())
+            until = std::min(until, dev->queue.front().readyAt);
         bus().waitingReads++;
         bus().cv.notify_all();
         bus().cv.wait_until(lock, until);
@@ -1183,6 +1402,8 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char 
 
 int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, size_t length)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::readTimeout(dev, data, length, sim::remote::nonblocking(dev) ? 0 : -1);
     int nonblocking = 0;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
@@ -1193,6 +1414,8 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, s
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int nonblock)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::setNonblocking(dev, nonblock);
     if (!dev)
         return -1;
     std::lock_guard<std::mutex> lock(bus().mutex);
@@ -1220,14 +1443,16 @@ int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device *dev, unsigned c
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
 {
+    if (sim::detail::remoteActive())
+        return sim::remote::close(dev);
     if (!dev)
         return;
     {
         std::lock_guard<std::mutex> lock(bus().mutex);
         bus().handles.erase(dev);
         sim::Dongle::State &s = *dev->dongle->d;
-        if (--s.openHandles == 0)
-            s.queue.clear(); // like a hidraw node: reports are kept per open file
+        --s.openHandles; // its unread reports go with it, as with a hidraw file
+        s.open.erase(std::remove(s.open.begin(), s.open.end(), dev), s.open.end());
         bus().cv.notify_all();
     }
     if (dev->info)
@@ -1237,18 +1462,24 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
+    if (sim::detail::remoteActive())
+        return dev ? copyWide(sim::remote::interfaceOf(dev).manufacturer, string, maxlen) : -1;
     std::lock_guard<std::mutex> lock(bus().mutex);
     return dev ? copyWide(dev->iface.manufacturer, string, maxlen) : -1;
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
+    if (sim::detail::remoteActive())
+        return dev ? copyWide(sim::remote::interfaceOf(dev).product, string, maxlen) : -1;
     std::lock_guard<std::mutex> lock(bus().mutex);
     return dev ? copyWide(dev->iface.product, string, maxlen) : -1;
 }
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen)
 {
+    if (sim::detail::remoteActive())
+        return dev ? copyWide(sim::remote::interfaceOf(dev).serialNumber, string, maxlen) : -1;
     std::lock_guard<std::mutex> lock(bus().mutex);
     return dev ? copyWide(dev->iface.serialNumber, string, maxlen) : -1;
 }
@@ -1257,6 +1488,8 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_devi
 {
     if (!dev)
         return nullptr;
+    if (sim::detail::remoteActive())
+        return sim::remote::deviceInfo(dev);
     std::lock_guard<std::mutex> lock(bus().mutex);
     if (!dev->info)
         dev->info = sim::makeInfo(dev->iface);
@@ -1271,6 +1504,8 @@ int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device *dev, int, wchar_t *, 
 
 HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *dev)
 {
+    if (dev && sim::detail::remoteActive())
+        return sim::remote::error(dev);
     if (dev)
         return dev->error.empty() ? L"Success" : dev->error.c_str();
     return globalError.empty() ? L"Success" : globalError.c_str();

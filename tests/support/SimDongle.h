@@ -16,8 +16,10 @@
 // Behaviour of the HID calls:
 //  - hid_enumerate lists the plugged interfaces in plug order, filtered by
 //    vendor and product (0 = any), as the real library does.
-//  - hid_open_path opens a handle on the interface's dongle. Input reports
-//    are queued per dongle; the queue is dropped when its last handle closes.
+//  - hid_open_path opens a handle on the interface's dongle (or fails with
+//    errno and hidapi's text when the dongle refuses opens, see setOpenError).
+//    As on hidraw, every open handle receives every input report the dongle
+//    sends and keeps up to 64 unread ones; they go when the handle closes.
 //  - hid_write hands the report to the dongle, which answers at once by
 //    queuing its input reports (answers are 1024-byte reports starting with
 //    the report id 0x12 unless a fault says otherwise).
@@ -27,6 +29,9 @@
 //  - A silent dongle makes every read return 0 at once, so a test sees the
 //    tool's time-out path without waiting for it.
 //
+// Replay (SimReplay.h): when FLUX_SIM_REPLAY names a recording, the first
+// hid_init plays it instead of loading a scenario.
+//
 // Scenario files (for a separate process such as the CLI or the demo): when
 // the environment variable FLUX_SIM_SCENARIO names a JSON file, the first
 // hid_init of the process loads it. Example (every key optional):
@@ -35,7 +40,6 @@
 //     "dongles": [ {
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
-//       "openError": "EACCES",                // or "EBUSY", or an errno number
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
 //       "mac": "aa:bb:cc:dd:ee:ff", "version": "V1.0.0",
@@ -44,13 +48,21 @@
 //       "log": "text of the log", "logSize": 123456,  // one or the other
 //       "logFrameSizes": [976, 976, 10],
 //       "storeFolder": "/tmp/received",
-//       "upgrade": "check",                   // "check" | "ok" | "error"
+//       "upgrade": "check",                   // "check" | "ok" | "error" (refuses the package)
 //       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0" },
+//                                             // backAfterMs < 0: never comes back
 //       "refuseWrites": false, "readError": false, "silent": false,
 //       "unplugAfterFrames": -1, "latencyUs": 0,
+//       "paceUs": 0,                          // at most one written report per paceUs
+//       "openError": "EACCES",                // opens refused with that errno (or a number)
+//       "recording": true, "fileMemoryLimit": 16777216,
 //       "breakLogAfter": -1, "breakMode": "unplug",   // or "silence"
 //       "replyCodes": { "0x2002": "0x0212" }  // answer a command with another reply
 //     } ] }
+//
+// Shared bus (several processes, one set of dongles): see SimBus.h. A process
+// whose environment has FLUX_SIM_BUS=<socket> forwards every hid_* call to the
+// process serving that socket and ignores FLUX_SIM_SCENARIO.
 
 #include <QByteArray>
 #include <QList>
@@ -75,9 +87,6 @@ struct Interface
     QString serialNumber;
     QString manufacturer = QStringLiteral("Simulated");
     QString product = QStringLiteral("Cast Dongle");
-    // An open of this interface fails with this errno (EACCES: no permission
-    // on the node), as hidraw reports it; 0: it opens.
-    int openError = 0;
 };
 
 // What the dongle did with one file it received (begin .. data .. end).
@@ -92,6 +101,25 @@ struct ReceivedFile
     bool complete = false; // the end command arrived
 };
 
+// One report written to a dongle: by which process, which command, when.
+struct Frame
+{
+    qint64 pid = 0; // the writing process (the client's, for writes over the shared bus)
+    int command = 0;
+    qint64 atUs = 0; // microseconds on the steady clock of the process that owns the bus
+};
+
+// Consecutive frames of one writer.
+struct WriterRun
+{
+    qint64 pid = 0;
+    int frames = 0;
+    int firstCommand = 0;
+    int lastCommand = 0;
+};
+// The frame record cut into runs of one writer each, in order.
+QVector<WriterRun> writerRuns(const QVector<Frame> &frames);
+
 enum class UpgradeAnswer {
     Check, // REPLY_RESULT_OK only when the description names the package with its MD5
     Ok, // always REPLY_RESULT_OK
@@ -104,6 +132,21 @@ enum class BreakMode {
 };
 
 class Bus;
+
+// Takes a dongle's part in place of its own answers: a recording played back
+// (SimReplay.h). Called without the bus lock held.
+class Player
+{
+public:
+    virtual ~Player() = default;
+    // hid_write on a live handle of the dongle; returns the write's result.
+    virtual int write(const unsigned char *data, size_t length) = 0;
+    // hid_read_timeout on a live handle: a report's size, 0 for none within
+    // `milliseconds`, negative for a read error.
+    virtual int read(unsigned char *data, size_t length, int milliseconds) = 0;
+    // Before hid_enumerate lists the bus: the player may plug or unplug.
+    virtual void enumerating() = 0;
+};
 
 // A simulated dongle. Created by Bus::plug (or on its own and then plugged);
 // stays valid after an unplug, so a test can inspect it and plug it back.
@@ -138,7 +181,8 @@ public:
     int upgradesAccepted() const; // answered REPLY_RESULT_OK
     // After an accepted upgrade: leave the bus goneAfterMs later, come back
     // backAfterMs after that with the version line replaced by newVersion.
-    // goneAfterMs < 0 turns restarting off (the default).
+    // goneAfterMs < 0 turns restarting off (the default); backAfterMs < 0:
+    // the dongle leaves and never comes back.
     void setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByteArray &newVersion);
 
     // --- log stream (COMMAND_GET_LOG) -------------------------------------
@@ -175,13 +219,22 @@ public:
     void setDeclaredLength(int command, int length);
     // Microseconds each write takes and each answer report is held back (benchmarks).
     void setLatencyUs(int micros);
+    // The dongle takes at most one report per `micros` (0: no limit): a write
+    // waits for its slot, as on an interrupt endpoint polled at that interval.
+    void setPaceUs(int micros);
+    // Opens fail with this errno (EACCES, as for a hidraw node without the
+    // udev rule) and hidapi's text for it; the interface still enumerates. 0: off.
+    void setOpenError(int errnoValue);
     void clearFaults(); // every fault and per-command override off
+    // Reads and writes of live handles go to `player` instead (empty: off).
+    void setPlayer(std::shared_ptr<Player> player);
 
     // --- records ------------------------------------------------------------
     void setRecording(bool on); // records written reports (default on)
     QList<QByteArray> writtenReports() const; // every report written, byte for byte
     QVector<int> commands() const; // command code of every report written
     int writeCount() const; // reports written (also when not recording)
+    QVector<Frame> frames() const; // every report written (also when not recording)
     void clearRecords();
     // Waits until `command` has been seen `count` times in total. False on time-out.
     bool waitForCommand(int command, int count, int timeoutMs) const;
@@ -225,8 +278,20 @@ public:
     // Waits until the number of open handles equals `count`.
     bool waitForOpenHandles(int count, int timeoutMs) const;
 
+    // Called before every enumeration (a player's hook); empty: none.
+    void setEnumerationPlayer(std::shared_ptr<Player> player);
+
     // Loads a scenario file (format at the top of this file); plugs its dongles.
     bool loadScenario(const QString &path, QString *error = nullptr);
+
+    // Every dongle plugged since the last reset (also those gone now), in plug order.
+    QList<std::shared_ptr<Dongle>> dongles() const;
+    // The bus as JSON, for a process that only reaches it over the socket:
+    // {"dongles":[{"path","serial","serialNumber","plugged","openHandles",
+    //   "writeCount","upgradeRequests","upgradesAccepted",
+    //   "files":[{"target","size","md5","complete"}],
+    //   "writerRuns":[{"pid","frames","firstCommand","lastCommand"}]}]}
+    QByteArray stateJson() const;
 
 private:
     Bus();

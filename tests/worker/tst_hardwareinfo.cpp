@@ -109,6 +109,18 @@ private slots:
             << "V1.0.0"
             << "SN(SN0001)/MAC(AA:BB:CC:DD:EE:FF)"
             << ", MCU FW version - MCU-1" << QStringList {};
+        // A declared length past the text brings the frame's zero fill along.
+        QTest::newRow("texts end at their first NUL")
+            << false << QByteArray("aa:bb\r\nV1.2.3") << QByteArray("ab12") << QByteArray("m-2") << "declared past text"
+            << 0 << "AA:BB"
+            << "V1.2.3"
+            << "SN(AB12)/MAC(AA:BB)"
+            << ", MCU FW version - M-2" << QStringList { "INFO |dongle sn:  \"ab12\" " };
+        QTest::newRow("a text of NULs only is no answer")
+            << true << QByteArray("aa:bb\r\nV1.2.3") << QByteArray(4, '\0') << QByteArray("m-2") << "" << 1 << "AA:BB"
+            << "V1.2.3"
+            << "SN(SN0001)/MAC(AA:BB)"
+            << ", MCU FW version - M-2" << QStringList {};
         // Each query reads the answer meant for the one before it: all fail.
         QTest::newRow("a stale frame shifts every answer by one")
             << false << QByteArray("aa:bb:cc:dd:ee:ff\r\nV1.0.0\r\n") << QByteArray("s1") << QByteArray("m1") << "stale"
@@ -147,6 +159,10 @@ private slots:
             dongle->setReadError(true);
         if (fault == "refuse")
             dongle->setRefuseWrites(true);
+        if (fault == "declared past text") {
+            for (int command : { COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW })
+                dongle->setDeclaredLength(command, FRAME_PAYLOAD_MAX);
+        }
         if (fault == "stale")
             dongle->queueBeforeNextAnswer(sim::Dongle::frame(REPLY_GET_SN, "old"));
         log->clear();

@@ -1,0 +1,392 @@
+#include "Recorder.h"
+
+#include "FluxLog.h"
+#include "Protocol.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+std::atomic<Recorder *> Recorder::current { nullptr };
+
+namespace {
+
+// The text a masked secret shows, as in the log.
+const QString SecretMask = QStringLiteral("********");
+
+// Which keys hold secrets: the log's rule (any letter case, at any depth).
+bool isSecretKey(const QString &key)
+{
+    const QString k = key.toLower();
+    return k.contains(QLatin1String("pass")) || k.contains(QLatin1String("psk")) || k.contains(QLatin1String("secret"))
+        || k.contains(QLatin1String("key"));
+}
+
+QJsonValue maskValue(const QJsonValue &value, bool *changed)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (isSecretKey(it.key())) {
+                if (it.value() != QJsonValue(SecretMask)) {
+                    *it = SecretMask;
+                    *changed = true;
+                }
+            } else {
+                *it = maskValue(it.value(), changed);
+            }
+        }
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = maskValue(*it, changed);
+        return array;
+    }
+    return value;
+}
+
+int wordAt(const unsigned char *p)
+{
+    return static_cast<int>(static_cast<quint32>(p[0]) | static_cast<quint32>(p[1]) << 8
+        | static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
+}
+
+void putWord(unsigned char *p, int value)
+{
+    const auto u = static_cast<quint32>(value);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
+}
+
+void appendHex(std::string &out, const unsigned char *data, int length)
+{
+    static const char digits[] = "0123456789abcdef";
+    const size_t at = out.size();
+    out.resize(at + 2 * static_cast<size_t>(length));
+    char *p = &out[at];
+    for (int i = 0; i < length; ++i) {
+        *p++ = digits[data[i] >> 4];
+        *p++ = digits[data[i] & 0x0F];
+    }
+}
+
+// A JSON string literal of `text`.
+std::string quoted(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2).toStdString();
+}
+
+std::string hex4(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "\"0x%04x\"", value & 0xFFFFu);
+    return text;
+}
+
+QString wide(const wchar_t *text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+// The identity as the header's and the open lines' JSON object.
+std::string dongleObject(const RecordedDongle &d)
+{
+    std::string o = "{\"path\":" + quoted(d.path);
+    o += ",\"vendorId\":" + hex4(d.vendorId);
+    o += ",\"productId\":" + hex4(d.productId);
+    o += ",\"usagePage\":" + hex4(d.usagePage);
+    o += ",\"usage\":" + hex4(d.usage);
+    o += ",\"interface\":" + std::to_string(d.interfaceNumber);
+    o += ",\"releaseNumber\":" + hex4(d.releaseNumber);
+    o += ",\"serialNumber\":" + quoted(d.serialNumber);
+    o += ",\"manufacturer\":" + quoted(d.manufacturer);
+    o += ",\"product\":" + quoted(d.product);
+    o += "}";
+    return o;
+}
+
+void stopAtExit()
+{
+    Recorder::stop();
+}
+
+} // namespace
+
+QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed)
+{
+    bool masked = false;
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QByteArray out;
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        out = "{}";
+        masked = true;
+    } else {
+        const QJsonValue value = maskValue(document.object(), &masked);
+        out = masked ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact) : json;
+    }
+    if (changed)
+        *changed = masked;
+    return out;
+}
+
+RecordedDongle Recorder::identityOf(hid_device *device)
+{
+    RecordedDongle d;
+    const hid_device_info *info = device ? hid_get_device_info(device) : nullptr;
+    if (!info)
+        return d;
+    d.path = QString::fromLocal8Bit(info->path ? info->path : "");
+    d.vendorId = info->vendor_id;
+    d.productId = info->product_id;
+    d.usagePage = info->usage_page;
+    d.usage = info->usage;
+    d.releaseNumber = info->release_number;
+    d.interfaceNumber = info->interface_number;
+    d.serialNumber = wide(info->serial_number);
+    d.manufacturer = wide(info->manufacturer_string);
+    d.product = wide(info->product_string);
+    return d;
+}
+
+QByteArray maskReportSecrets(const unsigned char *data, int length)
+{
+    if (length < FRAME_HEADER_SIZE || wordAt(data + 8) != REPLY_PAIR_INFO)
+        return {};
+    const int declared = wordAt(data + 36);
+    const int present = std::min(length, FRAME_SIZE) - FRAME_HEADER_SIZE;
+    const int payloadLength = std::max(0, std::min(declared, present));
+    if (payloadLength == 0)
+        return {};
+    bool changed = false;
+    QByteArray payload = maskPairInfoSecrets(
+        QByteArray(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength), &changed);
+    if (!changed)
+        return {};
+    if (payload.size() > present)
+        payload = "{}"; // cannot happen with real settings; never let a secret through
+    QByteArray report(reinterpret_cast<const char *>(data), length);
+    auto *bytes = reinterpret_cast<unsigned char *>(report.data());
+    std::memset(bytes + FRAME_HEADER_SIZE, 0, static_cast<size_t>(length - FRAME_HEADER_SIZE));
+    std::memcpy(bytes + FRAME_HEADER_SIZE, payload.constData(), static_cast<size_t>(payload.size()));
+    putWord(bytes + 36, payload.size());
+    return report;
+}
+
+QString Recorder::start(
+    const QString &path, bool keepSecrets, const QStringList &commandLine, const QString &hidapiVersion)
+{
+    if (active())
+        return QStringLiteral("A recording is already running.");
+    const QByteArray local = path.toLocal8Bit();
+    // Not followed through a symlink, and never a FIFO or device: the open
+    // does not block and what it found is checked before anything is cut.
+    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QStringLiteral("The recording '%1' cannot be written: %2.")
+            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("The recording '%1' is not a regular file.").arg(path);
+    }
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return QStringLiteral("The recording '%1' cannot be written: %2.")
+            .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    auto *recorder = new Recorder;
+    recorder->fd = fd;
+    recorder->keepSecrets = keepSecrets;
+    recorder->commandLine = commandLine;
+    recorder->hidapiVersion = hidapiVersion.isEmpty() ? QString::fromLatin1(hid_version_str()) : hidapiVersion;
+    recorder->started = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+    recorder->origin = std::chrono::steady_clock::now();
+    recorder->buffer.reserve(FlushBytes + 4096);
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { std::atexit(stopAtExit); });
+    current.store(recorder, std::memory_order_release);
+    FLOG_INFO() << "Recorder: recording the dongle's reports to" << path << (keepSecrets ? "with secrets" : "");
+    return {};
+}
+
+void Recorder::stop()
+{
+    Recorder *recorder = current.exchange(nullptr, std::memory_order_acq_rel);
+    if (!recorder)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        if (!recorder->headerWritten)
+            recorder->writeHeader("null");
+        recorder->flushLocked();
+    }
+    // A hook that loaded the pointer before the exchange may still be running:
+    // the recorder is kept (and stays reachable) rather than freed under it.
+    static auto *retired = new std::vector<Recorder *>;
+    retired->push_back(recorder);
+}
+
+Recorder::~Recorder()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void Recorder::setTime(long long t)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    fixedTime = t;
+}
+
+long long Recorder::micros() const
+{
+    if (fixedTime >= 0)
+        return fixedTime;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin).count();
+}
+
+void Recorder::writeHeader(const std::string &dongle)
+{
+    std::string h = "{\"format\":\"";
+    h += FormatName;
+    h += "\",\"formatVersion\":" + std::to_string(FormatVersion);
+    h += ",\"toolVersion\":\"" FLUX_VERSION "\"";
+    h += ",\"hidapiVersion\":" + quoted(hidapiVersion);
+    h += ",\"commandLine\":[";
+    for (int i = 0; i < commandLine.size(); ++i)
+        h += (i ? "," : "") + quoted(commandLine.at(i));
+    h += "],\"secretsKept\":";
+    h += keepSecrets ? "true" : "false";
+    h += ",\"started\":\"" + started + "\"";
+    h += ",\"dongle\":" + dongle + "}\n";
+    // The lines that came before the first open (failed opens) follow it.
+    buffer.insert(0, h);
+    headerWritten = true;
+}
+
+void Recorder::appendLine(std::string &&line)
+{
+    if (failed)
+        return;
+    buffer += line;
+    if (headerWritten && buffer.size() >= FlushBytes)
+        flushLocked();
+}
+
+bool Recorder::flushLocked()
+{
+    if (failed || !headerWritten)
+        return !failed;
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = true;
+            // Also reached at process exit, when the log may be gone.
+            std::fprintf(stderr, "The recording could not be written and stops here: %s\n", std::strerror(errno));
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    buffer.clear();
+    return !failed;
+}
+
+std::string Recorder::report(const char *direction, const unsigned char *data, int length, bool masked) const
+{
+    // Built under the lock, so that the time stamps grow in the file's order.
+    // Trailing zero bytes are left out of the hex; "len" keeps the full size.
+    int used = length;
+    while (used > 0 && data[used - 1] == 0)
+        --used;
+    std::string line;
+    line.reserve(80 + 2 * static_cast<size_t>(used));
+    line += "{\"t\":" + std::to_string(micros()) + ",\"dir\":\"" + direction + "\",\"len\":" + std::to_string(length)
+        + ",\"hex\":\"";
+    appendHex(line, data, used);
+    line += '"';
+    if (masked)
+        line += ",\"masked\":true";
+    return line;
+}
+
+void Recorder::opened(hid_device *device)
+{
+    opened(identityOf(device));
+}
+
+void Recorder::opened(const RecordedDongle &identity)
+{
+    const std::string dongle = dongleObject(identity);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!headerWritten)
+        writeHeader(dongle);
+    lastWasAbsent = false;
+    appendLine("{\"t\":" + std::to_string(micros()) + ",\"event\":\"open\",\"dongle\":" + dongle + "}\n");
+}
+
+void Recorder::absent()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    // One line for a run of failed opens: the time the dongle was first missed.
+    if (lastWasAbsent)
+        return;
+    lastWasAbsent = true;
+    appendLine("{\"t\":" + std::to_string(micros()) + ",\"event\":\"absent\"}\n");
+}
+
+void Recorder::closed()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    appendLine("{\"t\":" + std::to_string(micros()) + ",\"event\":\"close\"}\n");
+    // A pass of the worker ends with the close: what it did reaches the disk.
+    flushLocked();
+}
+
+void Recorder::wrote(const unsigned char *data, int length, int result)
+{
+    if (!data || length <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string line = report("out", data, length, false);
+    line += ",\"result\":" + std::to_string(result) + "}\n";
+    appendLine(std::move(line));
+}
+
+void Recorder::read(const unsigned char *data, int result, int timeoutMs)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string line;
+    if (result > 0 && data) {
+        const QByteArray masked = keepSecrets ? QByteArray() : maskReportSecrets(data, result);
+        line = masked.isEmpty()
+            ? report("in", data, result, false)
+            : report("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, true);
+        line += "}\n";
+    } else {
+        line = "{\"t\":" + std::to_string(micros()) + ",\"event\":\"" + (result == 0 ? "timeout" : "readError")
+            + "\",\"result\":" + std::to_string(result) + ",\"limitMs\":" + std::to_string(timeoutMs) + "}\n";
+    }
+    appendLine(std::move(line));
+}

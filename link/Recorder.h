@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+struct hid_device_;
+typedef struct hid_device_ hid_device;
+
+// A dongle's identity as a recording names it.
+struct RecordedDongle
+{
+    QString path;
+    unsigned vendorId = 0;
+    unsigned productId = 0;
+    unsigned usagePage = 0;
+    unsigned usage = 0;
+    unsigned releaseNumber = 0;
+    int interfaceNumber = 0;
+    QString serialNumber;
+    QString manufacturer;
+    QString product;
+};
+
+// Writes every report the dongle link exchanges, in order, to a file: one
+// JSON object per line, a header line first (format in docs/RECORDING.md).
+// HidDevice calls the hooks below; they cost one atomic load while no
+// recording runs. Lines are built on the calling thread and written in large
+// blocks, so a recording costs the transfer little.
+//
+// Secrets are masked unless the recording was started to keep them: the
+// values of secret keys in the pairing reply's JSON, by the log's rule.
+class Recorder
+{
+public:
+    // Starts recording for the rest of the process into `path` (created with
+    // mode 0600, or emptied; a symlink or anything but a regular file is
+    // refused). `commandLine` goes into the header, program name first.
+    // `hidapiVersion` names the HID library in the header (empty: the one
+    // linked). Returns an empty string, or the sentence saying why it could
+    // not start.
+    static QString start(const QString &path, bool keepSecrets, const QStringList &commandLine,
+        const QString &hidapiVersion = QString());
+    // Writes what is buffered and closes the file; also run at process exit.
+    static void stop();
+    // The running recorder, or nullptr.
+    static Recorder *active() { return current.load(std::memory_order_acquire); }
+
+    // Hooks of HidDevice. `device` is the handle just opened.
+    void opened(hid_device *device);
+    void opened(const RecordedDongle &identity);
+    static RecordedDongle identityOf(hid_device *device);
+    void absent(); // an open found no dongle
+    void closed();
+    void wrote(const unsigned char *data, int length, int result);
+    // `result` as readReport returns it: bytes read, 0 nothing within the
+    // limit, negative on a read error.
+    void read(const unsigned char *data, int result, int timeoutMs);
+
+    // Lines from now on carry this time (microseconds) instead of the clock's:
+    // for a recording made from a capture. Negative: the clock again.
+    void setTime(long long t);
+
+    // The key of the header's format field and the format's version.
+    static constexpr const char *FormatName = "fluxmender-recording";
+    static constexpr int FormatVersion = 1;
+
+    // Bytes held before they are written to the file.
+    static constexpr size_t FlushBytes = 256 * 1024;
+
+private:
+    Recorder() = default;
+    ~Recorder();
+
+    void appendLine(std::string &&line); // lock held
+    void writeHeader(const std::string &dongle); // lock held
+    bool flushLocked();
+    long long micros() const;
+    std::string report(const char *direction, const unsigned char *data, int length, bool masked) const;
+
+    static std::atomic<Recorder *> current;
+
+    std::mutex mutex;
+    int fd = -1;
+    bool failed = false;
+    bool keepSecrets = false;
+    bool headerWritten = false;
+    bool lastWasAbsent = false;
+    QStringList commandLine;
+    QString hidapiVersion;
+    long long fixedTime = -1;
+    std::string started; // UTC wall time of the start, for the header
+    std::chrono::steady_clock::time_point origin;
+    std::string buffer;
+};
+
+// The pairing reply's JSON with the value of every secret key replaced by the
+// log's mask, at any depth. Text that is not a JSON object comes back as an
+// empty object, since its secrets cannot be told apart from the rest.
+QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed = nullptr);
+
+// An incoming report with the pairing reply's secrets masked (its length field
+// and zero fill made to fit the masked payload), when it is such a reply and
+// holds any; otherwise empty.
+QByteArray maskReportSecrets(const unsigned char *report, int length);
