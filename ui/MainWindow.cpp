@@ -232,8 +232,9 @@ void MainWindow::dongleOpenRefusalEnded()
 
 void MainWindow::bringForward()
 {
-    FLOG_INFO() << "MainWindow::bringForward";
-    if (isHidden() || isMinimized())
+    const bool fromTray = isHidden();
+    FLOG_INFO() << "MainWindow::bringForward" << (fromTray ? "from the tray" : "on the screen");
+    if (fromTray || isMinimized())
         showNormal();
     raise();
     activateWindow();

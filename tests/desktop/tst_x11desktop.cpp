@@ -13,11 +13,15 @@
 #include "WindowFrame.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -165,6 +169,74 @@ int blackInEdge(const QImage &image, int width)
     return count;
 }
 
+// The X connection of this test, for looking at other programs' windows.
+xcb_connection_t *x()
+{
+    static xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    return connection;
+}
+
+quint32 cardinalProperty(xcb_window_t window, const QByteArray &name)
+{
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        x(), xcb_get_property(x(), 0, window, atom(x(), name), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    quint32 value = 0;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        value = *static_cast<const quint32 *>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
+bool isMapped(xcb_window_t window)
+{
+    xcb_get_window_attributes_reply_t *reply
+        = xcb_get_window_attributes_reply(x(), xcb_get_window_attributes(x(), window), nullptr);
+    const bool mapped = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return mapped;
+}
+
+// The largest mapped top-level window of process `pid` (no window manager
+// runs, so top-levels are the root's children), or 0.
+xcb_window_t shownWindowOf(qint64 pid)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x())).data->root;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(x(), xcb_query_tree(x(), root), nullptr);
+    if (!tree)
+        return 0;
+    xcb_window_t found = 0;
+    int largest = 0;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        if (cardinalProperty(children[i], "_NET_WM_PID") != quint32(pid) || !isMapped(children[i]))
+            continue;
+        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(x(), xcb_get_geometry(x(), children[i]), nullptr);
+        const int area = geometry ? geometry->width * geometry->height : 0;
+        std::free(geometry);
+        if (area > largest) {
+            largest = area;
+            found = children[i];
+        }
+    }
+    std::free(tree);
+    return found;
+}
+
+// What a window manager sends when the user closes a window.
+void sendCloseRequest(xcb_window_t window)
+{
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(x(), "WM_PROTOCOLS");
+    event.data.data32[0] = atom(x(), "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char *>(&event));
+    xcb_flush(x());
+}
+
 } // namespace
 
 class X11DesktopTest : public QObject
@@ -180,6 +252,7 @@ private slots:
     void cardCornersWithoutCompositor_data();
     void cardCornersWithoutCompositor();
     void trayIconWhenTrayHostStartsLater();
+    void secondStartShowsWindowFromTray();
 
 private:
     TestHome home { TestHome::Data | TestHome::Config | TestHome::WorkingDirectory };
@@ -293,6 +366,55 @@ void X11DesktopTest::trayIconWhenTrayHostStartsLater()
     tray.announce();
     QTRY_VERIFY_WITH_TIMEOUT(tray.dockRequested(), 10000);
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void X11DesktopTest::secondStartShowsWindowFromTray()
+{
+    // The real program, twice, on this display: the first is closed to the
+    // tray (a tray host runs), the second start shows it again and ends.
+    SelectionOwner tray("_NET_SYSTEM_TRAY_S0");
+    tray.announce();
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    for (const char *name : { "data", "config", "home", "runtime" })
+        QVERIFY(dir.mkpath(QLatin1String(name)));
+    QVERIFY(QFile::setPermissions(dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath("data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath("config"));
+    env.insert(QStringLiteral("HOME"), dir.filePath("home"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath("runtime"));
+    const QString socket = dir.filePath("runtime/fluxmender-window");
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(root.path());
+    first.start(QStringLiteral(FLUXMENDER_EXECUTABLE), QStringList());
+    QVERIFY2(first.waitForStarted(10000), qPrintable(first.errorString()));
+    xcb_window_t shown = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = shownWindowOf(first.processId())) != 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+
+    sendCloseRequest(shown);
+    QTRY_VERIFY_WITH_TIMEOUT(!isMapped(shown), 10000);
+    QCOMPARE(shownWindowOf(first.processId()), xcb_window_t(0));
+    QCOMPARE(first.state(), QProcess::Running); // in the tray, not ended
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(FLUXMENDER_EXECUTABLE), QStringList());
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    // Qt may give the window a new native window when it shows it again.
+    QTRY_VERIFY_WITH_TIMEOUT(shownWindowOf(first.processId()) != 0, 10000);
+    QCOMPARE(shownWindowOf(second.processId()), xcb_window_t(0));
+
+    first.terminate();
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
 }
 
 int main(int argc, char *argv[])
