@@ -181,14 +181,10 @@ int HidDevice::writeReport(const unsigned char *buffer, int length)
 
 int HidDevice::writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs)
 {
+    // hidraw writes block until the kernel takes the report; there is no
+    // bound to give it.
     Q_UNUSED(timeoutMs)
-    QMutexLocker lock(&writeMutex);
-    if (!handle)
-        return 0;
-    const int n = hid_write(handle, buffer, static_cast<size_t>(std::max(length, 0)));
-    if (Recorder *recorder = Recorder::active())
-        recorder->wrote(buffer, length, n);
-    return n;
+    return writeReport(buffer, length);
 }
 
 void HidDevice::abortWaits(bool abort)

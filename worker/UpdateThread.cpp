@@ -49,8 +49,13 @@ UpdateThread::UpdateThread()
 UpdateThread::~UpdateThread()
 {
     // The loop uses this object's members: it must end before they go.
-    if (running.loadAcquire() != 0)
+    if (running.load(std::memory_order_acquire))
         stopThread(5000);
+}
+
+void UpdateThread::interruptWaits(bool interrupt)
+{
+    device->abortWaits(interrupt);
 }
 
 void UpdateThread::run()

@@ -5,7 +5,6 @@
 class DongleLock;
 #include "desktop_thread.h"
 
-#include <QAtomicInt>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -168,6 +167,7 @@ public slots:
 
 protected:
     void run() override;
+    void interruptWaits(bool interrupt) override;
 
 private:
     void emitStatus(int code, bool force);
@@ -184,22 +184,27 @@ private:
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
 
-    QString resetResult;
-    ResetOutcome resetOutcome = ResetOutcome::Succeeded;
-    QString resetError;
-    HidDevice *device;
-    QString firmwareVersion;
-    QString macAddress;
-    QString serialNumber;
-    QString mcuVersion;
-    QString pairInfo;
+    // The texts below are written by the worker thread and read by the GUI
+    // thread's getters after the status that announces them; textMutex guards
+    // each of them.
+    QString resetResult; // textMutex
+    ResetOutcome resetOutcome = ResetOutcome::Succeeded; // textMutex
+    QString resetError; // textMutex
+    QString firmwareVersion; // textMutex
+    QString macAddress; // textMutex
+    QString serialNumber; // textMutex
+    QString mcuVersion; // textMutex
+    QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
-    int lastStatus = -1;
+    QMutex textMutex; // guards the texts above, nothing else
+
+    HidDevice *device; // the process-wide handle, used on the worker thread only
+    int lastStatus = -1; // worker thread: the last status emitted
     QString refusedPath; // worker thread: the interface last announced as refused
-    std::atomic_bool connected { false };
+    std::atomic_bool connected { false }; // written by the worker thread, read anywhere
+    // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };
     std::atomic_bool logRequested { false };
     std::atomic_bool resetUserDataRequested { false };
-    QAtomicInt errorCode { 0 };
-    QMutex textMutex;
+    std::atomic_int errorCode { 0 }; // the last transfer's result; written by the worker thread
 };

@@ -1,7 +1,5 @@
 #include "desktop_thread.h"
 
-#include "HidDevice.h"
-
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
@@ -20,7 +18,7 @@ desktop_thread::~desktop_thread()
 void desktop_thread::startThread()
 {
     QMutexLocker lock(&startMutex);
-    HidDevice::instance()->abortWaits(false);
+    interruptWaits(false);
     workerThread = new QThread;
     moveToThread(workerThread);
     connect(workerThread, &QThread::started, this, &desktop_thread::doWork);
@@ -32,7 +30,7 @@ void desktop_thread::startThread()
 
 bool desktop_thread::keepRunning() const
 {
-    return running.loadAcquire() == 1 && stopRequested.loadAcquire() == 0;
+    return running.load(std::memory_order_acquire) && !stopRequested.load(std::memory_order_acquire);
 }
 
 bool desktop_thread::stopThread(int msecs)
@@ -40,33 +38,33 @@ bool desktop_thread::stopThread(int msecs)
     {
         // Under the pause lock, so that a pause about to start sees the flag.
         QMutexLocker lock(&pauseMutex);
-        stopRequested.storeRelease(1);
+        stopRequested.store(true, std::memory_order_release);
         pauseCondition.wakeAll();
     }
-    HidDevice::instance()->abortWaits(true);
+    interruptWaits(true);
     if (!workerThread)
         return true;
     if (!workerThread->wait(static_cast<unsigned long>(qMax(msecs, 0))))
         return false;
     // Pairs with doWork's last store, so that everything the worker did is
     // seen as done here also by tools that cannot look inside QThread::wait.
-    stopRequested.loadAcquire();
+    stopRequested.load(std::memory_order_acquire);
     return true;
 }
 
 void desktop_thread::doWork()
 {
     // The flag first: a stop asked for as soon as startThread returns must hold.
-    stopRequested.storeRelease(0);
-    running.storeRelease(1);
+    stopRequested.store(false, std::memory_order_release);
+    running.store(true, std::memory_order_release);
     loopStarted.release();
     QElapsedTimer elapsed;
     elapsed.start();
     run();
     if (elapsed.elapsed() < 100)
         pause(100);
-    running.storeRelease(0);
-    stopRequested.storeRelease(0);
+    running.store(false, std::memory_order_release);
+    stopRequested.store(false, std::memory_order_release);
     // Ends the worker thread's event loop so that stopThread can wait for it.
     QThread::currentThread()->quit();
 }
@@ -74,7 +72,7 @@ void desktop_thread::doWork()
 void desktop_thread::pause(int msecs)
 {
     QMutexLocker lock(&pauseMutex);
-    if (stopRequested.loadAcquire() != 0)
+    if (stopRequested.load(std::memory_order_acquire))
         return;
     pauseCondition.wait(&pauseMutex, static_cast<unsigned long>(qMax(msecs, 0)));
 }
