@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "PrivateFolder.h"
 #include "UpdateThread.h"
 
 #include <QDesktopServices>
@@ -39,15 +40,17 @@ private:
 
 GetLogCommand::~GetLogCommand()
 {
+    UpdateThread::setLogFolder(QString());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 void GetLogCommand::start()
 {
     if (!options.output.isEmpty()) {
-        // The worker saves under the working folder, as the window does; for
-        // another destination it saves into a scratch folder first, so that a
-        // failed fetch leaves the destination as it was.
+        // The worker saves into the data folder's "log" folder, as the
+        // window does; for another destination it saves into a scratch
+        // folder first, so that a failed fetch leaves the destination as it
+        // was.
         outputPath = QFileInfo(options.output).absoluteFilePath();
         const QFileInfo target(outputPath);
         if (target.isDir()) {
@@ -59,10 +62,16 @@ void GetLogCommand::start()
             return;
         }
         scratch = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/fluxmender-cli-XXXXXX"));
-        if (!scratch->isValid() || !QDir::setCurrent(scratch->path())) {
+        if (!scratch->isValid()) {
             fail(EXIT_FAILED, QStringLiteral("No scratch folder could be made for the log."));
             return;
         }
+        UpdateThread::setLogFolder(scratch->path() + QStringLiteral("/log/"));
+    }
+    const FolderCheck folder = PrivateFolder::ensure(UpdateThread::logFolder());
+    if (!folder.ok()) {
+        fail(EXIT_FAILED, folder.message);
+        return;
     }
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "showFolder");
     processWorker()->sendGetLog();
@@ -75,7 +84,7 @@ void GetLogCommand::workerLogSaved(bool saved)
         fail(EXIT_FAILED, QStringLiteral("The dongle's log could not be fetched and saved."));
         return;
     }
-    const QString saveFile = QDir(QDir::currentPath()).filePath(QStringLiteral("log/log.zip"));
+    const QString saveFile = UpdateThread::logFolder() + QStringLiteral("log.zip");
     QString path = saveFile;
     if (!outputPath.isEmpty()) {
         if (QFile::exists(outputPath) && !QFile::remove(outputPath)) {

@@ -59,7 +59,7 @@ bool DemoRig::setUp(const QString &packageSource, QString *error)
     }
     QDir().mkpath(folder.filePath(QStringLiteral("data")));
 
-    // log/log.zip lands in the working directory.
+    // The demo runs in its own folder (nothing is written into it but the sample package).
     if (!QDir::setCurrent(folder.path())) {
         *error = QStringLiteral("cannot change into ") + folder.path();
         return false;

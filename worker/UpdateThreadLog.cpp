@@ -1,11 +1,14 @@
 #include "UpdateThread.h"
 
 #include "FluxLog.h"
+#include "PrivateFolder.h"
 #include "Protocol.h"
+#include "Staging.h"
 #include "StatusCodes.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QMutex>
 #include <QUrl>
 
 void UpdateThread::sendGetLog()
@@ -14,12 +17,49 @@ void UpdateThread::sendGetLog()
     logRequested = true;
 }
 
+namespace {
+QMutex &logFolderMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+QString &logFolderOverride()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void UpdateThread::setLogFolder(const QString &folder)
+{
+    QMutexLocker lock(&logFolderMutex());
+    logFolderOverride() = folder;
+}
+
+QString UpdateThread::logFolder()
+{
+    {
+        QMutexLocker lock(&logFolderMutex());
+        if (!logFolderOverride().isEmpty())
+            return logFolderOverride();
+    }
+    // In the data folder, whatever folder the tool was started from (a menu
+    // start runs in the home folder).
+    return dataFolder() + QStringLiteral("/log/");
+}
+
 bool UpdateThread::getLog()
 {
-    // The log folder follows the working directory, not the data folder.
-    const QString folderPath = QDir::currentPath() + QStringLiteral("/log/");
-    if (!QDir(folderPath).exists())
-        QDir().mkdir(folderPath);
+    const QString folderPath = logFolder();
+    // Whoever else may write to the folder could put a link at the name
+    // between the check of the file and its rename into place.
+    const FolderCheck folder = PrivateFolder::ensure(folderPath);
+    if (!folder.ok()) {
+        FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
+        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emit signalLogSaveStatus(false);
+        return false;
+    }
     const QString filePath = folderPath + QStringLiteral("log.zip");
 
     // A log that could not be stored is no log: the stream is still read to

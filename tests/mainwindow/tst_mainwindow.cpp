@@ -179,14 +179,20 @@ private:
     QStringList windowMessages(const QString &prefix);
     // Where the window keeps "settings.ini": the config folder, named here
     // from the test's own config home, not asked of the code under test.
+    // And the collected log: "log" in the data folder.
+    QString logFolder() const
+    {
+        return home.dataPath() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/log");
+    }
     QString settingsFile() const
     {
         return home.configPath() + QLatin1Char('/') + QCoreApplication::applicationName()
             + QStringLiteral("/settings.ini");
     }
 
-    // Standard paths follow these on every call: data folder, desktop, config
-    // ("settings.ini"); the collected log lives in the working directory.
+    // Standard paths follow these on every call: data folder (the collected
+    // log), desktop, config ("settings.ini"); nothing lands in the working
+    // directory.
     TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
     QString workFolder;
     QTranslator english;
@@ -1012,7 +1018,7 @@ void MainWindowTest::logPressedTwice()
     QCOMPARE(watcher.texts(), QStringList { QStringLiteral("Opening log...") });
     QVERIFY(!watcher.timedOut);
     QTRY_VERIFY(!urlRecorder.urls().isEmpty());
-    QCOMPARE(urlRecorder.urls().first(), QUrl::fromLocalFile(workFolder + QStringLiteral("/log")));
+    QCOMPARE(urlRecorder.urls().first(), QUrl::fromLocalFile(logFolder()));
     disconnect(worker, &UpdateThread::signalLogSaveStatus, this, nullptr);
 }
 
@@ -1037,7 +1043,7 @@ void MainWindowTest::logResult()
     QFETCH(QStringList, tips);
     QFETCH(bool, folderOpened);
 
-    QFile::remove(workFolder + QStringLiteral("/log/log.zip"));
+    QFile::remove(logFolder() + QStringLiteral("/log.zip"));
     if (plug) {
         auto dongle = plugDongle();
         dongle->setLog("0123456789");
@@ -1059,8 +1065,9 @@ void MainWindowTest::logResult()
         QVERIFY(watcher.seen.at(1).okShown);
     QVERIFY(!MainWindowProbe::logTimer(*window)->isActive());
     if (folderOpened) {
-        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl> { QUrl::fromLocalFile(workFolder + QStringLiteral("/log")) });
-        QCOMPARE(QFileInfo(workFolder + QStringLiteral("/log/log.zip")).size(), qint64(10));
+        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl> { QUrl::fromLocalFile(logFolder()) });
+        QCOMPARE(QFileInfo(logFolder() + QStringLiteral("/log.zip")).size(), qint64(10));
+        QVERIFY(!QFileInfo::exists(QDir(workFolder).filePath(QStringLiteral("log"))));
     } else {
         QCOMPARE(urlRecorder.urls(), QList<QUrl> {});
     }
