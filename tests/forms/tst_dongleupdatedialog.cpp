@@ -49,6 +49,7 @@ private slots:
     void cancelClosesBeforeItSignals();
     void enterKey_data();
     void enterKey();
+    void focusIsVisible();
 };
 
 void DongleUpdateDialogTest::startsOnTheProgressPage()
@@ -328,6 +329,26 @@ void DongleUpdateDialogTest::enterKey()
     QCOMPARE(cancelled.count(), outcome == "cancel" ? 1 : 0);
     QCOMPARE(card.dialog.isVisible(), outcome == "retry" || outcome == "nothing");
     QCOMPARE(accepted.count(), outcome == "cancel" || outcome == "closed" ? 1 : 0);
+}
+
+void DongleUpdateDialogTest::focusIsVisible()
+{
+    // A keyboard user sees which of the failure page's buttons Enter presses.
+    Card card;
+    card.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card.dialog));
+    card.dialog.updateFail(3);
+    card.dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&card.dialog));
+    for (QPushButton *target : { card.retry, card.cancel }) {
+        card.dialog.setFocus(Qt::OtherFocusReason);
+        target->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage plain = target->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        QVERIFY2(plain != target->grab().toImage(), qPrintable(target->objectName()));
+    }
 }
 
 QTEST_MAIN(DongleUpdateDialogTest)

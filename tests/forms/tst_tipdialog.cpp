@@ -46,6 +46,7 @@ private slots:
     void confirmationWhileAnotherCardIsOpen();
     void messageOnTheCardColour_data();
     void messageOnTheCardColour();
+    void focusIsVisible();
 };
 
 void TipDialogTest::confirmation_data()
@@ -142,6 +143,31 @@ void TipDialogTest::messageOnTheCardColour()
         tip.dialog.showMessage("Firmware file does not exist!", true);
     QVERIFY(!shown.isNull());
     QCOMPARE(QColor(shown.pixel(blank)).name(), QStringLiteral("#1e4072"));
+}
+
+void TipDialogTest::focusIsVisible()
+{
+    // A keyboard user sees which of OK and Cancel Enter presses.
+    Tip tip;
+    auto *cancel = tip.dialog.findChild<QPushButton *>("btn_cancel");
+    QStringList unchanged;
+    whileOpen(tip, [&] {
+        tip.dialog.activateWindow();
+        if (!QTest::qWaitForWindowActive(&tip.dialog))
+            unchanged << QStringLiteral("(the card never became active)");
+        for (QPushButton *target : { tip.ok, cancel }) {
+            tip.dialog.setFocus(Qt::OtherFocusReason);
+            target->clearFocus();
+            QCoreApplication::processEvents();
+            const QImage plain = target->grab().toImage();
+            target->setFocus(Qt::TabFocusReason);
+            if (!target->hasFocus() || plain == target->grab().toImage())
+                unchanged << target->objectName();
+        }
+        tip.dialog.reject();
+    });
+    tip.dialog.askConfirmation("Erase?");
+    QVERIFY2(unchanged.isEmpty(), qPrintable(unchanged.join(' ')));
 }
 
 void TipDialogTest::windowSettings()
