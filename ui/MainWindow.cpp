@@ -592,8 +592,7 @@ void MainWindow::updateProcessVirtual()
 
 void MainWindow::on_btn_get_file_clicked()
 {
-    QString folder;
-    folder = UserSettings::value(QStringLiteral("file_path")).toString();
+    QString folder = UserSettings::value(QStringLiteral("file_path")).toString();
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 
