@@ -8,8 +8,9 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QMutex>
 #include <QUrl>
+
+#include <mutex>
 
 void UpdateThread::sendGetLog()
 {
@@ -18,9 +19,10 @@ void UpdateThread::sendGetLog()
 }
 
 namespace {
-QMutex &logFolderMutex()
+// A std::mutex, which the thread sanitizer sees (Qt's locks it does not).
+std::mutex &logFolderMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 QString &logFolderOverride()
@@ -32,14 +34,14 @@ QString &logFolderOverride()
 
 void UpdateThread::setLogFolder(const QString &folder)
 {
-    QMutexLocker lock(&logFolderMutex());
+    const std::lock_guard<std::mutex> lock(logFolderMutex());
     logFolderOverride() = folder;
 }
 
 QString UpdateThread::logFolder()
 {
     {
-        QMutexLocker lock(&logFolderMutex());
+        const std::lock_guard<std::mutex> lock(logFolderMutex());
         if (!logFolderOverride().isEmpty())
             return logFolderOverride();
     }

@@ -81,6 +81,10 @@ public:
             auto *cancel = tip ? tip->findChild<QPushButton *>(QStringLiteral("btn_cancel")) : nullptr;
             if (!cancel || !cancel->isVisible())
                 return;
+            // The focus arrives with the window's activation, which may come a
+            // few passes after the show; a second is ample for it.
+            if (!cancel->hasFocus() && ++focusWaits < 200)
+                return;
             poller.stop();
             question = tip->findChild<QLabel *>(QStringLiteral("label_tip"))->text();
             cancelFocused = cancel->hasFocus();
@@ -94,6 +98,7 @@ public:
 private:
     std::function<void(TipDialog *)> act;
     QTimer poller;
+    int focusWaits = 0;
 };
 } // namespace
 
@@ -487,8 +492,9 @@ void MainWindowTest::upgradePreconditions_data()
     QTest::newRow("file chosen but no dongle") << true << false << false << false << unplugTip;
     QTest::newRow("file deleted after it was chosen")
         << true << true << true << false << QStringLiteral("Firmware file does not exist!");
-    QTest::newRow("update folder cannot be written")
-        << true << true << false << true << QStringLiteral("Failed to prepare the firmware file!");
+    QTest::newRow("a file where the update folder belongs")
+        << true << true << false << true
+        << QStringLiteral("The folder %1/update cannot be used: it is not a folder.").arg(dataFolder());
     QTest::newRow("everything in place starts the upgrade") << true << true << false << false << QString();
 }
 

@@ -84,7 +84,7 @@ void TestLog::init()
 {
     sim::Bus::instance().reset();
     dongle = sim::Bus::instance().plug(sim::Interface());
-    // The log folder follows the working directory, wherever the executable is.
+    // The log folder is in the data folder, whatever the working directory.
     home = std::make_unique<TestHome>(TestHome::Data | TestHome::WorkingDirectory);
     QVERIFY(home->isValid());
     opener.clear();
@@ -218,11 +218,12 @@ void TestLog::unstorableLogIsAFailure()
     QCOMPARE(status.at(0).at(0).toInt(), STATUS_GET_LOG_FAIL);
     QVERIFY(opener.urls().isEmpty());
     QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    if (blocker != QLatin1String("log")) {
-        // The folder was usable, so the log was asked for: the whole stream
-        // was read, the count is complete and the next exchange gets its own
-        // answer, not a leftover log frame. (An unusable folder is refused
-        // before anything is asked.)
+    if (blocker == QLatin1String("log")) {
+        // No usable log folder to write into: the dongle is not even asked.
+        QVERIFY(!dongle->commands().contains(COMMAND_GET_LOG));
+    } else {
+        // The whole stream was read: the count is complete and the next
+        // exchange gets its own answer, not a leftover log frame.
         QVERIFY(LogCollector::install().contains(QStringLiteral("total byte:  3000 ")));
     }
     QCOMPARE(worker.readPairInfo(), 0);
