@@ -99,9 +99,12 @@ package: build
 	bash dist/check-package.sh $(BUILD_DIR)
 
 # The tool's window against a simulated dongle and a fake adb; never installed.
+# DEMO_ARGS go to the demo program (make reads options on its own command
+# line itself): make demo DEMO_ARGS=--keep
+DEMO_ARGS ?=
 demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-demo
-	cd $(BUILD_DIR) && demo/fluxmender-demo
+	cd $(BUILD_DIR) && demo/fluxmender-demo $(DEMO_ARGS)
 
 # Every C++ file the repository tracks, whatever its folder.
 FORMAT_FILES = git ls-files -z '*.cpp' '*.h'

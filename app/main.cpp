@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
+#include "SingleWindow.h"
 
 #include <QApplication>
 
@@ -18,7 +19,19 @@ int main(int argc, char *argv[])
     installFontSubstitutions();
 #endif
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
+    // The desktop matches the window to its desktop file (and icon) by this
+    // name; on Wayland it is the window's app id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(FLUX_APP_ID));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // A second start brings the running window forward and ends here,
+    // before it touches the log file or the dongle.
+    MainWindow *shown = nullptr;
+    SingleWindow single;
+    if (single.handOverToRunningWindow([&shown] {
+            if (shown)
+                shown->bringForward();
+        }))
+        return 0;
     loadTranslator(&app);
     // A desktop session ends its programs with SIGTERM; quitting normally keeps the log complete.
     callOnQuitSignals(&app, [](int) { QCoreApplication::quit(); });
@@ -28,12 +41,15 @@ int main(int argc, char *argv[])
     addProgramLogFile();
 
     FLOG_DEBUG() << "**********************Application start**********************";
+    FLOG_INFO() << single.outcome();
 
     int exitCode = 0;
     {
         MainWindow window;
         window.show();
+        shown = &window;
         exitCode = app.exec();
+        shown = nullptr;
     }
     // Lines queued when the event loop returned are written before we exit.
     logger.flush(5000);

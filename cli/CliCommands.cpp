@@ -9,7 +9,7 @@ const QVector<CliCommandEntry> &cliCommandTable()
         { "upgrade", "upgrade [--all] PACKAGE.7z",
             "send a firmware package, then wait for the dongle to come back; --all: every dongle", true, true,
             makeUpgradeCommand },
-        { "get-log", "get-log [--output FILE]", "fetch the dongle's log (default: log/log.zip in the working folder)",
+        { "get-log", "get-log [--output FILE]", "fetch the dongle's log (default: log/log.zip in the data folder)",
             false, true, makeGetLogCommand },
         { "pair-info", "pair-info", "print the dongle's pairing settings", false, true, makePairInfoCommand },
         { "reset", "reset", "reset the dongle's user data through adb", false, false, makeResetCommand },

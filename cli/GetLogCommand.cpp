@@ -42,15 +42,17 @@ private:
 
 GetLogCommand::~GetLogCommand()
 {
+    UpdateThread::setLogFolder(QString());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 void GetLogCommand::start()
 {
     if (!options.output.isEmpty()) {
-        // The worker saves under the working folder, as the window does; for
-        // another destination it saves into a scratch folder first, so that a
-        // failed fetch leaves the destination as it was.
+        // The worker saves into the data folder's "log" folder, as the
+        // window does; for another destination it saves into a scratch
+        // folder first, so that a failed fetch leaves the destination as it
+        // was.
         outputPath = QFileInfo(options.output).absoluteFilePath();
         const QFileInfo target(outputPath);
         if (target.isDir()) {
@@ -69,10 +71,11 @@ void GetLogCommand::start()
         // In the destination's own folder, so that the finished log takes the
         // destination's place in one rename.
         scratch = std::make_unique<QTemporaryDir>(target.dir().filePath(QStringLiteral(".fluxmender-log-XXXXXX")));
-        if (!scratch->isValid() || !QDir::setCurrent(scratch->path())) {
+        if (!scratch->isValid()) {
             fail(EXIT_FAILED, QStringLiteral("No scratch folder could be made for the log."));
             return;
         }
+        UpdateThread::setLogFolder(scratch->path() + QStringLiteral("/log/"));
     }
     const FolderCheck folder = PrivateFolder::ensure(UpdateThread::logFolder());
     if (!folder.ok()) {

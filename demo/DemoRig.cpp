@@ -2,6 +2,7 @@
 
 #include "SimDongle.h"
 #include "UpdateThread.h"
+#include "UserSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,8 +38,9 @@ DemoRig::DemoRig(bool keepFolder)
 
 void DemoRig::prepareEnvironment()
 {
-    // The window's data folder, update folder and log file, away from the user's own.
+    // The window's data folder, update folder, log file and settings, away from the user's own.
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
     qputenv("FAKE_ADB_ROOT", QFile::encodeName(dongleRoot()));
 }
 
@@ -57,7 +59,7 @@ bool DemoRig::setUp(const QString &packageSource, QString *error)
     }
     QDir().mkpath(folder.filePath(QStringLiteral("data")));
 
-    // settings.ini and log/log.zip land in the working directory.
+    // The demo runs in its own folder (nothing is written into it but the sample package).
     if (!QDir::setCurrent(folder.path())) {
         *error = QStringLiteral("cannot change into ") + folder.path();
         return false;
@@ -68,8 +70,10 @@ bool DemoRig::setUp(const QString &packageSource, QString *error)
         return false;
     }
     // The file dialog opens where the sample package is.
-    QSettings(QStringLiteral("settings.ini"), QSettings::IniFormat)
-        .setValue(QStringLiteral("file_path"), folder.path());
+    if (!UserSettings::setValue(QStringLiteral("file_path"), folder.path())) {
+        *error = QStringLiteral("cannot write ") + UserSettings::path();
+        return false;
+    }
 
     UpdateThread::setAdbProgramSource(QStringLiteral(FLUX_FAKE_ADB_PROGRAM));
 

@@ -166,7 +166,8 @@ void DemoScript::addSteps()
         [this] {
             if (statusesSinceMark({ STATUS_GET_LOG_FAIL }))
                 fail(QStringLiteral("the worker reported a failed log retrieval"));
-            return logSaved && !tipShowing() && fileBytes(QStringLiteral("log/log.zip")) == rig.dongleLog();
+            return logSaved && !tipShowing()
+                && fileBytes(UpdateThread::logFolder() + QStringLiteral("log.zip")) == rig.dongleLog();
         },
         30000);
 

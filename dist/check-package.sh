@@ -22,7 +22,7 @@ trap 'rm -f "$expected" "$actual"' EXIT
 {
   echo "-rwxr-xr-x ./usr/bin/fluxmender"
   echo "-rw-r--r-- ./usr/lib/udev/rules.d/70-fluxmender.rules"
-  echo "-rw-r--r-- ./usr/share/applications/fluxmender.desktop"
+  echo "-rw-r--r-- ./usr/share/applications/org.fluxmender.Fluxmender.desktop"
   echo "-rw-r--r-- ./usr/share/metainfo/org.fluxmender.Fluxmender.metainfo.xml"
   echo "-rw-r--r-- ./usr/share/doc/fluxmender/copyright"
   echo "-rw-r--r-- ./usr/share/doc/fluxmender/changelog.gz"

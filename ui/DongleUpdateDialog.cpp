@@ -5,6 +5,7 @@
 #include "WindowFrame.h"
 #include "ui_DongleUpdateDialog.h"
 
+#include <QKeyEvent>
 #include <QTimer>
 
 DongleUpdateDialog::DongleUpdateDialog(QWidget *parent)
@@ -66,6 +67,8 @@ void DongleUpdateDialog::updateFail(int errorCode)
     const QString text = (errorCode >= 1 && errorCode <= 5) ? tr("error code:%1,write data error")
                                                             : tr("error code:%1,read data error");
     ui->label_failure_code->setText(text.arg(errorCode));
+    if (ui->btn_retry->isEnabled())
+        ui->btn_retry->setFocus();
 }
 
 void DongleUpdateDialog::updateSuccess()
@@ -146,4 +149,19 @@ void DongleUpdateDialog::on_btn_cancel_clicked()
 {
     accept();
     emit cancelUpdateFW();
+}
+
+void DongleUpdateDialog::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+        QWidget *page = ui->stackedWidget->currentWidget();
+        if (page == ui->page_success) {
+            accept();
+            return;
+        }
+        if (page == ui->page_updating)
+            return; // nothing to press while the package goes out
+    }
+    QDialog::keyPressEvent(event);
 }

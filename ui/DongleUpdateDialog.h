@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class PreparingPage;
+class QKeyEvent;
 
 namespace Ui {
 class DongleUpdateDialog;
@@ -56,6 +57,10 @@ private slots:
     void on_btn_cancel_clicked();
 
 private:
+    // Enter presses the failure page's focused button (Retry first, while it
+    // may be used) and closes the success page; on the progress page it does
+    // nothing.
+    void keyPressEvent(QKeyEvent *event) override;
     void showProgressValue(int value);
 
     Ui::DongleUpdateDialog *ui = nullptr;

@@ -14,6 +14,7 @@
 #include "StatusCodes.h"
 #include "TipDialog.h"
 #include "UpdateThread.h"
+#include "UserSettings.h"
 #include "WindowFrame.h"
 
 #include <QAction>
@@ -28,7 +29,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -42,7 +42,6 @@
 
 namespace {
 
-const QString settingsFile = QStringLiteral("settings.ini");
 constexpr int shadowMargin = 10;
 // The opaque frame's edge: the shadow's colour where it is darkest.
 const QColor opaqueEdge(0xC8, 0xCD, 0xD4);
@@ -262,8 +261,9 @@ void MainWindow::dongleOpenRefusalEnded()
 
 void MainWindow::bringForward()
 {
-    FLOG_INFO() << "MainWindow::bringForward";
-    if (isHidden() || isMinimized())
+    const bool fromTray = isHidden();
+    FLOG_INFO() << "MainWindow::bringForward" << (fromTray ? "from the tray" : "on the screen");
+    if (fromTray || isMinimized())
         showNormal();
     raise();
     activateWindow();
@@ -658,11 +658,7 @@ void MainWindow::updateProcessVirtual()
 
 void MainWindow::on_btn_get_file_clicked()
 {
-    QString folder;
-    {
-        QSettings settings(settingsFile, QSettings::IniFormat);
-        folder = settings.value(QStringLiteral("file_path")).toString();
-    }
+    QString folder = UserSettings::value(QStringLiteral("file_path")).toString();
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 
@@ -671,18 +667,12 @@ void MainWindow::on_btn_get_file_clicked()
         return;
 
     const QFileInfo info(chosen);
-    {
-        QSettings settings(settingsFile, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("file_path"), info.absolutePath());
-    }
+    UserSettings::setValue(QStringLiteral("file_path"), info.absolutePath());
     FLOG_DEBUG() << " file name " << chosen;
     const QFontMetrics metrics(ui->label_name->font());
     ui->label_name->setText(metrics.elidedText(info.fileName(), Qt::ElideRight, nameWidth));
     filePath = chosen;
-    {
-        QSettings settings(settingsFile, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("file_name"), filePath);
-    }
+    UserSettings::setValue(QStringLiteral("file_name"), filePath);
 }
 
 void MainWindow::on_btn_update_clicked()

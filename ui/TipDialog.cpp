@@ -36,6 +36,9 @@ TipDialog::TipDialog(QWidget *parent)
     scroll->viewport()->setAutoFillBackground(false);
     delete ui->horizontalLayout_2->replaceWidget(ui->label_tip, scroll); // the label's old layout item
     scroll->setWidget(ui->label_tip);
+    // setWidget turns the label's background fill on: it would paint a grey
+    // box over the card.
+    ui->label_tip->setAutoFillBackground(false);
     ui->label_tip->setTextFormat(Qt::PlainText);
 
     const float scale = screenScaleFactor();

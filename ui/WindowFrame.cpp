@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int solidAlpha = 240;
+
 #ifdef FLUX_HAVE_XCB
 // A short connection of our own: the question is one round trip, and the
 // server answers it the same whichever client asks.
@@ -48,13 +50,25 @@ bool x11CompositorRunning()
 #endif
 
 // The card's own painting, without the window background, tells where it is
-// solid; half-covered pixels of the antialiased outline count as inside.
+// solid. A painted shadow is translucent and stays outside; so do the
+// outermost, half-covered pixels of an antialiased outline.
 QRegion paintedRegion(QWidget *card)
 {
-    QImage image(card->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(card->size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     card->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return QRegion(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+    // Index 1 is the bitmap's color1: inside the region.
+    QImage solid(image.size(), QImage::Format_MonoLSB);
+    solid.setColorTable({ qRgb(255, 255, 255), qRgb(0, 0, 0) });
+    solid.fill(0);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) >= solidAlpha)
+                solid.setPixel(x, y, 1);
+        }
+    }
+    return QRegion(QBitmap::fromImage(solid));
 }
 
 class CardMask : public QObject
@@ -72,6 +86,9 @@ protected:
             auto *card = static_cast<QWidget *>(watched);
             if (!card->size().isEmpty() && !busy) {
                 busy = true; // render() sends events of its own
+                // Rendered without the old mask: render() would paint only
+                // inside it, moved to the image's corner.
+                card->clearMask();
                 card->setMask(paintedRegion(card));
                 busy = false;
             }

@@ -55,8 +55,11 @@ public:
     void updateOTAState(int state);
     void sendGetLog();
     // The folder the dongle's collected log ("log.zip") is saved in: "log" in
-    // the working folder. Used only when private (PrivateFolder::ensure).
+    // the data folder. Used only when private (PrivateFolder::ensure).
     static QString logFolder();
+    // Another folder for it (ending in '/'), for the command line's --output;
+    // empty restores the default. Process-wide, any thread.
+    static void setLogFolder(const QString &folder);
     void requestResetUserData();
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }

@@ -3,11 +3,14 @@
 #include "FluxLog.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
+#include "Staging.h"
 #include "StatusCodes.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
+
+#include <mutex>
 
 void UpdateThread::sendGetLog()
 {
@@ -15,10 +18,36 @@ void UpdateThread::sendGetLog()
     logRequested = true;
 }
 
+namespace {
+// A std::mutex, which the thread sanitizer sees (Qt's locks it does not).
+std::mutex &logFolderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+QString &logFolderOverride()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void UpdateThread::setLogFolder(const QString &folder)
+{
+    const std::lock_guard<std::mutex> lock(logFolderMutex());
+    logFolderOverride() = folder;
+}
+
 QString UpdateThread::logFolder()
 {
-    // The log folder follows the working directory, not the data folder.
-    return QDir::currentPath() + QStringLiteral("/log/");
+    {
+        const std::lock_guard<std::mutex> lock(logFolderMutex());
+        if (!logFolderOverride().isEmpty())
+            return logFolderOverride();
+    }
+    // In the data folder, whatever folder the tool was started from (a menu
+    // start runs in the home folder).
+    return dataFolder() + QStringLiteral("/log/");
 }
 
 bool UpdateThread::getLog()

@@ -678,7 +678,9 @@ void CliTest::getLogDefaultPlace()
     const Run text = run({ QStringLiteral("get-log") }, bus);
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.err.isEmpty(), text.err.constData());
-    const QString saved = path(QStringLiteral("work/log/log.zip"));
+    // In the data folder, not the working directory.
+    const QString saved = path(QStringLiteral("data/Fluxmender/log/log.zip"));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("work/log"))));
     QCOMPARE(QString::fromUtf8(text.out), QStringLiteral("Saved the dongle's log to %1 (1962 bytes).\n").arg(saved));
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -327,8 +327,9 @@ void PrivateFoldersTest::plantedLogFolderIsRefused()
 {
     QFETCH(QString, kind);
     QFETCH(QString, why);
-    // The collected log goes into "log" in the working folder.
-    const QString planted = QDir::currentPath() + QStringLiteral("/log");
+    // The collected log goes into "log" in the data folder (this test's for
+    // the window, the command line's own for it).
+    const QString planted = dataFolder() + QStringLiteral("/log");
     QVERIFY(plant(planted, kind));
     const QString sentence = QStringLiteral("The folder %1 cannot be used: %2").arg(planted, why);
 
@@ -347,7 +348,11 @@ void PrivateFoldersTest::plantedLogFolderIsRefused()
         QVERIFY(!dongle->commands().contains(COMMAND_GET_LOG));
     }
 
-    // The command line, started in the same folder: one sentence, exit 1.
+    // The command line: one sentence, exit 1.
+    const QString cliPlanted = home->dataPath() + QStringLiteral("/Fluxmender/log");
+    QVERIFY(QDir().mkpath(QFileInfo(cliPlanted).path()));
+    QVERIFY(plant(cliPlanted, kind));
+    const QString cliSentence = QStringLiteral("The folder %1 cannot be used: %2").arg(cliPlanted, why);
     QProcess cli;
     cli.setProcessEnvironment(cliEnvironment());
     cli.setWorkingDirectory(QDir::currentPath());
@@ -355,11 +360,11 @@ void PrivateFoldersTest::plantedLogFolderIsRefused()
     QVERIFY(cli.waitForFinished(30000));
     QCOMPARE(cli.exitCode(), 1);
     const QByteArray err = cli.readAllStandardError();
-    QVERIFY2(err.contains(sentence.toUtf8()), err.constData());
+    QVERIFY2(err.contains(cliSentence.toUtf8()), err.constData());
     QCOMPARE(err.count('\n'), 1);
     // Its own log file says so too.
     const QByteArray cliLog = testfiles::readFile(home->dataPath() + QStringLiteral("/Fluxmender/Fluxmender.txt"));
-    QVERIFY2(cliLog.contains(sentence.toUtf8()), cliLog.constData());
+    QVERIFY2(cliLog.contains(cliSentence.toUtf8()), cliLog.constData());
     QCOMPARE(entriesOf(elsewhere), QStringList());
 }
 

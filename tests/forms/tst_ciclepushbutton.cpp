@@ -12,8 +12,10 @@ QString sheetForRadius(int radius)
 {
     return QStringLiteral("QPushButton{ color:#1E4072;background:white; padding:6px;border-radius:%1px;"
                           "padding-left:%1px;padding-right:%1px;} QPushButton:hover{background:#EEEEEE;} "
-                          "QPushButton:disabled{background:gray;}")
-        .arg(radius);
+                          "QPushButton:disabled{background:gray;} QPushButton:focus{border:2px solid #F2A33A;"
+                          "padding:4px;padding-left:%2px;padding-right:%2px;}")
+        .arg(radius)
+        .arg(qMax(radius - 2, 0));
 }
 
 } // namespace
@@ -59,7 +61,8 @@ void CiclePushButtonTest::sheetForFortyPixels()
     QCOMPARE(button.styleSheet(),
         QString("QPushButton{ color:#1E4072;background:white; padding:6px;border-radius:19px;padding-left:19px;"
                 "padding-right:19px;} QPushButton:hover{background:#EEEEEE;} "
-                "QPushButton:disabled{background:gray;}"));
+                "QPushButton:disabled{background:gray;} QPushButton:focus{border:2px solid #F2A33A;padding:4px;"
+                "padding-left:17px;padding-right:17px;}"));
 }
 
 void CiclePushButtonTest::noSheetBeforeFirstResize()

@@ -47,6 +47,9 @@ private slots:
     void resetReenablesRetryAndForgetsSuccess();
     void retryKeepsTheCardOpen();
     void cancelClosesBeforeItSignals();
+    void enterKey_data();
+    void enterKey();
+    void focusIsVisible();
 };
 
 void DongleUpdateDialogTest::startsOnTheProgressPage()
@@ -280,6 +283,73 @@ void DongleUpdateDialogTest::cancelClosesBeforeItSignals()
     QCOMPARE(retried.count(), 0);
     QVERIFY(!visibleAtSignal);
     QCOMPARE(card.dialog.result(), int(QDialog::Accepted));
+}
+
+void DongleUpdateDialogTest::enterKey_data()
+{
+    QTest::addColumn<QString>("page"); // what the card shows when Enter is pressed
+    QTest::addColumn<bool>("tabToCancel"); // Tab moves the focus on first
+    QTest::addColumn<QString>("outcome"); // "retry", "cancel", "closed" or "nothing"
+    QTest::newRow("progress: a stray key does nothing") << "progress" << false << "nothing";
+    QTest::newRow("failure: Enter retries") << "failure" << false << "retry";
+    QTest::newRow("failure: Tab to Cancel, then Enter") << "failure" << true << "cancel";
+    QTest::newRow("dongle gone: Enter cancels") << "gone" << false << "cancel";
+    QTest::newRow("success: Enter closes") << "success" << false << "closed";
+}
+
+void DongleUpdateDialogTest::enterKey()
+{
+    QFETCH(QString, page);
+    QFETCH(bool, tabToCancel);
+    QFETCH(QString, outcome);
+    Card card;
+    card.dialog.reset();
+    card.dialog.updateProgress(350, 1000);
+    card.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card.dialog));
+    if (page == "failure")
+        card.dialog.updateFail(3);
+    else if (page == "gone")
+        card.dialog.dongleDismiss();
+    else if (page == "success") {
+        card.dialog.updateSuccess();
+        QTRY_COMPARE_WITH_TIMEOUT(card.page(), QString("page_success"), 3000);
+    }
+    QSignalSpy retried(&card.dialog, &DongleUpdateDialog::retryUpdateFW);
+    QSignalSpy cancelled(&card.dialog, &DongleUpdateDialog::cancelUpdateFW);
+    QSignalSpy accepted(&card.dialog, &QDialog::accepted);
+    if (tabToCancel) {
+        // The failure page's first button takes the focus; Tab goes on to
+        // the other one, wherever it started.
+        if (!card.cancel->hasFocus())
+            QTest::keyClick(&card.dialog, Qt::Key_Tab);
+        QVERIFY(card.cancel->hasFocus());
+    }
+    QTest::keyClick(&card.dialog, Qt::Key_Return);
+    QCOMPARE(retried.count(), outcome == "retry" ? 1 : 0);
+    QCOMPARE(cancelled.count(), outcome == "cancel" ? 1 : 0);
+    QCOMPARE(card.dialog.isVisible(), outcome == "retry" || outcome == "nothing");
+    QCOMPARE(accepted.count(), outcome == "cancel" || outcome == "closed" ? 1 : 0);
+}
+
+void DongleUpdateDialogTest::focusIsVisible()
+{
+    // A keyboard user sees which of the failure page's buttons Enter presses.
+    Card card;
+    card.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card.dialog));
+    card.dialog.updateFail(3);
+    card.dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&card.dialog));
+    for (QPushButton *target : { card.retry, card.cancel }) {
+        card.dialog.setFocus(Qt::OtherFocusReason);
+        target->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage plain = target->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        QVERIFY2(plain != target->grab().toImage(), qPrintable(target->objectName()));
+    }
 }
 
 QTEST_MAIN(DongleUpdateDialogTest)

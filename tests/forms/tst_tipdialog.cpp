@@ -3,6 +3,7 @@
 
 #include "TipDialog.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -43,6 +44,9 @@ private slots:
     void confirmation_data();
     void confirmation();
     void confirmationWhileAnotherCardIsOpen();
+    void messageOnTheCardColour_data();
+    void messageOnTheCardColour();
+    void focusIsVisible();
 };
 
 void TipDialogTest::confirmation_data()
@@ -108,6 +112,62 @@ void TipDialogTest::confirmationWhileAnotherCardIsOpen()
     });
     tip.dialog.showMessage("Collecting Pair Info", false);
     QVERIFY(!answer);
+}
+
+void TipDialogTest::messageOnTheCardColour_data()
+{
+    QTest::addColumn<bool>("question");
+    QTest::newRow("notice") << false;
+    QTest::newRow("question") << true;
+}
+
+void TipDialogTest::messageOnTheCardColour()
+{
+    // The white message sits on the card's blue, not on a box of the
+    // window colour (where it could not be read).
+    QFETCH(bool, question);
+    Tip tip;
+    auto *scroll = tip.dialog.findChild<QWidget *>("scrollArea_tip");
+    QVERIFY(scroll);
+    QImage shown;
+    QPoint blank;
+    whileOpen(tip, [&] {
+        shown = tip.dialog.grab().toImage();
+        // Above the vertically centred text, inside the message's area.
+        blank = scroll->mapTo(&tip.dialog, QPoint(4, 4)) * tip.dialog.devicePixelRatioF();
+        tip.dialog.reject();
+    });
+    if (question)
+        tip.dialog.askConfirmation("Factory reset erases the dongle's user settings. Continue?");
+    else
+        tip.dialog.showMessage("Firmware file does not exist!", true);
+    QVERIFY(!shown.isNull());
+    QCOMPARE(QColor(shown.pixel(blank)).name(), QStringLiteral("#1e4072"));
+}
+
+void TipDialogTest::focusIsVisible()
+{
+    // A keyboard user sees which of OK and Cancel Enter presses.
+    Tip tip;
+    auto *cancel = tip.dialog.findChild<QPushButton *>("btn_cancel");
+    QStringList unchanged;
+    whileOpen(tip, [&] {
+        tip.dialog.activateWindow();
+        if (!QTest::qWaitForWindowActive(&tip.dialog))
+            unchanged << QStringLiteral("(the card never became active)");
+        for (QPushButton *target : { tip.ok, cancel }) {
+            tip.dialog.setFocus(Qt::OtherFocusReason);
+            target->clearFocus();
+            QCoreApplication::processEvents();
+            const QImage plain = target->grab().toImage();
+            target->setFocus(Qt::TabFocusReason);
+            if (!target->hasFocus() || plain == target->grab().toImage())
+                unchanged << target->objectName();
+        }
+        tip.dialog.reject();
+    });
+    tip.dialog.askConfirmation("Erase?");
+    QVERIFY2(unchanged.isEmpty(), qPrintable(unchanged.join(' ')));
 }
 
 void TipDialogTest::windowSettings()

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DongleIdentity.h"
+
 #include <fnmatch.h>
 
 namespace {
@@ -95,6 +97,7 @@ private slots:
     void programsLoadRealHidapi();
     void desktopEntry();
     void metainfo();
+    void modaliasesCoverTheIdentities();
     void manualPage();
     void udevRuleShape();
     void udevRuleMatches_data();
@@ -200,7 +203,7 @@ QMap<QString, QFileDevice::Permissions> InstallTest::expectedFiles() const
     QMap<QString, QFileDevice::Permissions> files {
         { QStringLiteral("bin/fluxmender"), executableMode },
         { QStringLiteral("lib/udev/rules.d/70-fluxmender.rules"), dataMode },
-        { QStringLiteral("share/applications/fluxmender.desktop"), dataMode },
+        { QStringLiteral("share/applications/org.fluxmender.Fluxmender.desktop"), dataMode },
         { QStringLiteral("share/metainfo/org.fluxmender.Fluxmender.metainfo.xml"), dataMode },
         { QStringLiteral("share/doc/fluxmender/copyright"), dataMode },
         { QStringLiteral("share/doc/fluxmender/changelog.gz"), dataMode },
@@ -288,7 +291,7 @@ void InstallTest::programsLoadRealHidapi()
 
 void InstallTest::desktopEntry()
 {
-    const QString relative = QStringLiteral("share/applications/fluxmender.desktop");
+    const QString relative = QStringLiteral("share/applications/org.fluxmender.Fluxmender.desktop");
     const QStringList lines = readText(relative).split(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("Exec=fluxmender")));
     QVERIFY(lines.contains(QStringLiteral("Icon=fluxmender")));
@@ -310,17 +313,64 @@ void InstallTest::metainfo()
     const QString relative = QStringLiteral("share/metainfo/org.fluxmender.Fluxmender.metainfo.xml");
     const QString text = readText(relative);
     QVERIFY(text.contains(QStringLiteral("<id>org.fluxmender.Fluxmender</id>")));
-    QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">fluxmender.desktop</launchable>")));
+    // The desktop file's id is the AppStream id.
+    QVERIFY(text.contains(
+        QStringLiteral("<launchable type=\"desktop-id\">org.fluxmender.Fluxmender.desktop</launchable>")));
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("share/applications/org.fluxmender.Fluxmender.desktop"))));
     QVERIFY(text.contains(QStringLiteral("<release version=\"" FLUX_VERSION "\"")));
-    QVERIFY2(!text.contains(QStringLiteral("://")), "the metainfo names an outside address");
+    QVERIFY(text.contains(QStringLiteral("<modalias>usb:v2207p")));
+    // The one outside address is where the README's picture is served.
+    const QRegularExpression screenshot(QStringLiteral("<screenshot type=\"default\">\\s*<caption>[^<]+</caption>"
+                                                       "\\s*<image>https://[^<]+\\.png</image>"));
+    QVERIFY(screenshot.match(text).hasMatch());
+    QCOMPARE(text.count(QStringLiteral("://")), 1);
 
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
     if (validator.isEmpty())
         QSKIP("appstreamcli not installed");
     int exitCode = 0;
-    const QString output
-        = runTool(validator, { QStringLiteral("validate"), QStringLiteral("--no-net"), path(relative) }, &exitCode);
+    const QString output = runTool(validator,
+        { QStringLiteral("validate"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), path(relative) },
+        &exitCode);
     QVERIFY2(exitCode == 0, qPrintable(output));
+    // Pedantic hints pass; errors, warnings and remarks do not. (The id's
+    // capital letter is one such hint: the reverse-DNS id keeps the
+    // application's name as it is spelt.)
+    QVERIFY2(!output.contains(QRegularExpression(QStringLiteral("^[EWI]: "), QRegularExpression::MultilineOption)),
+        qPrintable(output));
+}
+
+void InstallTest::modaliasesCoverTheIdentities()
+{
+    // Every product id of the dongle's vendors: a modalias glob takes it
+    // exactly when one of the link's identities does.
+    const QString text = readText(QStringLiteral("share/metainfo/org.fluxmender.Fluxmender.metainfo.xml"));
+    QList<QByteArray> globs;
+    const QRegularExpression item(QStringLiteral("<modalias>([^<]+)</modalias>"));
+    for (auto it = item.globalMatch(text); it.hasNext();)
+        globs << it.next().captured(1).toLatin1();
+    QVERIFY(!globs.isEmpty());
+    QSet<unsigned short> vendors { 0x1234 }; // and one that is not the dongle's
+    for (const DongleIdentity &identity : DongleIdentities)
+        vendors.insert(identity.vendorId);
+    for (unsigned short vendor : vendors) {
+        for (int product = 0; product <= 0xFFFF; ++product) {
+            bool wanted = false;
+            for (const DongleIdentity &identity : DongleIdentities)
+                wanted = wanted
+                    || (identity.vendorId == vendor && product >= identity.productLow
+                        && product <= identity.productHigh);
+            const QByteArray alias = QStringLiteral("usb:v%1p%2d0100dc00dsc00dp00ic03isc00ip00in00")
+                                         .arg(QString::number(vendor, 16).rightJustified(4, QLatin1Char('0')).toUpper(),
+                                             QString::number(product, 16).rightJustified(4, QLatin1Char('0')).toUpper())
+                                         .toLatin1();
+            bool matched = false;
+            for (const QByteArray &glob : qAsConst(globs))
+                matched = matched || fnmatch(glob.constData(), alias.constData(), 0) == 0;
+            if (matched != wanted)
+                QFAIL(qPrintable(QStringLiteral("%1 is %2matched").arg(QString(alias), matched ? "" : "not ")));
+        }
+    }
 }
 
 void InstallTest::manualPage()

@@ -224,13 +224,15 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QProcess cli;
     cli.setProcessEnvironment(env);
     cli.setWorkingDirectory(work.path());
-    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log") });
+    // The dongle's log itself goes outside the small data folder.
+    const QString saved = work.filePath(QStringLiteral("dongle-log.zip"));
+    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), saved });
     QVERIFY(cli.waitForStarted(10000));
     QVERIFY(cli.waitForFinished(90000));
     const QByteArray err = cli.readAllStandardError();
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 0);
-    QCOMPARE(QFileInfo(work.filePath(QStringLiteral("log/log.zip"))).size(), qint64(12000000));
+    QCOMPARE(QFileInfo(saved).size(), qint64(12000000));
 
     const QString logPath = data + QStringLiteral("/Fluxmender/Fluxmender.txt");
     // Reported once, when the disk filled; nothing else went wrong.

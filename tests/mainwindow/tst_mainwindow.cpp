@@ -13,6 +13,7 @@
 #include "ScreenScale.h"
 #include "SimDongle.h"
 #include "Staging.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "TipDialog.h"
 #include "TipWatcher.h"
@@ -131,6 +132,8 @@ private slots:
     void fileChoice_data();
     void fileChoice();
     void fileChoiceRemembersFolder();
+    void settingsInTheConfigFolder_data();
+    void settingsInTheConfigFolder();
     void rapidPress_data();
     void rapidPress();
     void dragging_data();
@@ -181,9 +184,22 @@ private:
     QString makePackage(const QString &name, int bytes = 4096);
     void choosePackage(const QString &path);
     QStringList windowMessages(const QString &prefix);
+    // Where the window keeps "settings.ini": the config folder, named here
+    // from the test's own config home, not asked of the code under test.
+    // And the collected log: "log" in the data folder.
+    QString logFolder() const
+    {
+        return home.dataPath() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/log");
+    }
+    QString settingsFile() const
+    {
+        return home.configPath() + QLatin1Char('/') + QCoreApplication::applicationName()
+            + QStringLiteral("/settings.ini");
+    }
 
-    // Standard paths follow these on every call: data folder, desktop, config;
-    // "settings.ini" and the collected log live in the working directory.
+    // Standard paths follow these on every call: data folder (the collected
+    // log), desktop, config ("settings.ini"); nothing lands in the working
+    // directory.
     TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
     QString workFolder;
     QTranslator english;
@@ -210,7 +226,7 @@ void MainWindowTest::init()
     sim::Bus::instance().reset();
     urlRecorder.clear();
     LogCollector::install().clear();
-    QFile::remove(QDir(workFolder).filePath(QStringLiteral("settings.ini")));
+    QFile::remove(settingsFile());
     window = std::make_unique<MainWindow>();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -651,7 +667,7 @@ void MainWindowTest::fileChoice()
     QFETCH(QString, answer);
     QFETCH(bool, elided);
 
-    const QString settingsPath = QDir(workFolder).filePath(QStringLiteral("settings.ini"));
+    const QString settingsPath = settingsFile();
     if (!storedFolder.isEmpty()) {
         QSettings settings(settingsPath, QSettings::IniFormat);
         settings.setValue(QStringLiteral("file_path"), home.filePath(storedFolder));
@@ -732,6 +748,68 @@ void MainWindowTest::fileChoiceRemembersFolder()
     answers = QStringList { QString() };
     button("btn_get_file")->click();
     QCOMPARE(folders.last(), QFileInfo(second).absolutePath());
+}
+
+void MainWindowTest::settingsInTheConfigFolder_data()
+{
+    QTest::addColumn<QString>("planted"); // what lies at settings.ini beforehand
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("a symbolic link to a file of the user's") << QStringLiteral("link");
+    QTest::newRow("a symbolic link to nowhere") << QStringLiteral("dangling");
+    QTest::newRow("a folder of others") << QStringLiteral("open-folder");
+}
+
+void MainWindowTest::settingsInTheConfigFolder()
+{
+    // Started from a folder holding a settings.ini of the user's own (a menu
+    // start runs in the home folder): that file is never read nor written.
+    QFETCH(QString, planted);
+    const QByteArray users = "; the user's own\n[General]\nfile_path=C:\\\\work\\\\dir\n";
+    const QString inWorkFolder = QDir(workFolder).filePath(QStringLiteral("settings.ini"));
+    QVERIFY(testfiles::writeFile(inWorkFolder, users));
+    const QString bashrc = home.filePath(QStringLiteral("bashrc"));
+    QVERIFY(testfiles::writeFile(bashrc, "export PATH\n"));
+    const QString settings = settingsFile();
+    const QString folder = QFileInfo(settings).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(bashrc, settings));
+    else if (planted == QLatin1String("dangling"))
+        QVERIFY(QFile::link(home.filePath(QStringLiteral("nowhere.ini")), settings));
+    else if (planted == QLatin1String("open-folder"))
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+    LogCollector::install().clear();
+
+    const QString package = makePackage(QStringLiteral("chosen/fw.7z"));
+    QString askedFolder;
+    setOpenFileNameFunction([&](QWidget *, const QString &, const QString &from, const QString &) {
+        askedFolder = from;
+        return package;
+    });
+    button("btn_get_file")->click();
+    QCOMPARE(label("label_name")->text(), QStringLiteral("fw.7z"));
+    // Not the working folder's value, whatever lies in the config folder.
+    QCOMPARE(askedFolder, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    QCOMPARE(testfiles::readFile(inWorkFolder), users);
+    QCOMPARE(testfiles::readFile(bashrc), QByteArray("export PATH\n"));
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("nowhere.ini"))));
+
+    const QFileInfo stored(settings);
+    if (planted.isEmpty()) {
+        QVERIFY(stored.isFile() && !stored.isSymLink());
+        QCOMPARE(QSettings(settings, QSettings::IniFormat).value(QStringLiteral("file_name")).toString(), package);
+    } else {
+        QCOMPARE(stored.isSymLink(), planted != QLatin1String("open-folder"));
+        QVERIFY(!QFileInfo(settings).isFile() || stored.isSymLink());
+        const QStringList refusals = LogCollector::install().messages().filter(QStringLiteral("UserSettings "));
+        QVERIFY(!refusals.isEmpty());
+        QVERIFY2(refusals.first().contains(planted == QLatin1String("open-folder") ? folder : settings),
+            qPrintable(refusals.first()));
+        QFile::remove(settings);
+    }
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QFile::remove(inWorkFolder);
 }
 
 // ---------------------------------------------------------------------------
@@ -948,7 +1026,7 @@ void MainWindowTest::logPressedTwice()
     QCOMPARE(watcher.texts(), QStringList { QStringLiteral("Opening log...") });
     QVERIFY(!watcher.timedOut);
     QTRY_VERIFY(!urlRecorder.urls().isEmpty());
-    QCOMPARE(urlRecorder.urls().first(), QUrl::fromLocalFile(workFolder + QStringLiteral("/log")));
+    QCOMPARE(urlRecorder.urls().first(), QUrl::fromLocalFile(logFolder()));
     disconnect(worker, &UpdateThread::signalLogSaveStatus, this, nullptr);
 }
 
@@ -973,7 +1051,7 @@ void MainWindowTest::logResult()
     QFETCH(QStringList, tips);
     QFETCH(bool, folderOpened);
 
-    QFile::remove(workFolder + QStringLiteral("/log/log.zip"));
+    QFile::remove(logFolder() + QStringLiteral("/log.zip"));
     if (plug) {
         auto dongle = plugDongle();
         dongle->setLog("0123456789");
@@ -995,8 +1073,9 @@ void MainWindowTest::logResult()
         QVERIFY(watcher.seen.at(1).okShown);
     QVERIFY(!MainWindowProbe::logTimer(*window)->isActive());
     if (folderOpened) {
-        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl> { QUrl::fromLocalFile(workFolder + QStringLiteral("/log")) });
-        QCOMPARE(QFileInfo(workFolder + QStringLiteral("/log/log.zip")).size(), qint64(10));
+        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl> { QUrl::fromLocalFile(logFolder()) });
+        QCOMPARE(QFileInfo(logFolder() + QStringLiteral("/log.zip")).size(), qint64(10));
+        QVERIFY(!QFileInfo::exists(QDir(workFolder).filePath(QStringLiteral("log"))));
     } else {
         QCOMPARE(urlRecorder.urls(), QList<QUrl> {});
     }

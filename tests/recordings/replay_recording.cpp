@@ -225,8 +225,10 @@ int main(int argc, char *argv[])
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("FLUX_SIM_REPLAY"), QFileInfo(played).absoluteFilePath());
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    // Inside the working folder, as the recording had them: paths in the
+    // output read the same.
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(work).filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(work).filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("HOME"), dir.path());
     env.insert(QStringLiteral("TMPDIR"), dir.path());
     QProcess run;

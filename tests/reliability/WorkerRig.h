@@ -13,6 +13,7 @@
 #include "UpdateThread.h"
 #include "UrlRecorder.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -103,7 +104,12 @@ public:
     Home &operator=(const Home &) = delete;
 
     QString filePath(const QString &name) const { return home.filePath(name); }
-    QString logZip() const { return home.filePath(QStringLiteral("work/log/log.zip")); }
+    // In the data folder, not the working directory.
+    QString logZip() const
+    {
+        return home.dataPath() + QLatin1Char('/') + QCoreApplication::applicationName()
+            + QStringLiteral("/log/log.zip");
+    }
 
     bool valid = false;
 

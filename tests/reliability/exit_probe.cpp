@@ -9,7 +9,7 @@
 //
 // Prints "probe: quitting" on standard output at the moment it presses the
 // button. Environment: XDG_DATA_HOME (the data folder), FAKE_ADB_ROOT and
-// FAKE_ADB_LOG (the fake adb), and the working directory (the log folder).
+// FAKE_ADB_LOG (the fake adb).
 
 #include "FileDialogSeam.h"
 #include "FluxLog.h"
@@ -53,7 +53,10 @@ bool underWay(UpdateThread *worker)
     if (operation == QLatin1String("log")) {
         // The log grows in a file beside "log.zip" (on Linux an unnamed one)
         // until its end frame: found among this process's open files.
-        const QString folder = QDir::currentPath() + QStringLiteral("/log/");
+        const QString made = QDir(UpdateThread::logFolder()).canonicalPath();
+        if (made.isEmpty())
+            return false; // not made yet
+        const QString folder = made + QLatin1Char('/');
         const QDir open(QStringLiteral("/proc/self/fd"));
         for (const QFileInfo &fd : open.entryInfoList(QDir::Files | QDir::System)) {
             if (fd.symLinkTarget().startsWith(folder) && QFileInfo(fd.filePath()).size() > 10 * FRAME_PAYLOAD_MAX)

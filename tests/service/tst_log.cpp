@@ -57,7 +57,11 @@ private slots:
     void retrievalThroughTheLoop();
 
 private:
-    QString logFolder() const { return home->workPath() + QStringLiteral("/log"); }
+    // In the data folder, whatever the working directory.
+    QString logFolder() const
+    {
+        return home->dataPath() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/log");
+    }
     QString logFile() const { return logFolder() + QStringLiteral("/log.zip"); }
 
     UrlRecorder opener;
@@ -80,8 +84,8 @@ void TestLog::init()
 {
     sim::Bus::instance().reset();
     dongle = sim::Bus::instance().plug(sim::Interface());
-    // The log folder follows the working directory, wherever the executable is.
-    home = std::make_unique<TestHome>(TestHome::WorkingDirectory);
+    // The log folder is in the data folder, whatever the working directory.
+    home = std::make_unique<TestHome>(TestHome::Data | TestHome::WorkingDirectory);
     QVERIFY(home->isValid());
     opener.clear();
     LogCollector::install().clear();
@@ -167,11 +171,14 @@ void TestLog::laterShorterLogReplacesTheFile()
 void TestLog::unstorableLogIsAFailure_data()
 {
     QTest::addColumn<QString>("blocker");
-    QTest::addColumn<QString>("kind"); // "file", "folder", or "full": a link to a device that is always full
+    // "file", "folder", "full": a link to a device that is always full, or
+    // "link": a link to a folder elsewhere
+    QTest::addColumn<QString>("kind");
 
     // Permissions do not stop root, so the way is blocked by the wrong kind of entry.
     QTest::newRow("a file where the log folder should be") << QStringLiteral("log") << QStringLiteral("file");
     QTest::newRow("a folder where log.zip should be") << QStringLiteral("log/log.zip") << QStringLiteral("folder");
+    QTest::newRow("a link planted as the log folder") << QStringLiteral("log") << QStringLiteral("link");
     if (QFileInfo::exists(QStringLiteral("/dev/full")))
         QTest::newRow("log.zip on a full disk") << QStringLiteral("log/log.zip") << QStringLiteral("full");
 }
@@ -181,8 +188,13 @@ void TestLog::unstorableLogIsAFailure()
     QFETCH(QString, blocker);
     QFETCH(QString, kind);
 
-    const QString path = home->workPath() + QLatin1Char('/') + blocker;
-    if (kind == QLatin1String("file")) {
+    // Blocked in the data folder, where the log goes.
+    const QString path = QFileInfo(logFolder()).path() + QLatin1Char('/') + blocker;
+    const QString elsewhere = home->workPath() + QStringLiteral("/elsewhere");
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (kind == QLatin1String("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else if (kind == QLatin1String("folder")) {
@@ -205,8 +217,9 @@ void TestLog::unstorableLogIsAFailure()
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toInt(), STATUS_GET_LOG_FAIL);
     QVERIFY(opener.urls().isEmpty());
-    if (kind == QLatin1String("file")) {
-        // No log folder to write into: the dongle is not even asked.
+    QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    if (blocker == QLatin1String("log")) {
+        // No usable log folder to write into: the dongle is not even asked.
         QVERIFY(!dongle->commands().contains(COMMAND_GET_LOG));
     } else {
         // The whole stream was read: the count is complete and the next

@@ -2,8 +2,10 @@
 //
 //   fluxmender-screenshots <output-folder> en|zh
 //
-// The main window disconnected and connected (a simulated dongle is plugged),
-// the three pages of the update card, and the tip card with and without OK.
+// The main window disconnected, connected (a simulated dongle is plugged) and
+// with a dongle it may not open (the note under the status), the three pages
+// of the update card, the tip card with and without OK, and the question
+// asked before a factory reset.
 // It runs against the simulated dongle, so no hardware is needed.
 
 #include "DongleUpdateDialog.h"
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +86,23 @@ bool mainWindowShots()
     }
     QCoreApplication::processEvents();
     save(&window, "main-connected");
+
+    // The same dongle without the udev rule: it enumerates, opens fail.
+    sim::Bus::instance().unplug(dongle);
+    if (!waitFor([&] { return status->text() == disconnected; }, 10000)) {
+        std::fprintf(stderr, "the simulated dongle was not reported as gone\n");
+        return false;
+    }
+    dongle->setOpenError(EACCES);
+    sim::Bus::instance().plug(sim::Interface {}, dongle);
+    auto *note = window.findChild<QLabel *>("label_status_note");
+    if (!waitFor([&] { return note && note->isVisible() && !note->text().isEmpty(); }, 10000)) {
+        std::fprintf(stderr, "the refused open was not shown\n");
+        return false;
+    }
+    QCoreApplication::processEvents();
+    save(&window, "main-permission-denied");
+    sim::Bus::instance().unplug(dongle);
     window.hide();
     return true;
 }
@@ -128,6 +148,12 @@ void tipShots()
         tip.reject();
     });
     tip.showMessage(QCoreApplication::translate("MainWindow", "waitting Log"), false);
+
+    QTimer::singleShot(0, &tip, [&] {
+        save(&tip, "reset-confirm");
+        tip.reject();
+    });
+    tip.askConfirmation(QCoreApplication::translate("MainWindow", "str_reset_confirm"));
 }
 
 } // namespace

@@ -1,0 +1,106 @@
+#include "SingleWindow.h"
+
+#include "PrivateFolder.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+
+namespace {
+const QByteArray showRequest = "show\n";
+const QByteArray shownAnswer = "shown\n";
+constexpr int answerWaitMs = 3000;
+constexpr int lockWaitMs = 5000;
+constexpr qint64 longestRequest = 256;
+} // namespace
+
+SingleWindow::SingleWindow(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString SingleWindow::serverPath(QString *problem)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) {
+        if (problem)
+            *problem = QStringLiteral("there is no runtime folder for this user.");
+        return {};
+    }
+    const FolderCheck check = PrivateFolder::check(runtime);
+    if (!check.ok()) {
+        if (problem)
+            *problem = check.message;
+        return {};
+    }
+    return QDir(runtime).filePath(QStringLiteral("fluxmender-window"));
+}
+
+bool SingleWindow::askRunningWindow(const QString &path)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(answerWaitMs))
+        return false;
+    socket.write(showRequest);
+    if (!socket.waitForBytesWritten(answerWaitMs))
+        return false;
+    // A window that no longer answers is no window: this start takes over.
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(answerWaitMs))
+            return false;
+    }
+    return socket.readLine() == shownAnswer;
+}
+
+bool SingleWindow::handOverToRunningWindow(std::function<void()> bringForward)
+{
+    QString problem;
+    const QString path = serverPath(&problem);
+    if (path.isEmpty()) {
+        result = QStringLiteral("A second start cannot find this window: ") + problem;
+        return false;
+    }
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.tryLock(lockWaitMs); // without the lock the check is only less sure
+    if (askRunningWindow(path))
+        return true;
+    onRequest = std::move(bringForward);
+    serve(path);
+    return false;
+}
+
+void SingleWindow::serve(const QString &path)
+{
+    server = new QLocalServer(this);
+    // Owner-only socket, in a folder only the owner may enter.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // What is left at the path belongs to a window that has ended (a live
+    // one would have answered above, and the lock keeps a starting one out).
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+        result = QStringLiteral("A second start cannot find this window: cannot listen at %1 (%2).")
+                     .arg(path, server->errorString());
+        return;
+    }
+    result = QStringLiteral("A second start brings this window forward (%1).").arg(path);
+    connect(server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *client = server->nextPendingConnection()) {
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            connect(client, &QLocalSocket::readyRead, client, [this, client] {
+                while (client->canReadLine()) {
+                    if (client->readLine() != showRequest)
+                        continue;
+                    if (onRequest)
+                        onRequest();
+                    client->write(shownAnswer);
+                }
+                // A client that sends no line end gets nothing and is closed.
+                if (client->bytesAvailable() > longestRequest)
+                    client->abort();
+            });
+        }
+    });
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QLocalServer;
+
+// One window per user: the first start serves a local socket in the user's
+// runtime folder; a later start finds it, asks that window to come forward
+// and ends. A lock file makes the look-and-listen one step, so that two
+// starts at the same moment still give one window.
+//
+// The socket lives only in a runtime folder nobody else may write to (the
+// session's XDG_RUNTIME_DIR, or the 0700 folder Qt makes when it is unset),
+// and is itself the user's alone: no shared name in /tmp that another user
+// could take first and so answer, or silence, every later start.
+class SingleWindow : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SingleWindow(QObject *parent = nullptr);
+
+    // True when a window already runs and took the request to come forward:
+    // the caller exits with 0. False when this process is the first; it then
+    // serves later starts, calling `bringForward` for each.
+    bool handOverToRunningWindow(std::function<void()> bringForward);
+
+    // What happened, for the log once it is open: the socket served, or why
+    // this window runs without one.
+    QString outcome() const { return result; }
+
+    // The socket's path: "fluxmender-window" in the runtime folder; empty
+    // when that folder is missing or others could write to it.
+    static QString serverPath(QString *problem = nullptr);
+
+private:
+    bool askRunningWindow(const QString &path);
+    void serve(const QString &path);
+
+    QLocalServer *server = nullptr;
+    std::function<void()> onRequest;
+    QString result;
+};
