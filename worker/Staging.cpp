@@ -1,9 +1,9 @@
 #include "Staging.h"
 
 #include "FluxLog.h"
+#include "Md5.h"
 #include "NewFile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -73,7 +73,7 @@ qint64 readBlock(int fd, char *buffer, qint64 size)
     return done;
 }
 
-// The digest is the slowest step of a staging (MD5 runs at a few hundred MB/s,
+// The digest is the slowest step of a staging (MD5 runs at about 700 MB/s,
 // reading and writing the page cache several times faster), so it runs on a
 // thread of its own while the staging thread reads and writes: the staging
 // then takes about as long as the digest alone. Blocks go round a small ring;
@@ -85,7 +85,6 @@ public:
     static constexpr int slotCount = 4;
 
     DigestPipeline()
-        : digest(QCryptographicHash::Md5)
     {
         for (QByteArray &slot : blocks)
             slot = QByteArray(int(blockSize), Qt::Uninitialized);
@@ -135,7 +134,7 @@ private:
                 size = sizes[int(index % slotCount)];
             }
             // The slot is this thread's until `digested` moves past it.
-            digest.addData(blocks[int(index % slotCount)].constData(), int(size));
+            digest.addData(blocks[int(index % slotCount)].constData(), size);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 digested = index + 1;
@@ -157,7 +156,7 @@ private:
             thread.join();
     }
 
-    QCryptographicHash digest;
+    Md5 digest;
     QByteArray blocks[slotCount];
     qint64 sizes[slotCount] = {};
     std::mutex mutex;

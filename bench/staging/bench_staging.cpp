@@ -9,7 +9,9 @@
 // into the same folder followed by `md5sum` of the copy, the two steps the
 // staging does in one pass (target: staging at most 0.8 x their time). The
 // package is written once beforehand, so every run reads it from the page
-// cache. The dongle refuses the transfer that follows, so that no upgrade
+// cache. Both write to a fresh file (the earlier copy is removed beforehand,
+// outside the measured time) and start with nothing waiting to be written
+// back (a sync before each leg). The dongle refuses the transfer that follows, so that no upgrade
 // runs after the staging.
 //
 // FLUX_STAGING_MIB sets the package size (default 1024).
@@ -38,6 +40,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -176,7 +180,13 @@ void BM_Staging(benchmark::State &state)
         double s = -1;
         double r = -1;
         for (int leg = 0; leg < 2; ++leg) {
+            // The earlier legs' written gigabytes reach the disk first, so
+            // that neither leg is slowed by writing back the other's.
+            ::sync();
             if ((leg == 0) == stagingFirst) {
+                // Like cp's copy, the staged copy goes to a fresh file: the
+                // earlier run's 1 GiB is not freed inside the measured time.
+                QFile::remove(updateFolder() + QLatin1String(Staging::packageName));
                 const StagingRun run = stageThroughWindow(window);
                 s = run.seconds;
                 gaps.push_back(run.longestGapMs);
@@ -214,7 +224,7 @@ void BM_Staging(benchmark::State &state)
     std::printf(
         "  longest gap of a 10 ms timer: %6.1f / %6.1f / %6.1f ms  (target <= 50 ms)\n", ga.min, ga.median, ga.max);
 }
-BENCHMARK(BM_Staging)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Staging)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 
