@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -428,6 +429,12 @@ void BM_WindowVsRaw(benchmark::State &state)
             dongle->clearRecords();
             // The card up and reset, as when the user starts an upgrade.
             MainWindowProbe::beginUpgrade(window);
+            // The card's first paint before the clock starts, for both legs.
+            {
+                QEventLoop settle;
+                QTimer::singleShot(30, &settle, &QEventLoop::quit);
+                settle.exec();
+            }
             bool ok = false;
             if (raw)
                 rawTime += runBesideEventLoop([&] { return sendRawFrames(handle, plan); }, ok, rawGuiCpu);
