@@ -388,6 +388,12 @@ void BM_WindowVsRaw(benchmark::State &state)
     const RawPlan plan = rawPlan();
     auto dongle = plugQuietDongle();
 
+    // The window's destructor stops its worker, which cuts short every wait
+    // on the link for good; the benchmarks after this one need them again.
+    struct WaitsRestored
+    {
+        ~WaitsRestored() { HidDevice::instance()->abortWaits(false); }
+    } waitsRestored;
     MainWindow window;
     window.show();
     UpdateThread *worker = MainWindowProbe::worker(window);
