@@ -34,7 +34,7 @@ TipDialog::TipDialog(QWidget *parent)
     scroll->setStyleSheet(QStringLiteral("QScrollArea#scrollArea_tip, QScrollArea#scrollArea_tip > QWidget "
                                          "{ background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
-    ui->horizontalLayout_2->replaceWidget(ui->label_tip, scroll);
+    delete ui->horizontalLayout_2->replaceWidget(ui->label_tip, scroll); // the label's old layout item
     scroll->setWidget(ui->label_tip);
     ui->label_tip->setTextFormat(Qt::PlainText);
 

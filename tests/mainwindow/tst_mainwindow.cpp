@@ -80,6 +80,10 @@ public:
             auto *cancel = tip ? tip->findChild<QPushButton *>(QStringLiteral("btn_cancel")) : nullptr;
             if (!cancel || !cancel->isVisible())
                 return;
+            // The focus arrives with the window's activation, which may come a
+            // few passes after the show; a second is ample for it.
+            if (!cancel->hasFocus() && ++focusWaits < 200)
+                return;
             poller.stop();
             question = tip->findChild<QLabel *>(QStringLiteral("label_tip"))->text();
             cancelFocused = cancel->hasFocus();
@@ -93,6 +97,7 @@ public:
 private:
     std::function<void(TipDialog *)> act;
     QTimer poller;
+    int focusWaits = 0;
 };
 } // namespace
 

@@ -64,7 +64,7 @@ public:
         const QStringRef items = line.midRef(30);
         for (int i = 0; i < watched.size(); ++i)
             if (items == watched.at(i))
-                counts[i].fetchAndAddOrdered(1);
+                counts[i].fetch_add(1);
     }
     bool isValid() override { return true; }
     // Lines with exactly these items, written once the logger has flushed.
@@ -72,13 +72,13 @@ public:
     {
         FluxLog::Logger::instance().flush(5000);
         const int i = watched.indexOf(message);
-        return i < 0 ? -1 : counts[i].loadAcquire();
+        return i < 0 ? -1 : counts[i].load();
     }
 
 private:
     const QStringList watched { QStringLiteral(" emit statuscode  1 "), QStringLiteral(" emit statuscode  2 "),
         QStringLiteral("update errorCode  0 ") };
-    QAtomicInt counts[3];
+    std::atomic_int counts[3] {};
 };
 
 } // namespace

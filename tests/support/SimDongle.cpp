@@ -179,7 +179,7 @@ struct Dongle::State
 
     std::vector<hid_device *> open; // handles on this dongle, in open order
     int openHandles = 0;
-    std::shared_ptr<Player> player;
+    std::weak_ptr<Player> player;
 };
 
 namespace {
@@ -206,7 +206,7 @@ struct BusState
     int waitingReads = 0;
     QString commandLog;
     bool scenarioLoaded = false;
-    std::shared_ptr<Player> enumerationPlayer;
+    std::weak_ptr<Player> enumerationPlayer;
 };
 
 BusState &bus()
@@ -1143,7 +1143,7 @@ template <typename F> auto withBusLock(F f)
 // The player of the handle's dongle while the handle is alive.
 std::shared_ptr<Player> livePlayer(hid_device *dev)
 {
-    return withBusLock([dev] { return dev->dead ? nullptr : dev->dongle->d->player; });
+    return withBusLock([dev] { return dev->dead ? nullptr : dev->dongle->d->player.lock(); });
 }
 } // namespace
 } // namespace sim
@@ -1244,7 +1244,7 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
 {
     if (sim::detail::remoteActive())
         return sim::remote::enumerate(vendor_id, product_id);
-    if (const auto player = sim::withBusLock([] { return bus().enumerationPlayer; }))
+    if (const auto player = sim::withBusLock([] { return bus().enumerationPlayer.lock(); }))
         player->enumerating();
     std::lock_guard<std::mutex> lock(bus().mutex);
     bus().enumerateCount++;

@@ -227,6 +227,8 @@ public:
     void setOpenError(int errnoValue);
     void clearFaults(); // every fault and per-command override off
     // Reads and writes of live handles go to `player` instead (empty: off).
+    // Held weakly: the caller keeps the player alive (a player that holds
+    // its dongle would otherwise keep both forever).
     void setPlayer(std::shared_ptr<Player> player);
 
     // --- records ------------------------------------------------------------
@@ -278,7 +280,8 @@ public:
     // Waits until the number of open handles equals `count`.
     bool waitForOpenHandles(int count, int timeoutMs) const;
 
-    // Called before every enumeration (a player's hook); empty: none.
+    // Called before every enumeration (a player's hook); empty: none. Held
+    // weakly, as setPlayer's.
     void setEnumerationPlayer(std::shared_ptr<Player> player);
 
     // Loads a scenario file (format at the top of this file); plugs its dongles.
