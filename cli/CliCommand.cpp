@@ -2,6 +2,7 @@
 
 #include "CliOutput.h"
 #include "DongleWait.h"
+#include "FluxLog.h"
 #include "UpdateThread.h"
 
 namespace {
@@ -117,6 +118,8 @@ void CliCommand::fail(int exitCode, const QString &sentence, QJsonObject extra)
     if (dongleWait)
         dongleWait->stop();
     code = exitCode;
+    // The log says why too: a refused folder, say, is found there later.
+    FLOG_ERROR() << "fluxmender-cli failed (exit " << exitCode << "): " << sentence;
     output->error(sentence);
     QJsonObject result = resultObject(false, exitCode);
     result.insert(QStringLiteral("error"), sentence);

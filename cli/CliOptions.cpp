@@ -23,6 +23,8 @@ const QCommandLineOption outputOption(
 const QCommandLineOption deviceOption(QStringLiteral("device"), QString(), QStringLiteral("PATH"));
 const QCommandLineOption serialOption(QStringLiteral("serial"), QString(), QStringLiteral("SN"));
 const QCommandLineOption progressOption(QStringLiteral("progress"), QString(), QStringLiteral("FORMAT"));
+const QCommandLineOption recordOption(QStringLiteral("record"), QString(), QStringLiteral("FILE"));
+const QCommandLineOption recordSecretsOption(QStringLiteral("record-secrets"));
 
 // What a missing value of an option is called in its sentence.
 QString missingValueSentence(const QString &option)
@@ -37,6 +39,8 @@ QString missingValueSentence(const QString &option)
         return QStringLiteral("The option --serial needs a serial number.");
     if (option == QLatin1String("--progress"))
         return QStringLiteral("The option --progress needs a format (json).");
+    if (option == QLatin1String("--record"))
+        return QStringLiteral("The option --record needs a file name.");
     return QStringLiteral("The option %1 needs a value.").arg(option);
 }
 
@@ -76,7 +80,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption,
-        outputOption, deviceOption, serialOption, progressOption });
+        outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption });
     // A usage error is reported in the form asked for, even when the parser
     // could not make sense of the rest.
     const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
@@ -139,6 +143,15 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         options->progressJson = true;
     }
 
+    if (parser.isSet(recordOption)) {
+        options->record = parser.value(recordOption);
+        if (options->record.isEmpty())
+            return missingValueSentence(QStringLiteral("--record"));
+    }
+    options->recordSecrets = parser.isSet(recordSecretsOption);
+    if (options->recordSecrets && options->record.isEmpty())
+        return QStringLiteral("The option --record-secrets belongs to --record FILE.");
+
     if (positional.isEmpty())
         return QStringLiteral("No command given; try 'fluxmender-cli --help'.");
     positional.removeFirst();
@@ -157,6 +170,9 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         return QStringLiteral("The option --output belongs to get-log only.");
     if (options->all && !entry->takesPackage)
         return QStringLiteral("The option --all belongs to upgrade only.");
+    // A recording holds one process's link, and --all runs a child process per dongle.
+    if (options->all && !options->record.isEmpty())
+        return QStringLiteral("The option --record records one dongle; it does not go with --all.");
     if (options->all && options->selectsDongle())
         return QStringLiteral("The option --all upgrades every dongle; it does not go with --device or --serial.");
     if (options->selectsDongle() && !entry->actsOnDongle)
@@ -196,6 +212,9 @@ QString cliUsageText()
                           "  --json                print one JSON object on standard output\n"
                           "  --progress json       one JSON line per progress step on standard error\n"
                           "  -q, --quiet           print nothing but errors\n"
+                          "  --record FILE         write every report exchanged with the dongle to FILE\n"
+                          "                        (docs/RECORDING.md); pairing secrets are masked\n"
+                          "  --record-secrets      keep the pairing secrets in the recording\n"
                           "  --help, --version\n"
                           "\n"
                           "Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles\n"

@@ -20,6 +20,8 @@ struct CliOptions
     QString output; // get-log: --output FILE as given, empty for the default
     QString device; // --device PATH: the dongle's interface path, as list prints it
     QString serial; // --serial SN: its USB serial or the dongle's own serial number
+    QString record; // --record FILE: every report exchanged with the dongle goes there
+    bool recordSecrets = false; // --record-secrets: the recording keeps the pairing secrets
     double waitSeconds = 10; // --wait
     double restartWaitSeconds = 120; // --restart-wait
     bool all = false; // upgrade --all

@@ -171,6 +171,14 @@ void CliOutput::result(const QJsonObject &object)
     write(out, QString::fromUtf8(QJsonDocument(carried).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
 }
 
+void CliOutput::note(const QString &sentence)
+{
+    if (outputMode.json || outputMode.quiet || outputMode.progressJson)
+        return;
+    endProgress();
+    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedText(sentence)));
+}
+
 void CliOutput::error(const QString &sentence)
 {
     endProgress();

@@ -53,6 +53,10 @@ public:
     void progressStep(QJsonObject step, bool often = false, bool last = false);
     // The single JSON object of a run; nothing in text mode.
     void result(const QJsonObject &object);
+    // A remark about the run itself rather than its result (where a recording
+    // goes), on standard error so that standard output stays the command's;
+    // nothing in JSON, quiet or JSON-progress mode.
+    void note(const QString &sentence);
     // The error sentence, on standard error in both modes.
     void error(const QString &sentence);
 

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "PrivateFolder.h"
 #include "UpdateThread.h"
 
 #include <QDesktopServices>
@@ -64,6 +65,11 @@ void GetLogCommand::start()
             return;
         }
     }
+    const FolderCheck folder = PrivateFolder::ensure(UpdateThread::logFolder());
+    if (!folder.ok()) {
+        fail(EXIT_FAILED, folder.message);
+        return;
+    }
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "showFolder");
     processWorker()->sendGetLog();
     waitForDongle();
@@ -75,7 +81,7 @@ void GetLogCommand::workerLogSaved(bool saved)
         fail(EXIT_FAILED, QStringLiteral("The dongle's log could not be fetched and saved."));
         return;
     }
-    const QString saveFile = QDir(QDir::currentPath()).filePath(QStringLiteral("log/log.zip"));
+    const QString saveFile = UpdateThread::logFolder() + QStringLiteral("log.zip");
     QString path = saveFile;
     if (!outputPath.isEmpty()) {
         if (QFile::exists(outputPath) && !QFile::remove(outputPath)) {

@@ -2,6 +2,8 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "PrivateFolder.h"
+#include "Staging.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 
@@ -21,6 +23,13 @@ protected:
 
 void ResetCommand::start()
 {
+    // The reset's files (the adb it runs among them) go into a private folder
+    // under the data folder: one that others could write to is refused.
+    const FolderCheck data = PrivateFolder::ensure(dataFolder());
+    if (!data.ok()) {
+        fail(EXIT_FAILED, data.message);
+        return;
+    }
     // The reset runs through adb at the start of the loop's first pass, with
     // or without a dongle on the HID link, so there is nothing to wait for.
     processWorker()->requestResetUserData();

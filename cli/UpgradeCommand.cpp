@@ -2,7 +2,9 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "PrivateFolder.h"
 #include "Protocol.h"
+#include "RunFolder.h"
 #include "Staging.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -44,6 +47,9 @@ private:
     QString previousVersion;
     QString previousSerial;
     qint64 bytesTotal = 0;
+    // This run's own staging folder (0700, under the data folder), removed
+    // with the command at exit.
+    std::unique_ptr<RunFolder> stagingScratch;
 };
 
 UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
@@ -77,7 +83,23 @@ void UpgradeCommand::start()
 bool UpgradeCommand::stage()
 {
     packagePath = QFileInfo(options.package).absoluteFilePath();
-    const StagingResult staged = Staging::stage(packagePath, updateFolder());
+    // Staged into a private folder of this run, never shared with another
+    // upgrade (the window's, another command's, a sibling of --all): what
+    // the dongle receives is what this run wrote and digested.
+    const FolderCheck data = PrivateFolder::ensure(dataFolder());
+    if (!data.ok()) {
+        fail(EXIT_FAILED, data.message);
+        return false;
+    }
+    // A new name, mode 0700; what killed runs left behind goes first.
+    QString problem;
+    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"), &problem);
+    if (!stagingScratch) {
+        fail(EXIT_FAILED, problem);
+        return false;
+    }
+    setStagingFolder(stagingScratch->path());
+    const StagingResult staged = Staging::stage(packagePath, stagingFolder());
     if (!staged.ok()) {
         fail(EXIT_FAILED, staged.message);
         return false;

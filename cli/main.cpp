@@ -8,9 +8,11 @@
 #include "FluxLog.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
+#include "Recorder.h"
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -76,6 +78,27 @@ int main(int argc, char *argv[])
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));
 
+    if (!options.record.isEmpty()) {
+        // The header names the program without its folder: a recording handed
+        // over says nothing of where the tool was installed.
+        const QStringList commandLine
+            = QStringList { QFileInfo(QCoreApplication::arguments().constFirst()).fileName() } + arguments;
+        const QString recordError = Recorder::start(options.record, options.recordSecrets, commandLine);
+        if (!recordError.isEmpty()) {
+            output->error(recordError);
+            QJsonObject result;
+            result.insert(QStringLiteral("ok"), false);
+            result.insert(QStringLiteral("exitCode"), EXIT_FAILED);
+            result.insert(QStringLiteral("error"), recordError);
+            output->result(result);
+            return EXIT_FAILED;
+        }
+        output->note(options.recordSecrets
+                ? QStringLiteral("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
+                : QStringLiteral("Recording the dongle's reports to %1; the pairing secrets are masked.")
+                      .arg(options.record));
+    }
+
     const std::unique_ptr<CliCommand> command = makeCliCommand(options, output.get());
     // Ctrl+C and SIGTERM end the command through the event loop, so that the
     // worker is stopped and the log is complete.
@@ -87,6 +110,9 @@ int main(int argc, char *argv[])
     bool stopped = true;
     if (UpdateThread *worker = command->worker())
         stopped = worker->stopThread(2000);
+    // What the recorder still holds goes to its file before the process ends
+    // (also on the _Exit path below, which skips the exit hook).
+    Recorder::stop();
     FluxLog::Logger::instance().flush(5000);
     std::fflush(nullptr);
     if (!stopped) {

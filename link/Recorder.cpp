@@ -2,6 +2,7 @@
 
 #include "FluxLog.h"
 #include "Protocol.h"
+#include "SecretMask.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -25,16 +26,10 @@ std::atomic<Recorder *> Recorder::current { nullptr };
 
 namespace {
 
-// The text a masked secret shows, as in the log.
-const QString SecretMask = QStringLiteral("********");
-
-// Which keys hold secrets: the log's rule (any letter case, at any depth).
-bool isSecretKey(const QString &key)
-{
-    const QString k = key.toLower();
-    return k.contains(QLatin1String("pass")) || k.contains(QLatin1String("psk")) || k.contains(QLatin1String("secret"))
-        || k.contains(QLatin1String("key"));
-}
+// The log's mask and its rule for which keys hold secrets, so that a
+// recording shows no more than the log does.
+const QString SecretMask = FluxLog::secretMask();
+using FluxLog::isSecretKey;
 
 QJsonValue maskValue(const QJsonValue &value, bool *changed)
 {
@@ -74,16 +69,28 @@ void putWord(unsigned char *p, int value)
         p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
 }
 
+// The two hex digits of every byte value, side by side.
+struct HexPairs
+{
+    char text[512];
+    HexPairs()
+    {
+        static const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            text[2 * i] = digits[i >> 4];
+            text[2 * i + 1] = digits[i & 0x0F];
+        }
+    }
+};
+
 void appendHex(std::string &out, const unsigned char *data, int length)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const HexPairs pairs;
     const size_t at = out.size();
     out.resize(at + 2 * static_cast<size_t>(length));
     char *p = &out[at];
-    for (int i = 0; i < length; ++i) {
-        *p++ = digits[data[i] >> 4];
-        *p++ = digits[data[i] & 0x0F];
-    }
+    for (int i = 0; i < length; ++i, p += 2)
+        std::memcpy(p, pairs.text + 2 * data[i], 2);
 }
 
 // A JSON string literal of `text`.
@@ -220,7 +227,14 @@ QString Recorder::start(
     recorder->hidapiVersion = hidapiVersion.isEmpty() ? QString::fromLatin1(hid_version_str()) : hidapiVersion;
     recorder->started = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     recorder->origin = std::chrono::steady_clock::now();
+    // Every block is made and touched now: none is allocated while reports flow.
+    recorder->spare.resize(MaxBlocks);
+    for (std::string &block : recorder->spare) {
+        block.resize(FlushBytes + 4096);
+        block.clear();
+    }
     recorder->buffer.reserve(FlushBytes + 4096);
+    recorder->writer = std::thread([recorder] { recorder->writeBlocks(); });
     static std::once_flag exitHook;
     std::call_once(exitHook, [] { std::atexit(stopAtExit); });
     current.store(recorder, std::memory_order_release);
@@ -237,8 +251,13 @@ void Recorder::stop()
         std::lock_guard<std::mutex> lock(recorder->mutex);
         if (!recorder->headerWritten)
             recorder->writeHeader("null");
-        recorder->flushLocked();
+        recorder->handOver();
+        recorder->stopping = true;
+        recorder->blocksChanged.notify_all();
     }
+    recorder->writer.join();
+    ::close(recorder->fd);
+    recorder->fd = -1;
     // A hook that loaded the pointer before the exchange may still be running:
     // the recorder is kept (and stays reachable) rather than freed under it.
     static auto *retired = new std::vector<Recorder *>;
@@ -283,52 +302,99 @@ void Recorder::writeHeader(const std::string &dongle)
     headerWritten = true;
 }
 
-void Recorder::appendLine(std::string &&line)
+void Recorder::lineStart(const char *kind, const char *name)
 {
-    if (failed)
+    buffer += "{\"t\":";
+    buffer += std::to_string(micros());
+    buffer += kind;
+    buffer += name;
+    buffer += '"';
+}
+
+void Recorder::lineEnd()
+{
+    buffer += "}\n";
+    if (buffer.size() < FlushBytes)
         return;
-    buffer += line;
-    if (headerWritten && buffer.size() >= FlushBytes)
-        flushLocked();
+    // Reports before any open (a link opened before the recording started)
+    // must not pile up in memory: the header goes out without a dongle.
+    if (!headerWritten)
+        writeHeader("null");
+    handOver();
 }
 
-bool Recorder::flushLocked()
+void Recorder::handOver()
 {
-    if (failed || !headerWritten)
-        return !failed;
-    size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = true;
-            // Also reached at process exit, when the log may be gone.
-            std::fprintf(stderr, "The recording could not be written and stops here: %s\n", std::strerror(errno));
-            break;
-        }
-        done += static_cast<size_t>(n);
+    if (!headerWritten || buffer.empty())
+        return;
+    if (failed) {
+        buffer.clear();
+        return;
     }
-    buffer.clear();
-    return !failed;
+    std::unique_lock<std::mutex> lock(mutex, std::adopt_lock);
+    // A disk slower than the dongle holds the dongle back rather than memory growing.
+    blocksChanged.wait(lock, [this] { return !spare.empty() || failed; });
+    lock.release();
+    if (failed) {
+        buffer.clear();
+        return;
+    }
+    blocks.push_back(std::move(buffer));
+    buffer = std::move(spare.back());
+    spare.pop_back();
+    blocksChanged.notify_all();
 }
 
-std::string Recorder::report(const char *direction, const unsigned char *data, int length, bool masked) const
+void Recorder::writeBlocks()
 {
-    // Built under the lock, so that the time stamps grow in the file's order.
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        blocksChanged.wait(lock, [this] { return !blocks.empty() || stopping; });
+        if (blocks.empty())
+            return;
+        std::string block = std::move(blocks.front());
+        blocks.pop_front();
+        lock.unlock();
+        bool ok = true;
+        int error = 0;
+        for (size_t done = 0; done < block.size();) {
+            const ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                error = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        lock.lock();
+        if (!ok && !failed) {
+            failed = true;
+            blocks.clear();
+            // Also reached at process exit, when the log may be gone.
+            std::fprintf(stderr, "The recording could not be written and stops here: %s\n", std::strerror(error));
+        }
+        block.clear();
+        spare.push_back(std::move(block));
+        blocksChanged.notify_all();
+    }
+}
+
+void Recorder::appendReport(const char *direction, const unsigned char *data, int length, bool masked)
+{
     // Trailing zero bytes are left out of the hex; "len" keeps the full size.
     int used = length;
     while (used > 0 && data[used - 1] == 0)
         --used;
-    std::string line;
-    line.reserve(80 + 2 * static_cast<size_t>(used));
-    line += "{\"t\":" + std::to_string(micros()) + ",\"dir\":\"" + direction + "\",\"len\":" + std::to_string(length)
-        + ",\"hex\":\"";
-    appendHex(line, data, used);
-    line += '"';
+    lineStart(",\"dir\":\"", direction);
+    buffer += ",\"len\":";
+    buffer += std::to_string(length);
+    buffer += ",\"hex\":\"";
+    appendHex(buffer, data, used);
+    buffer += '"';
     if (masked)
-        line += ",\"masked\":true";
-    return line;
+        buffer += ",\"masked\":true";
 }
 
 void Recorder::opened(hid_device *device)
@@ -343,7 +409,9 @@ void Recorder::opened(const RecordedDongle &identity)
     if (!headerWritten)
         writeHeader(dongle);
     lastWasAbsent = false;
-    appendLine("{\"t\":" + std::to_string(micros()) + ",\"event\":\"open\",\"dongle\":" + dongle + "}\n");
+    lineStart(",\"event\":\"", "open");
+    buffer += ",\"dongle\":" + dongle;
+    lineEnd();
 }
 
 void Recorder::absent()
@@ -353,40 +421,44 @@ void Recorder::absent()
     if (lastWasAbsent)
         return;
     lastWasAbsent = true;
-    appendLine("{\"t\":" + std::to_string(micros()) + ",\"event\":\"absent\"}\n");
+    lineStart(",\"event\":\"", "absent");
+    lineEnd();
 }
 
 void Recorder::closed()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    appendLine("{\"t\":" + std::to_string(micros()) + ",\"event\":\"close\"}\n");
-    // A pass of the worker ends with the close: what it did reaches the disk.
-    flushLocked();
+    lineStart(",\"event\":\"", "close");
+    lineEnd();
+    // A pass of the worker ends with the close: what it did goes to the disk.
+    handOver();
 }
 
 void Recorder::wrote(const unsigned char *data, int length, int result)
 {
     if (!data || length <= 0)
         return;
+    // The line is built under the lock, so that the time stamps grow in the
+    // file's order.
     std::lock_guard<std::mutex> lock(mutex);
-    std::string line = report("out", data, length, false);
-    line += ",\"result\":" + std::to_string(result) + "}\n";
-    appendLine(std::move(line));
+    appendReport("out", data, length, false);
+    buffer += ",\"result\":";
+    buffer += std::to_string(result);
+    lineEnd();
 }
 
 void Recorder::read(const unsigned char *data, int result, int timeoutMs)
 {
+    const QByteArray masked = result > 0 && data && !keepSecrets ? maskReportSecrets(data, result) : QByteArray();
     std::lock_guard<std::mutex> lock(mutex);
-    std::string line;
     if (result > 0 && data) {
-        const QByteArray masked = keepSecrets ? QByteArray() : maskReportSecrets(data, result);
-        line = masked.isEmpty()
-            ? report("in", data, result, false)
-            : report("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, true);
-        line += "}\n";
+        if (masked.isEmpty())
+            appendReport("in", data, result, false);
+        else
+            appendReport("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, true);
     } else {
-        line = "{\"t\":" + std::to_string(micros()) + ",\"event\":\"" + (result == 0 ? "timeout" : "readError")
-            + "\",\"result\":" + std::to_string(result) + ",\"limitMs\":" + std::to_string(timeoutMs) + "}\n";
+        lineStart(",\"event\":\"", result == 0 ? "timeout" : "readError");
+        buffer += ",\"result\":" + std::to_string(result) + ",\"limitMs\":" + std::to_string(timeoutMs);
     }
-    appendLine(std::move(line));
+    lineEnd();
 }

@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -29,8 +33,9 @@ struct RecordedDongle
 // Writes every report the dongle link exchanges, in order, to a file: one
 // JSON object per line, a header line first (format in docs/RECORDING.md).
 // HidDevice calls the hooks below; they cost one atomic load while no
-// recording runs. Lines are built on the calling thread and written in large
-// blocks, so a recording costs the transfer little.
+// recording runs. Lines are built on the calling thread; a writer thread of
+// the recorder's own writes them in large blocks, so that a recording costs
+// the transfer little.
 //
 // Secrets are masked unless the recording was started to keep them: the
 // values of secret keys in the pairing reply's JSON, by the log's rule.
@@ -69,22 +74,32 @@ public:
     static constexpr const char *FormatName = "fluxmender-recording";
     static constexpr int FormatVersion = 1;
 
-    // Bytes held before they are written to the file.
+    // Bytes held before they go to the writer thread, and the blocks it may
+    // have waiting before the link waits for the disk.
     static constexpr size_t FlushBytes = 256 * 1024;
+    static constexpr size_t MaxBlocks = 8;
 
 private:
     Recorder() = default;
     ~Recorder();
 
-    void appendLine(std::string &&line); // lock held
-    void writeHeader(const std::string &dongle); // lock held
-    bool flushLocked();
+    // The lock is held by all of these but writeBlocks.
+    void writeHeader(const std::string &dongle);
+    void lineStart(const char *kind, const char *name);
+    void lineEnd();
+    void appendReport(const char *direction, const unsigned char *data, int length, bool masked);
+    void handOver(); // the buffer to the writer thread
+    void writeBlocks(); // the writer thread
     long long micros() const;
-    std::string report(const char *direction, const unsigned char *data, int length, bool masked) const;
 
     static std::atomic<Recorder *> current;
 
     std::mutex mutex;
+    std::condition_variable blocksChanged;
+    std::deque<std::string> blocks; // handed over, not yet written
+    std::vector<std::string> spare; // free for the next lines
+    std::thread writer;
+    bool stopping = false;
     int fd = -1;
     bool failed = false;
     bool keepSecrets = false;

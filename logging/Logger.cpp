@@ -15,12 +15,11 @@ constexpr int KeptSlotChars = 1024;
 constexpr int ExitFlushMs = 5000;
 } // namespace
 
-Logger &Logger::instance()
+Logger *Logger::create()
 {
     // Deliberately leaked: lines may still be logged from threads that outlive
     // static destruction, and the writer must stay valid for them.
-    static Logger *logger = new Logger;
-    return *logger;
+    return new Logger;
 }
 
 Logger::Logger()

@@ -31,9 +31,14 @@ namespace FluxLog {
 class Logger
 {
 public:
-    // Created on first call, never destroyed. The first call must come before a
-    // second thread can log.
-    static Logger &instance();
+    // Created on first call (the local static's guard makes a race of first
+    // calls safe), never destroyed. Inline, so that a silenced statement costs
+    // a load and a comparison, not a call.
+    static Logger &instance()
+    {
+        static Logger *const logger = create();
+        return *logger;
+    }
 
     // The threshold may change while other threads log (tests, benchmarks);
     // a relaxed atomic costs a statement nothing over a plain int.
@@ -78,6 +83,7 @@ private:
 
     Logger();
     ~Logger() = delete;
+    static Logger *create();
 
     void writerLoop();
     // Writes the slots' lines and empties the slots; the characters written.

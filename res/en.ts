@@ -64,6 +64,38 @@
         <translation>The file is not a firmware package (.7z).</translation>
     </message>
     <message>
+        <source>The folder %1 cannot be used: %2</source>
+        <translation>The folder %1 cannot be used: %2</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link.</source>
+        <translation>it is a symbolic link.</translation>
+    </message>
+    <message>
+        <source>it is not a folder.</source>
+        <translation>it is not a folder.</translation>
+    </message>
+    <message>
+        <source>it belongs to another user.</source>
+        <translation>it belongs to another user.</translation>
+    </message>
+    <message>
+        <source>other users can write to it.</source>
+        <translation>other users can write to it.</translation>
+    </message>
+    <message>
+        <source>it could not be created.</source>
+        <translation>it could not be created.</translation>
+    </message>
+    <message>
+        <source>The update folder&apos;s lock cannot be taken: %1</source>
+        <translation>The update folder&apos;s lock cannot be taken: %1</translation>
+    </message>
+    <message>
+        <source>The update folder is in use by %1.</source>
+        <translation>The update folder is in use by %1.</translation>
+    </message>
+    <message>
         <source>Open</source>
         <translation>Open</translation>
     </message>

@@ -64,6 +64,38 @@
         <translation>该文件不是固件包（.7z）。</translation>
     </message>
     <message>
+        <source>The folder %1 cannot be used: %2</source>
+        <translation>无法使用文件夹 %1：%2</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link.</source>
+        <translation>它是一个符号链接。</translation>
+    </message>
+    <message>
+        <source>it is not a folder.</source>
+        <translation>它不是文件夹。</translation>
+    </message>
+    <message>
+        <source>it belongs to another user.</source>
+        <translation>它属于其他用户。</translation>
+    </message>
+    <message>
+        <source>other users can write to it.</source>
+        <translation>其他用户可以写入它。</translation>
+    </message>
+    <message>
+        <source>it could not be created.</source>
+        <translation>无法创建它。</translation>
+    </message>
+    <message>
+        <source>The update folder&apos;s lock cannot be taken: %1</source>
+        <translation>无法锁定更新文件夹：%1</translation>
+    </message>
+    <message>
+        <source>The update folder is in use by %1.</source>
+        <translation>更新文件夹正被 %1 使用。</translation>
+    </message>
+    <message>
         <source>Open</source>
         <translation>恢复窗口</translation>
     </message>

@@ -3,8 +3,10 @@
 
 #include "DongleUpdateDialog.h"
 #include "FileDialogSeam.h"
+#include "FileLock.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "PrivateFolder.h"
 #include "ProgressRelay.h"
 #include "RapidPress.h"
 #include "ScreenScale.h"
@@ -64,17 +66,43 @@ constexpr int logTickLimit = 20;
 // freeze the window while the tip lays it out. The whole text is in the log.
 constexpr int resetResultShownLimit = 2000;
 
+// A folder the tool will not write into, and why.
+QString folderProblemTip(const FolderCheck &check)
+{
+    QString why;
+    switch (check.problem) {
+    case FolderCheck::SymbolicLink:
+        why = MainWindow::tr("it is a symbolic link.");
+        break;
+    case FolderCheck::NotAFolder:
+        why = MainWindow::tr("it is not a folder.");
+        break;
+    case FolderCheck::NotOwned:
+        why = MainWindow::tr("it belongs to another user.");
+        break;
+    case FolderCheck::WritableByOthers:
+        why = MainWindow::tr("other users can write to it.");
+        break;
+    default:
+        why = MainWindow::tr("it could not be created.");
+        break;
+    }
+    return MainWindow::tr("The folder %1 cannot be used: %2").arg(check.folder, why);
+}
+
 // What the window tells the user of a staging that failed; the log has the
 // sentence with the path and the system's reason.
-QString stagingFailureTip(StagingResult::Error error)
+QString stagingFailureTip(const StagingResult &staged)
 {
-    switch (error) {
+    switch (staged.error) {
     case StagingResult::PackageMissing:
         return MainWindow::tr("file is not exist");
     case StagingResult::NotRegularFile:
         return MainWindow::tr("The chosen package is not a regular file.");
     case StagingResult::NotFirmwarePackage:
         return MainWindow::tr("The file is not a firmware package (.7z).");
+    case StagingResult::FolderUntrusted:
+        return folderProblemTip(staged.folder);
     default:
         return MainWindow::tr("Failed to prepare the firmware file!");
     }
@@ -509,6 +537,7 @@ void MainWindow::checkUpdateResult(int state)
         upgradeAccepted = true;
         progressTimer->stop();
         updateCard()->updateSuccess();
+        updateFolderLock.reset();
         break;
     case STATUS_DONGLE_UPDATE_FAIRL:
         FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_FAIRL";
@@ -520,14 +549,23 @@ void MainWindow::checkUpdateResult(int state)
         break;
     case RESULT_UPDATE_FW_CANCEL:
         FLOG_DEBUG() << "RESULT_UPDATE_FW_CANCEL";
+        updateFolderLock.reset();
         break;
     case RESULT_UPDATE_FW_RETRY:
+        // The retry sends the staged files again: they are held again first
+        // (still held unless something let go of them meanwhile).
+        if (!holdUpdateFolder()) {
+            if (updateDialog)
+                updateDialog->hide();
+            return;
+        }
         updateCard()->reset();
         progressShowTimer->start();
         break;
     case STATUS_DONGLE_DISMISS:
         if (updateDialog && updateDialog->isVisible())
             updateDialog->dongleDismiss();
+        updateFolderLock.reset();
         break;
     default:
         break;
@@ -550,6 +588,25 @@ void MainWindow::noteReturnAfterUpgrade()
     upgradeNote = now == versionBeforeUpgrade ? tr("str_upgrade_same_version").arg(now)
                                               : tr("str_upgraded_from_to").arg(versionBeforeUpgrade, now);
     showStatusNote();
+}
+
+bool MainWindow::holdUpdateFolder()
+{
+    if (!updateFolderLock)
+        updateFolderLock = std::make_unique<FileLock>(dataFolder() + QStringLiteral("/update.lock"));
+    if (updateFolderLock->tryLock())
+        return true;
+    const QString problem = updateFolderLock->errorString();
+    const QString holder = updateFolderLock->holder();
+    updateFolderLock.reset();
+    if (!problem.isEmpty()) {
+        FLOG_ERROR() << "MainWindow::holdUpdateFolder " << problem;
+        showTip(tr("The update folder's lock cannot be taken: %1").arg(problem), true);
+        return false;
+    }
+    FLOG_ERROR() << "MainWindow::holdUpdateFolder the update folder is in use by " << holder;
+    showTip(tr("The update folder is in use by %1.").arg(holder), true);
+    return false;
 }
 
 QPoint MainWindow::dialogPosition(const QWidget *dialog) const
@@ -636,6 +693,16 @@ void MainWindow::on_btn_update_clicked()
         showTip(tr("file is not exist"), true);
         return;
     }
+    // The folders first (the lock file lives in the data folder), then the
+    // lock, held until the transfer ends.
+    const FolderCheck folder = PrivateFolder::ensure(stagingFolder());
+    if (!folder.ok()) {
+        FLOG_ERROR() << "MainWindow::on_btn_update_clicked " << folder.message;
+        showTip(folderProblemTip(folder), true);
+        return;
+    }
+    if (!holdUpdateFolder())
+        return;
 
     startStaging();
 }
@@ -658,7 +725,7 @@ void MainWindow::startStaging()
         connect(stagingWatcher, &QFutureWatcherBase::finished, this, &MainWindow::stagingFinished);
     }
     const QString package = filePath;
-    const QString folder = updateFolder();
+    const QString folder = stagingFolder();
     stagingWatcher->setFuture(QtConcurrent::run([run, package, folder] {
         return Staging::stage(
             package, folder, [&run](qint64 staged, qint64 total) { run->progress.store(total, staged); }, &run->cancel);
@@ -672,6 +739,7 @@ void MainWindow::stagingFinished()
     if (run && run->cancel && staged.ok()) {
         // Cancel came after the last block: the user still said no.
         QFile::remove(staged.stagedPath);
+        updateFolderLock.reset();
         FLOG_DEBUG() << "MainWindow::stagingFinished"
                      << " cancelled " << filePath;
         return;
@@ -679,12 +747,13 @@ void MainWindow::stagingFinished()
     // A package that did not reach the update folder whole, or an ini the
     // dongle cannot check it against, must not be sent.
     if (!staged.ok()) {
+        updateFolderLock.reset();
         FLOG_ERROR() << "MainWindow::on_btn_update_clicked"
                      << " staging failed " << staged.message;
         if (updateDialog)
             updateDialog->hide();
         if (staged.error != StagingResult::Cancelled)
-            showTip(stagingFailureTip(staged.error), true);
+            showTip(stagingFailureTip(staged), true);
         return;
     }
     checkUpdateResult(STATUS_DONGLE_UPDATE_START);
@@ -696,6 +765,12 @@ void MainWindow::on_btn_log_clicked()
         return;
     if (!worker->isConnected()) {
         showTip(tr("dongle is unPlug"), true);
+        return;
+    }
+    const FolderCheck folder = PrivateFolder::ensure(UpdateThread::logFolder());
+    if (!folder.ok()) {
+        FLOG_ERROR() << "MainWindow::on_btn_log_clicked " << folder.message;
+        showTip(folderProblemTip(folder), true);
         return;
     }
     connect(worker, &UpdateThread::signalLogSaveStatus, this, &MainWindow::onLogSaveStatus,
@@ -739,6 +814,14 @@ void MainWindow::on_pushButton_reset_clicked()
 {
     if (!worker) {
         showTip(tr("dongle is unPlug"), true);
+        return;
+    }
+    // The reset's files go into a private folder under the data folder: a
+    // data folder others could tamper with is refused before anything is asked.
+    const FolderCheck data = PrivateFolder::ensure(dataFolder());
+    if (!data.ok()) {
+        FLOG_ERROR() << "MainWindow::on_pushButton_reset_clicked " << data.message;
+        showTip(folderProblemTip(data), true);
         return;
     }
     // The reset erases the dongle's user settings: only on the user's word.

@@ -20,6 +20,7 @@ struct StagingResult;
 template <typename T> class QFutureWatcher;
 class DongleUpdateDialog;
 class TipDialog;
+class FileLock;
 
 namespace Ui {
 class MainWindow;
@@ -84,6 +85,9 @@ private:
     // Stages the chosen package on a pool thread while the card shows it.
     void startStaging();
     void stagingFinished();
+    // Takes the update folder's lock (from staging to the end of the
+    // transfer); false, with a tip naming its holder, when another has it.
+    bool holdUpdateFolder();
 
     // The window tests read the timers and keep the parentless objects alive.
     static QList<QObject *> &processLifetimeObjects();
@@ -124,4 +128,7 @@ private:
     struct StagingRun;
     std::shared_ptr<StagingRun> stagingRun;
     QFutureWatcher<StagingResult> *stagingWatcher = nullptr;
+    // Held from the staging to the end of the transfer, so that another
+    // window (or a test) cannot stage over the files being sent.
+    std::unique_ptr<FileLock> updateFolderLock;
 };

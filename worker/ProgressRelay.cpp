@@ -2,21 +2,22 @@
 
 #include <thread>
 
+// Every access is sequentially consistent: a few stores per report cost
+// nothing beside a HID write, and the order then needs no fences (which
+// ThreadSanitizer does not model).
 void ProgressRelay::store(qint64 total, qint64 sent)
 {
-    const quint64 start = sequence.load(std::memory_order_relaxed);
-    sequence.store(start + 1, std::memory_order_relaxed);
-    // The odd count must be visible before either value changes.
-    std::atomic_thread_fence(std::memory_order_release);
-    totalBytes.store(total, std::memory_order_relaxed);
-    sentBytes.store(sent, std::memory_order_relaxed);
-    sequence.store(start + 2, std::memory_order_release);
+    const quint64 start = sequence.load();
+    sequence.store(start + 1); // odd before either value changes
+    totalBytes.store(total);
+    sentBytes.store(sent);
+    sequence.store(start + 2);
 }
 
 bool ProgressRelay::take(qint64 &total, qint64 &sent)
 {
     for (;;) {
-        const quint64 before = sequence.load(std::memory_order_acquire);
+        const quint64 before = sequence.load();
         if (before == taken)
             return false;
         if (before & 1) {
@@ -24,10 +25,9 @@ bool ProgressRelay::take(qint64 &total, qint64 &sent)
             std::this_thread::yield();
             continue;
         }
-        const qint64 t = totalBytes.load(std::memory_order_relaxed);
-        const qint64 s = sentBytes.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence.load(std::memory_order_relaxed) != before)
+        const qint64 t = totalBytes.load();
+        const qint64 s = sentBytes.load();
+        if (sequence.load() != before)
             continue; // a newer report came in between: take that one
         total = t;
         sent = s;

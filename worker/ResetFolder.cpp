@@ -1,36 +1,35 @@
 #include "ResetFolder.h"
 
 #include "NewFile.h"
+#include "PrivateFolder.h"
+#include "Staging.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
-namespace {
-
-QString createUnder(const QString &parent)
+ResetFolder ResetFolder::create(QString *problem)
 {
-    if (parent.isEmpty() || !QDir().mkpath(parent))
+    const FolderCheck parent = PrivateFolder::ensure(dataFolder());
+    if (!parent.ok()) {
+        if (problem)
+            *problem = parent.message;
         return {};
-    // QTemporaryDir makes the folder with mkdtemp: a new name, mode 0700.
-    QTemporaryDir dir(parent + QStringLiteral("/reset-XXXXXX"));
-    if (!dir.isValid())
+    }
+    // mkdtemp: a new name, mode 0700; a name planted in advance is never used.
+    QTemporaryDir dir(dataFolder() + QStringLiteral("/reset-XXXXXX"));
+    const FolderCheck made = dir.isValid() ? PrivateFolder::check(dir.path()) : FolderCheck();
+    if (!dir.isValid() || !made.ok()) {
+        if (problem)
+            *problem = dir.isValid() ? made.message
+                                     : QStringLiteral("No folder for the reset's files could be made in %1: %2.")
+                                           .arg(dataFolder(), dir.errorString());
         return {};
+    }
     dir.setAutoRemove(false);
-    return QDir(dir.path()).absolutePath();
-}
-
-} // namespace
-
-ResetFolder ResetFolder::create()
-{
-    QString folder = createUnder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    if (folder.isEmpty())
-        folder = createUnder(QDir::tempPath());
-    return ResetFolder(folder);
+    return ResetFolder(QDir(dir.path()).absolutePath());
 }
 
 QString ResetFolder::scriptName()

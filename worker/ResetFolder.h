@@ -19,8 +19,10 @@ public:
     // No folder: isValid() is false and nothing can be extracted.
     ResetFolder() = default;
 
-    // Makes a new folder; an invalid one (empty path) when none could be made.
-    static ResetFolder create();
+    // Makes a new folder under the data folder; an invalid one (empty path)
+    // when none could be made or the data folder is not private (`problem`,
+    // when given, then holds one sentence naming the folder and what is wrong).
+    static ResetFolder create(QString *problem = nullptr);
 
     bool isValid() const { return !folder.isEmpty(); }
     QString path() const { return folder; }

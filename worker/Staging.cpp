@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -178,10 +179,32 @@ QString dataFolder()
 QString updateFolder()
 {
     const QString path = dataFolder() + QStringLiteral("/update/");
-    // One level only: the data folder itself is made at start-up.
     if (!QDir(path).exists())
-        QDir().mkdir(path);
+        PrivateFolder::ensure(path);
     return path;
+}
+
+namespace {
+
+QMutex stagingFolderMutex;
+QString stagingFolderOverride;
+
+} // namespace
+
+void setStagingFolder(const QString &folder)
+{
+    QMutexLocker lock(&stagingFolderMutex);
+    stagingFolderOverride = folder;
+}
+
+QString stagingFolder()
+{
+    {
+        QMutexLocker lock(&stagingFolderMutex);
+        if (!stagingFolderOverride.isEmpty())
+            return stagingFolderOverride;
+    }
+    return updateFolder();
 }
 
 namespace {
@@ -243,6 +266,13 @@ StagingResult Staging::stage(
             QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
     if (count < signatureSize || std::memcmp(buffer, signature, signatureSize) != 0)
         return failure(StagingResult::NotFirmwarePackage, QStringLiteral("The file is not a firmware package (.7z)."));
+
+    const FolderCheck trusted = PrivateFolder::ensure(folder);
+    if (!trusted.ok()) {
+        StagingResult refused = failure(StagingResult::FolderUntrusted, trusted.message);
+        refused.folder = trusted;
+        return refused;
+    }
 
     NewFile copy(folder, QLatin1String(packageName));
     if (!copy.isOpen())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateFolder.h"
+
 #include <QString>
 
 #include <atomic>
@@ -10,8 +12,14 @@
 
 // The per-user data folder (QStandardPaths::DataLocation): log file and update folder.
 QString dataFolder();
-// The data folder followed by "/update/", created when missing.
+// The data folder followed by "/update/", created (0700) when missing.
 QString updateFolder();
+
+// The folder this process stages into and the worker sends from: the update
+// folder unless set. The command line sets a private folder of its own run,
+// so that two upgrades never share staged files. Process-wide, any thread.
+void setStagingFolder(const QString &folder);
+QString stagingFolder();
 
 // Writes "rk1126.ini" in `folder` (the update folder unless given) as a new
 // file put in place by a rename, so nothing already there is written through.
@@ -28,6 +36,7 @@ struct StagingResult
         NotFirmwarePackage, // no 7z signature at its start (an empty file included)
         ReadFailed, // could not be opened or read to its end
         WriteFailed, // the staged copy or its description could not be written
+        FolderUntrusted, // the folder (or the data folder above it) is not private: `folder` says how
         Cancelled,
     };
 
@@ -38,6 +47,8 @@ struct StagingResult
     QString stagedPath;
     QString md5;
     qint64 size = 0;
+    // With FolderUntrusted: the folder that failed its check and how.
+    FolderCheck folder;
 
     bool ok() const { return error == NoError; }
 };
@@ -58,6 +69,7 @@ public:
     // that replaces the earlier staging only once whole: the digest is of
     // exactly the bytes staged. `cancel`, when given, is looked at between
     // blocks; a cancelled or failed staging leaves no package in the folder.
+    // Only a private folder is staged into (PrivateFolder::ensure).
     // Safe to run on any thread.
     static StagingResult stage(const QString &package, const QString &folder, const Progress &progress = {},
         const std::atomic_bool *cancel = nullptr);

@@ -9,7 +9,6 @@
 #include "desktop_cast_socket.h"
 
 #include <QFile>
-#include <QMutexLocker>
 #include <QSaveFile>
 
 #include <atomic>
@@ -93,7 +92,7 @@ void UpdateThread::run()
             // A query that fails must not leave an earlier dongle's identity
             // to be shown for this one.
             {
-                QMutexLocker lock(&textMutex);
+                std::lock_guard<std::mutex> lock(textMutex);
                 firmwareVersion.clear();
                 macAddress.clear();
                 serialNumber.clear();
@@ -133,7 +132,7 @@ bool UpdateThread::holdConversation(DongleLock &lock)
 {
     if (!lock.tryLock()) {
         const QString holder = lock.holder();
-        QMutexLocker textLock(&textMutex);
+        std::lock_guard<std::mutex> textLock(textMutex);
         if (holder != dongleHolder) {
             FLOG_INFO() << "dongle busy, held by " << holder;
             dongleHolder = holder;
@@ -141,7 +140,7 @@ bool UpdateThread::holdConversation(DongleLock &lock)
         return false;
     }
     {
-        QMutexLocker textLock(&textMutex);
+        std::lock_guard<std::mutex> textLock(textMutex);
         dongleHolder.clear();
     }
     // Replies to another process's exchange may wait in this handle's queue;
@@ -154,7 +153,7 @@ bool UpdateThread::holdConversation(DongleLock &lock)
 
 QString UpdateThread::getDongleHolder()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return dongleHolder;
 }
 
@@ -178,7 +177,7 @@ void UpdateThread::dropRequests()
         FLOG_INFO() << "UpdateThread::dropRequests"
                     << " pairing information";
         {
-            QMutexLocker lock(&textMutex);
+            std::lock_guard<std::mutex> lock(textMutex);
             pairInfo.clear();
         }
         emit statusChanged(STATUS_PAIR_INFO_RESULT);
@@ -223,13 +222,13 @@ void UpdateThread::updateOTAState(int state)
 
 QString UpdateThread::getFirmwareVersion()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return firmwareVersion;
 }
 
 QString UpdateThread::getIdText()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     QString text;
     if (!serialNumber.isEmpty())
         text += QStringLiteral("SN(") + serialNumber.toUpper() + QStringLiteral(")/");
@@ -240,19 +239,19 @@ QString UpdateThread::getIdText()
 
 QString UpdateThread::getMcuVersionText()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return mcuVersion.isEmpty() ? QString() : QStringLiteral(", MCU FW version - ") + mcuVersion;
 }
 
 QString UpdateThread::getPairInfo()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return pairInfo;
 }
 
 QString UpdateThread::getResetResult()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return resetResult;
 }
 
@@ -288,7 +287,7 @@ int UpdateThread::getDongleHardwareInfo()
         if (socket->receivePacket(packet, QueryReadMs) <= 0) {
             FLOG_ERROR() << query.readError;
             FLOG_ERROR() << "ERROR CODE: " << query.errorNumber;
-            QMutexLocker lock(&textMutex);
+            std::lock_guard<std::mutex> lock(textMutex);
             if (query.command == COMMAND_READ_HARDWARE_INFO) {
                 macAddress.clear();
                 firmwareVersion.clear();
@@ -315,7 +314,7 @@ int UpdateThread::getDongleHardwareInfo()
                 continue;
             }
             {
-                QMutexLocker lock(&textMutex);
+                std::lock_guard<std::mutex> lock(textMutex);
                 macAddress = mac;
                 firmwareVersion = version;
             }
@@ -324,14 +323,14 @@ int UpdateThread::getDongleHardwareInfo()
         } else if (query.command == COMMAND_GET_SN) {
             FLOG_DEBUG() << "COMMAND_GET_SN content " << text << " usebytes " << packet.length;
             {
-                QMutexLocker lock(&textMutex);
+                std::lock_guard<std::mutex> lock(textMutex);
                 serialNumber = text.toUpper();
             }
             FLOG_INFO() << "dongle sn: " << text;
         } else {
             FLOG_DEBUG() << "COMMAND_GET_MCU_FW content " << text << " usebytes " << packet.length;
             {
-                QMutexLocker lock(&textMutex);
+                std::lock_guard<std::mutex> lock(textMutex);
                 mcuVersion = text.toUpper();
             }
             FLOG_INFO() << "mcu FW sn: " << text;

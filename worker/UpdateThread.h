@@ -5,11 +5,11 @@
 class DongleLock;
 #include "desktop_thread.h"
 
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 
 class HidDevice;
 class desktop_cast_socket;
@@ -54,6 +54,9 @@ public:
     // Requests from the window (GUI thread).
     void updateOTAState(int state);
     void sendGetLog();
+    // The folder the dongle's collected log ("log.zip") is saved in: "log" in
+    // the working folder. Used only when private (PrivateFolder::ensure).
+    static QString logFolder();
     void requestResetUserData();
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }
@@ -78,17 +81,17 @@ public:
     // The bare identity texts, for the command-line tool's separate fields.
     QString getSerialNumber()
     {
-        QMutexLocker lock(&textMutex);
+        std::lock_guard<std::mutex> lock(textMutex);
         return serialNumber;
     }
     QString getMacAddress()
     {
-        QMutexLocker lock(&textMutex);
+        std::lock_guard<std::mutex> lock(textMutex);
         return macAddress;
     }
     QString getMcuVersion()
     {
-        QMutexLocker lock(&textMutex);
+        std::lock_guard<std::mutex> lock(textMutex);
         return mcuVersion;
     }
 
@@ -196,7 +199,9 @@ private:
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
-    QMutex textMutex; // guards the texts above, nothing else
+    // guards the texts above, nothing else; a std::mutex, whose locking the
+    // thread sanitizer sees (Qt's own is not built for it)
+    std::mutex textMutex;
 
     HidDevice *device; // the process-wide handle, used on the worker thread only
     int lastStatus = -1; // worker thread: the last status emitted

@@ -1,6 +1,7 @@
 #include "UpdateThread.h"
 
 #include "FluxLog.h"
+#include "PrivateFolder.h"
 #include "Protocol.h"
 #include "StatusCodes.h"
 
@@ -14,12 +15,24 @@ void UpdateThread::sendGetLog()
     logRequested = true;
 }
 
-bool UpdateThread::getLog()
+QString UpdateThread::logFolder()
 {
     // The log folder follows the working directory, not the data folder.
-    const QString folderPath = QDir::currentPath() + QStringLiteral("/log/");
-    if (!QDir(folderPath).exists())
-        QDir().mkdir(folderPath);
+    return QDir::currentPath() + QStringLiteral("/log/");
+}
+
+bool UpdateThread::getLog()
+{
+    const QString folderPath = logFolder();
+    // Whoever else may write to the folder could put a link at the name
+    // between the check of the file and its rename into place.
+    const FolderCheck folder = PrivateFolder::ensure(folderPath);
+    if (!folder.ok()) {
+        FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
+        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emit signalLogSaveStatus(false);
+        return false;
+    }
     const QString filePath = folderPath + QStringLiteral("log.zip");
 
     // A log that could not be stored is no log: the stream is still read to

@@ -6,8 +6,6 @@
 #include "StatusCodes.h"
 #include "desktop_cast_socket.h"
 
-#include <QMutexLocker>
-
 namespace {
 constexpr int pairInfoWriteMs = 4000;
 constexpr int pairInfoReadMs = 2000;
@@ -17,7 +15,7 @@ int UpdateThread::readPairInfo()
 {
     const auto finish = [this](const QString &text, int result) {
         {
-            QMutexLocker lock(&textMutex);
+            std::lock_guard<std::mutex> lock(textMutex);
             pairInfo = text;
         }
         emit statusChanged(STATUS_PAIR_INFO_RESULT);
@@ -47,7 +45,7 @@ int UpdateThread::readPairInfo()
     const PairInfoText text = PairInfoText::fromReply(payload);
     FLOG_DEBUG() << "COMMAND_USB_READ_PAIR_INFO content " << text.loggedReply << " usebytes " << reply.length;
     {
-        QMutexLocker lock(&textMutex);
+        std::lock_guard<std::mutex> lock(textMutex);
         pairInfo = text.lines;
     }
     FLOG_INFO() << "paring info: " << text.loggedJson;

@@ -180,20 +180,20 @@ const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
 
 ResetOutcome UpdateThread::getResetOutcome()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return resetOutcome;
 }
 
 QString UpdateThread::getResetError()
 {
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     return resetError;
 }
 
 void UpdateThread::requestResetUserData()
 {
     resetUserDataRequested = true;
-    QMutexLocker lock(&textMutex);
+    std::lock_guard<std::mutex> lock(textMutex);
     resetResult.clear();
     resetError.clear();
 }
@@ -202,7 +202,11 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
 {
     // Outside a reset (a lone run) the program gets a folder of its own, gone afterwards.
     const bool ownFolder = !resetFolder.isValid();
-    ResetFolder lone = ownFolder ? ResetFolder::create() : ResetFolder();
+    QString folderProblem;
+    ResetFolder lone = ownFolder ? ResetFolder::create(&folderProblem) : ResetFolder();
+    if (ownFolder && !lone.isValid()) {
+        FLOG_ERROR() << "UpdateThread::runAdb" << folderProblem;
+    }
     ResetFolder &runFolder = ownFolder ? lone : resetFolder;
     const QString folder = runFolder.path();
     const QString program = runFolder.adbProgram(adbProgramSource());
@@ -275,10 +279,10 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
 
 void UpdateThread::resetUserData()
 {
-    resetFolder = ResetFolder::create();
+    QString folderProblem;
+    resetFolder = ResetFolder::create(&folderProblem);
     if (!resetFolder.isValid()) {
-        FLOG_ERROR() << "UpdateThread::resetUserData"
-                     << "no private folder for the reset files";
+        FLOG_ERROR() << "UpdateThread::resetUserData" << folderProblem;
     }
     const bool filesReady = resetFolder.extractResetFiles();
 
@@ -361,10 +365,13 @@ void UpdateThread::resetUserData()
         qDebug() << "Process execution failed:" << FluxLog::maskSecrets(errorLine);
     }
     {
-        QMutexLocker lock(&textMutex);
+        std::lock_guard<std::mutex> lock(textMutex);
         resetResult = result;
         resetOutcome = outcome;
-        resetError = outcome == ResetOutcome::AdbFailed ? errorLine : QString();
+        // A folder that could not be used is named, as the log names it.
+        resetError = outcome == ResetOutcome::AdbFailed ? errorLine
+            : outcome == ResetOutcome::FilesNotReady    ? folderProblem
+                                                        : QString();
     }
 
     resetUserDataRequested = false;

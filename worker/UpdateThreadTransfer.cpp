@@ -133,8 +133,10 @@ int UpdateThread::transferFirmware()
 // The staged package first, then its description.
 QStringList UpdateThread::updateFileList()
 {
-    const QString folder = updateFolder();
-    return { folder + QStringLiteral("rk1126_update.7z"), folder + QStringLiteral("rk1126.ini") };
+    QString folder = stagingFolder();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return { folder + QLatin1String(Staging::packageName), folder + QLatin1String(Staging::descriptionName) };
 }
 
 // Sum of the sizes of the listed files; a missing file counts 0.

@@ -1,7 +1,14 @@
-// Collecting a large dongle log through the simulated dongle: the rate, and
-// how much the peak resident set (VmHWM, reset through /proc/self/clear_refs)
-// rises during one retrieval. The retrieval keeps one frame at a time and
-// QFile's write buffer, so the rise should not grow with the log's size.
+// Collecting a large dongle log through the simulated dongle with the tool's
+// real logging: the logger at Trace (two lines per received frame) writing
+// to a size-rotated file destination with the program's settings.
+//  - BM_GetLog: the rate at full simulated speed, and how much the peak
+//    resident set (VmHWM, reset through /proc/self/clear_refs) rises during
+//    one retrieval; the rise should not grow with the log's size.
+//  - BM_GetLogTraceVsWarn: 64 MiB at the device's pace (one report per
+//    125 µs; second argument) and at full simulated speed (0), the logger at
+//    Trace and at Warn taken in turn in every iteration (alternating which
+//    goes first); the speed at Trace over the speed at Warn, per iteration
+//    and over all.
 
 #include "FluxLog.h"
 #include "HidDevice.h"
@@ -11,11 +18,15 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+
+#include <algorithm>
+#include <vector>
 
 // Takes the request to open the log folder, as the desktop would.
 class FolderSink : public QObject
@@ -26,6 +37,9 @@ public slots:
 };
 
 namespace {
+
+// The device's pace: a high-speed HID interrupt endpoint, one report per 125 µs.
+constexpr int DevicePaceUs = 125;
 
 qint64 statusKiB(const char *key)
 {
@@ -46,39 +60,84 @@ void resetPeak()
         clearRefs.write("5");
 }
 
+QTemporaryDir &logFolder()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench_getlog-XXXXXX"));
+    return dir;
+}
+
+// The program's log file: 10 MiB, two backups, every line flushed.
+void addProgramLogFile()
+{
+    FluxLog::Logger::instance().addDestination(FluxLog::createFileDestination(
+        logFolder().filePath(QStringLiteral("Fluxmender.txt")), FluxLog::RotationEnabled, 10485760, 2));
+}
+
+// A simulated dongle streaming a generated log, the worker's device open,
+// in a working folder of its own.
+class Rig
+{
+public:
+    Rig(qint64 size, int latencyUs)
+    {
+        startDir = QDir::currentPath();
+        QDir::setCurrent(workDir.path());
+        sim::Bus::instance().reset();
+        dongle = sim::Bus::instance().plug(sim::Interface());
+        dongle->setGeneratedLog(size);
+        dongle->setRecording(false);
+        dongle->setLatencyUs(latencyUs);
+        HidDevice::instance()->openDevice();
+    }
+    ~Rig()
+    {
+        HidDevice::instance()->closeDevice();
+        sim::Bus::instance().reset();
+        QDir::setCurrent(startDir);
+    }
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    // One retrieval at the logger's given level; its wall time in seconds,
+    // or a negative value when it failed.
+    double retrieve(FluxLog::Level level)
+    {
+        QFile::remove(QStringLiteral("log/log.zip"));
+        FluxLog::Logger::instance().setLevel(level);
+        QElapsedTimer clock;
+        clock.start();
+        const bool ok = worker.getLog();
+        // The lines are the logger's to write; they count while the caller waits.
+        FluxLog::Logger::instance().flush();
+        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+        FluxLog::Logger::instance().setLevel(FluxLog::Trace);
+        return ok ? elapsed : -1.0;
+    }
+
+    UpdateThread worker;
+
+private:
+    QTemporaryDir workDir;
+    QString startDir;
+    std::shared_ptr<sim::Dongle> dongle;
+};
+
 void BM_GetLog(benchmark::State &state)
 {
     const qint64 size = state.range(0) << 20;
-    QTemporaryDir workDir;
-    const QString startDir = QDir::currentPath();
-    QDir::setCurrent(workDir.path());
-
-    sim::Bus::instance().reset();
-    auto dongle = sim::Bus::instance().plug(sim::Interface());
-    dongle->setGeneratedLog(size);
-    dongle->setRecording(false);
-    // The per-frame Debug and Info lines are the logger's cost, not the retrieval's.
-    FluxLog::Logger::instance().setLevel(FluxLog::Warn);
-    HidDevice::instance()->openDevice();
-    UpdateThread worker;
-
+    Rig rig(size, 0);
     qint64 peakGrowth = 0;
     bool ok = true;
     for (auto _ : state) {
         state.PauseTiming();
-        QFile::remove(QStringLiteral("log/log.zip"));
         resetPeak();
         const qint64 before = statusKiB("VmRSS:");
         state.ResumeTiming();
-        ok = worker.getLog() && ok;
+        ok = rig.retrieve(FluxLog::Trace) >= 0 && ok;
         state.PauseTiming();
         peakGrowth = qMax(peakGrowth, statusKiB("VmHWM:") - before);
         state.ResumeTiming();
     }
-    HidDevice::instance()->closeDevice();
-    sim::Bus::instance().reset();
-    QDir::setCurrent(startDir);
-
     if (!ok)
         state.SkipWithError("a retrieval failed");
     state.counters["MB/s"]
@@ -86,7 +145,54 @@ void BM_GetLog(benchmark::State &state)
     state.counters["peak_rss_growth_KiB"] = double(peakGrowth);
 }
 
+void BM_GetLogTraceVsWarn(benchmark::State &state)
+{
+    const qint64 size = state.range(0) << 20;
+    Rig rig(size, int(state.range(1)));
+    double traceTotal = 0;
+    double warnTotal = 0;
+    std::vector<double> ratios;
+    bool ok = true;
+    bool traceFirst = true;
+    for (auto _ : state) {
+        double trace = 0;
+        double warn = 0;
+        if (traceFirst) {
+            trace = rig.retrieve(FluxLog::Trace);
+            warn = rig.retrieve(FluxLog::Warn);
+        } else {
+            warn = rig.retrieve(FluxLog::Warn);
+            trace = rig.retrieve(FluxLog::Trace);
+        }
+        traceFirst = !traceFirst;
+        if (trace < 0 || warn < 0) {
+            ok = false;
+            continue;
+        }
+        traceTotal += trace;
+        warnTotal += warn;
+        ratios.push_back(warn / trace);
+    }
+    if (!ok || ratios.empty()) {
+        state.SkipWithError("a retrieval failed");
+        return;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["trace_MB/s"] = double(size) * double(ratios.size()) / 1e6 / traceTotal;
+    state.counters["warn_MB/s"] = double(size) * double(ratios.size()) / 1e6 / warnTotal;
+    state.counters["ratio"] = warnTotal / traceTotal;
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+}
+
 BENCHMARK(BM_GetLog)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GetLogTraceVsWarn)
+    ->Args({ 64, DevicePaceUs })
+    ->Args({ 64, 0 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 
 } // namespace
 
@@ -95,6 +201,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     FolderSink sink;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "openUrl");
+    FluxLog::Logger::instance().setLevel(FluxLog::Trace);
+    addProgramLogFile();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -186,13 +186,13 @@ void BM_Staging(benchmark::State &state)
             if ((leg == 0) == stagingFirst) {
                 // Like cp's copy, the staged copy goes to a fresh file: the
                 // earlier run's 1 GiB is not freed inside the measured time.
-                QFile::remove(updateFolder() + QLatin1String(Staging::packageName));
+                QFile::remove(stagingFolder() + QLatin1String(Staging::packageName));
                 const StagingRun run = stageThroughWindow(window);
                 s = run.seconds;
                 gaps.push_back(run.longestGapMs);
                 MainWindowProbe::updateDialog(window)->hide();
             } else {
-                r = copyThenDigest(package, updateFolder());
+                r = copyThenDigest(package, stagingFolder());
             }
         }
         stagingFirst = !stagingFirst;

@@ -488,12 +488,12 @@ void CliTest::upgradeEndToEnd()
     QCOMPARE(percentages.last(), QStringLiteral("100%"));
     QCOMPARE(lines.last(), QStringLiteral("The dongle is back and runs firmware V2.0.0."));
 
-    // Staged as the window stages it, and received intact.
-    const QString update = path(QStringLiteral("data/Fluxmender/update/"));
-    QFile staged(update + "rk1126_update.7z");
-    QVERIFY(staged.open(QIODevice::ReadOnly));
-    QCOMPARE(staged.readAll(), content);
-    QSettings ini(update + "rk1126.ini", QSettings::IniFormat);
+    // Staged as the window stages it, but in a private folder of the run
+    // (gone at its end, the window's update folder untouched), and received intact.
+    const QDir data(path(QStringLiteral("data/Fluxmender")));
+    QCOMPARE(data.entryList({ QStringLiteral("cli-upgrade-*") }, QDir::AllEntries | QDir::Hidden), QStringList());
+    QVERIFY(!QFileInfo::exists(data.filePath(QStringLiteral("update/rk1126_update.7z"))));
+    QSettings ini(path(QStringLiteral("received/tmp/rk1126.ini")), QSettings::IniFormat);
     QCOMPARE(ini.value("Processor").toString(), QStringLiteral("rk1126"));
     QCOMPARE(ini.value("rk1126_update.7z").toString(),
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
@@ -517,7 +517,8 @@ void CliTest::upgradeJson()
     QCOMPARE(object.value("previousVersion").toString(), QStringLiteral("V1.0.0"));
     QCOMPARE(object.value("firmwareVersion").toString(), QStringLiteral("V3.1.4"));
     QCOMPARE(object.value("package").toString(), package);
-    const qint64 iniSize = QFileInfo(path(QStringLiteral("data/Fluxmender/update/rk1126.ini"))).size();
+    // The package and its description: "[General]", "Processor=rk1126" and the digest line.
+    const qint64 iniSize = 10 + 17 + 17 + 32 + 1;
     QCOMPARE(qint64(object.value("bytesSent").toDouble()), 3000 + iniSize);
 }
 

@@ -139,6 +139,27 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
     }
 
+    // A link already open when the recording starts: its reports still go to
+    // the file as they come rather than piling up in memory until the end.
+    void linkOpenBeforeTheStartIsWrittenAsItGoes()
+    {
+        QCOMPARE(Recorder::start(path, false, { QStringLiteral("bench") }), QString());
+        Recorder *recorder = Recorder::active();
+        QVERIFY(recorder);
+        QByteArray frame(FRAME_SIZE, '\x5a');
+        const auto *bytes = reinterpret_cast<const unsigned char *>(frame.constData());
+        const int frames = int(2 * Recorder::FlushBytes / (2 * FRAME_SIZE));
+        for (int i = 0; i < frames; ++i)
+            recorder->wrote(bytes, FRAME_SIZE, FRAME_SIZE);
+        QTRY_VERIFY(QFileInfo(path).size() >= qint64(Recorder::FlushBytes));
+        Recorder::stop();
+        const QList<QJsonObject> lines = readLines(path);
+        QCOMPARE(lines.size(), frames + 1);
+        QCOMPARE(lines.first().value(QStringLiteral("format")).toString(), QStringLiteral("fluxmender-recording"));
+        QVERIFY(lines.first().value(QStringLiteral("dongle")).isNull());
+        QCOMPARE(reportOf(lines.last()), frame);
+    }
+
     void masksPairingSecrets_data()
     {
         QTest::addColumn<QByteArray>("payload");

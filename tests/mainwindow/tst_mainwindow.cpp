@@ -476,8 +476,9 @@ void MainWindowTest::upgradePreconditions_data()
     QTest::newRow("file chosen but no dongle") << true << false << false << false << unplugTip;
     QTest::newRow("file deleted after it was chosen")
         << true << true << true << false << QStringLiteral("Firmware file does not exist!");
-    QTest::newRow("update folder cannot be written")
-        << true << true << false << true << QStringLiteral("Failed to prepare the firmware file!");
+    QTest::newRow("a file where the update folder belongs")
+        << true << true << false << true
+        << QStringLiteral("The folder %1/update cannot be used: it is not a folder.").arg(dataFolder());
     QTest::newRow("everything in place starts the upgrade") << true << true << false << false << QString();
 }
 

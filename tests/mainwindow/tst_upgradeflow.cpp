@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
@@ -62,6 +63,8 @@ private slots:
     void cleanup();
     void upgrade_data();
     void upgrade();
+    void versionNoteInEachLanguage_data();
+    void versionNoteInEachLanguage();
     void progressIsNotShownPerChunk();
     void stagingKeepsTheWindowServing();
 
@@ -230,6 +233,65 @@ QString UpgradeFlowTest::choosePackage(const QByteArray &content)
         [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
     button("btn_get_file")->click();
     return package;
+}
+
+// The dongle back after an accepted upgrade: the status line's note puts the
+// version it reports beside the one before, in the window's language.
+void UpgradeFlowTest::versionNoteInEachLanguage_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QByteArray>("versionAfter");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("English, a new version")
+        << QStringLiteral(":/lang/en.qm") << QByteArray("V2.1.0") << QStringLiteral("Upgraded from V1.0.0 to V2.1.0");
+    QTest::newRow("Chinese, a new version")
+        << QStringLiteral(":/lang/zh.qm") << QByteArray("V2.1.0") << QStringLiteral("已从 V1.0.0 升级到 V2.1.0");
+    QTest::newRow("Chinese, the same version") << QStringLiteral(":/lang/zh.qm") << QByteArray("V1.0.0")
+                                               << QStringLiteral("升级已完成，但传屏器仍报告版本 V1.0.0");
+}
+
+void UpgradeFlowTest::versionNoteInEachLanguage()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(QByteArray, versionAfter);
+    QFETCH(QString, note);
+    QTranslator language;
+    QVERIFY(language.load(catalogue));
+    QCoreApplication::removeTranslator(&english);
+    QCoreApplication::installTranslator(&language);
+    const auto restore = qScopeGuard([&] {
+        window.reset();
+        QCoreApplication::removeTranslator(&language);
+        QCoreApplication::installTranslator(&english);
+    });
+
+    sim::Bus::instance().reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto dongle = std::make_shared<sim::Dongle>();
+    dongle->setHardwareInfo("aa:bb:cc:dd:ee:ff", "V1.0.0");
+    dongle->setSerialNumber("sn0001");
+    dongle->setMcuVersion("mcu-1");
+    dongle->setUpgradeAnswer(sim::UpgradeAnswer::Check);
+    dongle->setRestartAfterUpgrade(300, 800, versionAfter);
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().contains(QLatin1String("V1.0.0")), waitMs);
+    QVERIFY(!label("label_status_note")->isVisible());
+
+    QByteArray content(packageBytes, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 17) ^ (i >> 7));
+    content.replace(0, 6, QByteArray::fromHex("377abcaf271c"));
+    QVERIFY(!choosePackage(content).isEmpty());
+    button("btn_update")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(page(), QStringLiteral("page_success"), waitMs);
+    QCOMPARE(dongle->upgradesAccepted(), 1);
+    // Gone for the restart, then back with the version it now reports.
+    QTRY_VERIFY_WITH_TIMEOUT(!card()->isVisible(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(label("label_status_note")->isVisible(), waitMs);
+    QCOMPARE(label("label_status_note")->text(), note);
+    QVERIFY(label("label_bottom_msg")->text().contains(QLatin1String(versionAfter)));
 }
 
 // Thousands of chunks, one progress report each: the window shows the newest

@@ -116,7 +116,8 @@ int main(int argc, char *argv[])
         const int i = args.indexOf(QLatin1String(name));
         return i > 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
     };
-    const QString cli = option("--cli");
+    // Absolute: the program runs in a fresh folder of its own.
+    const QString cli = option("--cli").isEmpty() ? QString() : QFileInfo(option("--cli")).absoluteFilePath();
     const QString recordingPath = option("--recording");
     const QString expectPath = option("--expect");
     const QString editReply = option("--edit-reply");
@@ -182,6 +183,13 @@ int main(int argc, char *argv[])
     // The recorded command line, without the recording's own options.
     QStringList command;
     const QJsonArray recorded = lines.value(0).value(QStringLiteral("commandLine")).toArray();
+    // A capture converted without --command names the converter: there is no
+    // command to replay, and running its arguments would prove nothing.
+    if (!QFileInfo(recorded.at(0).toString()).fileName().startsWith(QLatin1String("fluxmender-cli")))
+        return say(QStringLiteral("FAIL: %1 names no fluxmender-cli command in its header (a converted capture "
+                                  "needs fluxmender-usbmon --command)")
+                       .arg(recordingPath),
+            1);
     for (int i = 1; i < recorded.size(); ++i) {
         const QString a = recorded.at(i).toString();
         if (a == QLatin1String("--record-secrets") || a.startsWith(QLatin1String("--record=")))
@@ -225,6 +233,8 @@ int main(int argc, char *argv[])
     run.setProcessEnvironment(env);
     run.setWorkingDirectory(work);
     run.start(cli, command);
+    if (!run.waitForStarted(10000))
+        return say(QStringLiteral("%1 cannot be started: %2").arg(cli, run.errorString()), 2);
     if (!run.waitForFinished(120000))
         return say(QStringLiteral("%1 did not finish within two minutes").arg(cli), 1);
     const QString out = normalised(QString::fromUtf8(run.readAllStandardOutput()), work);
@@ -246,6 +256,10 @@ int main(int argc, char *argv[])
     }
     if (exitCode == sim::ReplayFailedExit || exitCode < 0)
         return say(QStringLiteral("FAIL: the replay did not play through"), 1);
+    // Refused as bad usage, the command never reached the dongle, so nothing
+    // of the recording was played.
+    if (exitCode == 2 && expectPath.isEmpty())
+        return say(QStringLiteral("FAIL: the recorded command line was refused (exit code 2)"), 1);
     if (outputChange) {
         // The broken reply is taken the same way on the wire (the tool writes
         // what it wrote before), so only the output can tell.

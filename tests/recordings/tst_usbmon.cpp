@@ -8,6 +8,7 @@
 #include "SimDongle.h"
 #include "desktop_cast_socket.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -153,7 +154,8 @@ QByteArray pcapngFile(const QList<UsbRecord> &records)
 
 // The records the kernel would log for the recording's reports, with records
 // of other devices and transfer types between them.
-QList<UsbRecord> captureOf(const QList<QJsonObject> &reports, qint64 base)
+QList<UsbRecord> captureOf(const QList<QJsonObject> &reports, qint64 base,
+    const QByteArray &deviceDescriptor = QByteArray::fromHex("1201000200000040a50400a8000101020301"))
 {
     QList<UsbRecord> records;
     UsbRecord descriptor; // GET_DESCRIPTOR(DEVICE) at enumeration: the ids
@@ -162,7 +164,7 @@ QList<UsbRecord> captureOf(const QList<QJsonObject> &reports, qint64 base)
     descriptor.type = 'C';
     descriptor.transfer = 2;
     descriptor.endpoint = 0x80;
-    descriptor.data = QByteArray::fromHex("1201000200000040a50400a8000101020301");
+    descriptor.data = deviceDescriptor;
     descriptor.length = quint32(descriptor.data.size());
     records << descriptor;
     quint64 urb = 100;
@@ -295,6 +297,55 @@ private slots:
             QCOMPARE(QJsonDocument(actual).toJson(QJsonDocument::Compact),
                 QJsonDocument(expected).toJson(QJsonDocument::Compact));
         }
+    }
+
+    // A captured run of the command line, converted with the command it ran,
+    // replays against the command line with the recorded run's output.
+    void capturedCommandReplays()
+    {
+        const QString source = QStringLiteral(FLUX_RECORDINGS "/info.jsonl");
+        const QList<QJsonObject> reports = reportLines(readLines(source));
+        QVERIFY(!reports.isEmpty());
+        const QList<UsbRecord> records = captureOf(reports, qint64(1767170000) * 1000000,
+            QByteArray::fromHex("12010002000000400722"
+                                "06e7000101020301")); // the dongle's own ids
+        const QString capturePath = dir.filePath(QStringLiteral("info.pcapng"));
+        QFile capture(capturePath);
+        QVERIFY(capture.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        capture.write(pcapngFile(records));
+        capture.close();
+
+        const QString converted = dir.filePath(QStringLiteral("captured-info.jsonl"));
+        QProcess tool;
+        tool.start(QStringLiteral(FLUX_USBMON),
+            { QStringLiteral("--command"), QStringLiteral("--json info"), QStringLiteral("--bus"), QString::number(Bus),
+                QStringLiteral("--device"), QString::number(Device), capturePath, converted });
+        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QCOMPARE(readLines(converted).value(0).value(QStringLiteral("commandLine")).toArray(),
+            QJsonArray({ QStringLiteral("fluxmender-cli"), QStringLiteral("--json"), QStringLiteral("info") }));
+
+        QProcess replay;
+        replay.setProcessChannelMode(QProcess::MergedChannels);
+        replay.start(QStringLiteral(FLUX_REPLAY),
+            { QStringLiteral("--cli"), QStringLiteral(FLUX_CLI_SIM), QStringLiteral("--recording"), converted,
+                QStringLiteral("--expect"), QStringLiteral(FLUX_RECORDINGS "/info.expect.json") });
+        QVERIFY(replay.waitForFinished(60000));
+        QVERIFY2(replay.exitCode() == 0, replay.readAll().constData());
+
+        // Without the command, the converted file names no command to replay:
+        // its replay fails rather than passing on nothing.
+        const QString bare = dir.filePath(QStringLiteral("bare-info.jsonl"));
+        tool.start(QStringLiteral(FLUX_USBMON),
+            { QStringLiteral("--bus"), QString::number(Bus), QStringLiteral("--device"), QString::number(Device),
+                capturePath, bare });
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+        replay.start(QStringLiteral(FLUX_REPLAY),
+            { QStringLiteral("--cli"), QStringLiteral(FLUX_CLI_SIM), QStringLiteral("--recording"), bare });
+        QVERIFY(replay.waitForFinished(60000));
+        QCOMPARE(replay.exitCode(), 1);
+        QVERIFY(replay.readAll().contains("names no fluxmender-cli command"));
     }
 
     void refusesWhatIsNotUsbmon()

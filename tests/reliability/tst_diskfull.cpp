@@ -136,7 +136,7 @@ void DiskFullTest::stagingIntoABlockedFolder()
     QVERIFY(rig::writeFile(blocked, "a file where the update folder belongs"));
 
     const StagingResult staged = Staging::stage(chosen, updateFolder());
-    QCOMPARE(staged.error, StagingResult::WriteFailed);
+    QCOMPARE(staged.error, StagingResult::FolderUntrusted);
     QVERIFY(!writeUpdateIni(staged.md5));
     QVERIFY(QFileInfo(blocked).isFile());
     QCOMPARE(rig::readFile(blocked), QByteArray("a file where the update folder belongs"));

@@ -205,9 +205,14 @@ void TestLog::unstorableLogIsAFailure()
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toInt(), STATUS_GET_LOG_FAIL);
     QVERIFY(opener.urls().isEmpty());
-    // The whole stream was read: the count is complete and the next exchange
-    // gets its own answer, not a leftover log frame.
-    QVERIFY(LogCollector::install().contains(QStringLiteral("total byte:  3000 ")));
+    if (kind == QLatin1String("file")) {
+        // No log folder to write into: the dongle is not even asked.
+        QVERIFY(!dongle->commands().contains(COMMAND_GET_LOG));
+    } else {
+        // The whole stream was read: the count is complete and the next
+        // exchange gets its own answer, not a leftover log frame.
+        QVERIFY(LogCollector::install().contains(QStringLiteral("total byte:  3000 ")));
+    }
     QCOMPARE(worker.readPairInfo(), 0);
     QCOMPARE(worker.getPairInfo(), QStringLiteral("ssid:after"));
 }

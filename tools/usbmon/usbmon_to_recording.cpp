@@ -13,6 +13,7 @@
 #include "Recorder.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QStringList>
 
 #include <pcap/pcap.h>
@@ -50,6 +51,7 @@ struct Options
     int productId = -1;
     unsigned usagePage = 0xFF00;
     unsigned usage = 0x0001;
+    QStringList command; // --command: the fluxmender-cli command the capture holds
 };
 
 struct Report
@@ -62,12 +64,15 @@ struct Report
 };
 
 const char *usageText = "Usage: fluxmender-usbmon [--keep-secrets] [--vid ID] [--pid ID] [--usage-page N] [--usage N]\n"
-                        "                         --bus N --device N[,N...] CAPTURE OUTPUT\n"
+                        "                         [--command 'ARGUMENTS'] --bus N --device N[,N...] CAPTURE OUTPUT\n"
                         "\n"
                         "Turns a usbmon capture (pcap or pcapng) of the dongle's interrupt transfers into a\n"
                         "recording. --device lists the dongle's device numbers on the bus (it gets a new one\n"
                         "after a restart). The ids come from a captured device descriptor, else from --vid and\n"
-                        "--pid (default 0x2207:0xe706). Pairing secrets are masked unless --keep-secrets.\n";
+                        "--pid (default 0x2207:0xe706). Pairing secrets are masked unless --keep-secrets.\n"
+                        "When the capture holds a run of fluxmender-cli, --command gives its arguments (such\n"
+                        "as '--json info'): the recording then replays against the command line like one\n"
+                        "made with --record.\n";
 
 int usage(const QString &problem)
 {
@@ -116,6 +121,12 @@ QString parse(const QStringList &args, Options *o)
             if (!value(&n))
                 return QStringLiteral("%1 needs a number.").arg(a);
             (a == QLatin1String("--usage") ? o->usage : o->usagePage) = static_cast<unsigned>(n);
+        } else if (a == QLatin1String("--command")) {
+            if (i + 1 >= args.size())
+                return QStringLiteral("--command needs the arguments of the captured fluxmender-cli run.");
+            o->command = QProcess::splitCommand(args.at(++i));
+            if (o->command.isEmpty())
+                return QStringLiteral("--command needs the arguments of the captured fluxmender-cli run.");
         } else if (a.startsWith(QLatin1String("--"))) {
             return QStringLiteral("Unknown option '%1'.").arg(a);
         } else {
@@ -232,8 +243,12 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The header's command line is what a replay runs: the captured command
+    // when it is known, else this conversion (which no replay can run).
+    const QStringList commandLine
+        = options.command.isEmpty() ? args : QStringList { QStringLiteral("fluxmender-cli") } + options.command;
     const QString started = Recorder::start(
-        options.output, options.keepSecrets, args, QStringLiteral("none: converted from a usbmon capture"));
+        options.output, options.keepSecrets, commandLine, QStringLiteral("none: converted from a usbmon capture"));
     if (!started.isEmpty()) {
         std::fprintf(stderr, "%s\n", started.toLocal8Bit().constData());
         return 1;

@@ -1,0 +1,94 @@
+#include "RunFolder.h"
+
+#include "PrivateFolder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Removes `folder` when it is a private folder of ours that no live run holds.
+void removeIfAbandoned(const QString &folder)
+{
+    if (!PrivateFolder::check(folder).ok())
+        return; // not ours to remove (a link, someone else's)
+    const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + RunFolder::lockName());
+    const int fd = ::open(lock.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno != ENOENT)
+        return;
+    // No lock file: never held by a run of this kind, so nobody's.
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        QDir(folder).removeRecursively();
+    if (fd >= 0)
+        ::close(fd); // the lock goes with it
+}
+
+} // namespace
+
+QString RunFolder::lockName()
+{
+    return QStringLiteral(".run.lock");
+}
+
+std::unique_ptr<RunFolder> RunFolder::create(const QString &parent, const QString &prefix, QString *problem)
+{
+    const QDir parentDir(parent);
+    for (const QString &name : parentDir.entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden))
+        removeIfAbandoned(parentDir.filePath(name));
+
+    const auto failed = [&](const QString &what) {
+        if (problem)
+            *problem = QStringLiteral("No folder for this run could be made in %1: %2.").arg(parent, what);
+        return nullptr;
+    };
+    // Made under a name the removal above never looks at, locked, then renamed.
+    const QString suffix = QStringLiteral("XXXXXX");
+    QByteArray fresh = QFile::encodeName(parentDir.filePath(QStringLiteral(".new-") + prefix + suffix));
+    if (!::mkdtemp(fresh.data()))
+        return failed(systemError());
+    const QByteArray lock = fresh + '/' + QFile::encodeName(lockName());
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const QString why = systemError();
+        if (fd >= 0)
+            ::close(fd);
+        QDir(QFile::decodeName(fresh)).removeRecursively();
+        return failed(why);
+    }
+    const QString made = QFile::decodeName(fresh);
+    const QString folder = parentDir.filePath(prefix + made.right(suffix.size()));
+    // RENAME_NOREPLACE: an entry already at the name (even an empty folder) stays.
+    if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, QFile::encodeName(folder).constData(), RENAME_NOREPLACE)
+        != 0) {
+        const QString why = systemError();
+        ::close(fd);
+        QDir(made).removeRecursively();
+        return failed(why);
+    }
+    return std::unique_ptr<RunFolder>(new RunFolder(folder, fd));
+}
+
+RunFolder::RunFolder(const QString &path, int fd)
+    : folder(path)
+    , lockFd(fd)
+{
+}
+
+RunFolder::~RunFolder()
+{
+    QDir(folder).removeRecursively();
+    if (lockFd >= 0)
+        ::close(lockFd);
+}
