@@ -59,7 +59,7 @@ constexpr int shadowRings = 10;
 constexpr int timerInterval = 1000;
 // Often enough that the bar moves smoothly, rarely enough that the GUI thread
 // hardly notices a transfer.
-constexpr int progressShowInterval = 40;
+constexpr int progressShowInterval = 50;
 constexpr int logTickLimit = 20;
 // The reset result is adb's and the dongle's own output; a flood of it would
 // freeze the window while the tip lays it out. The whole text is in the log.

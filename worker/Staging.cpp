@@ -1,18 +1,21 @@
 #include "Staging.h"
 
 #include "FluxLog.h"
+#include "Md5.h"
 #include "NewFile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 const char Staging::packageName[] = "rk1126_update.7z";
@@ -70,6 +73,101 @@ qint64 readBlock(int fd, char *buffer, qint64 size)
     }
     return done;
 }
+
+// The digest is the slowest step of a staging (MD5 runs at about 700 MB/s,
+// reading and writing the page cache several times faster), so it runs on a
+// thread of its own while the staging thread reads and writes: the staging
+// then takes about as long as the digest alone. Blocks go round a small ring;
+// a block is read into again only once it has been both written and digested,
+// so the digest is of exactly the bytes written.
+class DigestPipeline
+{
+public:
+    static constexpr int slotCount = 4;
+
+    DigestPipeline()
+    {
+        for (QByteArray &slot : blocks)
+            slot = QByteArray(int(blockSize), Qt::Uninitialized);
+    }
+    ~DigestPipeline() { stop(true); }
+    DigestPipeline(const DigestPipeline &) = delete;
+    DigestPipeline &operator=(const DigestPipeline &) = delete;
+
+    // The buffer for block `index`, waiting until its slot's earlier block is digested.
+    char *bufferFor(qint64 index)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return digested > index - slotCount; });
+        return blocks[int(index % slotCount)].data();
+    }
+
+    // Block `index` holds `size` bytes: digested from now on (the first call starts the thread).
+    void submit(qint64 index, qint64 size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sizes[int(index % slotCount)] = size;
+            filled = index + 1;
+        }
+        if (!thread.joinable())
+            thread = std::thread([this] { run(); });
+        changed.notify_all();
+    }
+
+    // Waits for every submitted block; the digest in hex. Once only.
+    QString result()
+    {
+        stop(false);
+        return QString::fromLatin1(digest.result().toHex());
+    }
+
+private:
+    void run()
+    {
+        for (qint64 index = 0;; ++index) {
+            qint64 size = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return abandoned || filled > index || ending; });
+                if (abandoned || filled <= index)
+                    return;
+                size = sizes[int(index % slotCount)];
+            }
+            // The slot is this thread's until `digested` moves past it.
+            digest.addData(blocks[int(index % slotCount)].constData(), size);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                digested = index + 1;
+            }
+            changed.notify_all();
+        }
+    }
+
+    // Ends the thread: after the blocks submitted, or at once when abandoning.
+    void stop(bool abandon)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+            abandoned = abandoned || abandon;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    Md5 digest;
+    QByteArray blocks[slotCount];
+    qint64 sizes[slotCount] = {};
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 filled = 0; // blocks submitted
+    qint64 digested = 0; // blocks digested
+    bool ending = false;
+    bool abandoned = false;
+    std::thread thread;
+};
 
 } // namespace
 
@@ -159,12 +257,14 @@ StagingResult Staging::stage(
     // A regular file: ordinary blocking reads from here on.
     ::fcntl(source.fd, F_SETFL, ::fcntl(source.fd, F_GETFL) & ~O_NONBLOCK);
 
-    QByteArray buffer(int(blockSize), Qt::Uninitialized);
-    qint64 count = readBlock(source.fd, buffer.data(), blockSize);
+    DigestPipeline pipeline;
+    qint64 block = 0;
+    char *buffer = pipeline.bufferFor(block);
+    qint64 count = readBlock(source.fd, buffer, blockSize);
     if (count < 0)
         return failure(StagingResult::ReadFailed,
             QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
-    if (count < signatureSize || std::memcmp(buffer.constData(), signature, signatureSize) != 0)
+    if (count < signatureSize || std::memcmp(buffer, signature, signatureSize) != 0)
         return failure(StagingResult::NotFirmwarePackage, QStringLiteral("The file is not a firmware package (.7z)."));
 
     const FolderCheck trusted = PrivateFolder::ensure(folder);
@@ -180,19 +280,19 @@ StagingResult Staging::stage(
             StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
 
     const qint64 total = qint64(info.st_size);
-    QCryptographicHash digest(QCryptographicHash::Md5);
     qint64 staged = 0;
     while (count > 0) {
         if (cancel && cancel->load())
             return failure(StagingResult::Cancelled, QStringLiteral("Staging of '%1' was cancelled.").arg(package));
-        digest.addData(buffer.constData(), int(count));
-        if (!copy.write(buffer.constData(), count))
+        pipeline.submit(block, count);
+        if (!copy.write(buffer, count))
             return failure(StagingResult::WriteFailed,
                 QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
         staged += count;
         if (progress)
             progress(staged, qMax(total, staged));
-        count = readBlock(source.fd, buffer.data(), blockSize);
+        buffer = pipeline.bufferFor(++block);
+        count = readBlock(source.fd, buffer, blockSize);
         if (count < 0)
             return failure(StagingResult::ReadFailed,
                 QStringLiteral("The package '%1' could not be read to its end: %2.").arg(package, systemError(errno)));
@@ -201,7 +301,7 @@ StagingResult Staging::stage(
     // Both files are written whole before either replaces the earlier
     // staging, so a full disk leaves that staging as it was.
     StagingResult result;
-    result.md5 = QString::fromLatin1(digest.result().toHex());
+    result.md5 = pipeline.result();
     NewFile ini(folder, QLatin1String(descriptionName));
     if (!ini.write(descriptionText(result.md5)))
         return failure(StagingResult::WriteFailed,

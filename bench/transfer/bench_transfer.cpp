@@ -1,11 +1,19 @@
 // Firmware transfer throughput and memory, against the simulated dongle.
 //
 // BM_Transfer sends a staged 64 MiB package (and its description) with
-// UpdateThread::transferFirmware. BM_RawFrames writes the same frames, built
-// beforehand, straight through the same simulated hid_write: the ceiling the
-// transfer can reach. The summary prints both rates and their ratio (target:
-// the transfer at 90 % of raw or better). BM_TransferVsRaw runs the two in
-// turn in every iteration and gives the ratio the target is judged by.
+// UpdateThread::transferFirmware. BM_RawFrames writes as many frames of the
+// same sizes straight through the same simulated hid_write, all data frames
+// from one reused buffer: the ceiling the transfer can reach. BM_TransferVsRaw
+// runs the two in turn in every iteration and gives their ratio.
+//
+// BM_WindowVsRaw/<µs per report>/<receiver> does the same with the window
+// listening, as in the tool: a real MainWindow (offscreen) with the update
+// card up, its GUI thread in its event loop, the transfer on another thread.
+// Receiver 0 is the window as it is (its progress relay and display timer);
+// receiver 1 is a queued slot per chunk that moves the card's bar, the way the
+// window used to listen, for comparison. At 125 µs per report (the dongle's
+// pace, 1024-byte reports at about 8 MB/s) it reports the GUI thread's CPU
+// share during the transfer; at 0 the link runs at full simulated speed.
 //
 // BM_PeakMemory/<MiB> sends a package of that size and reports how far the
 // peak resident set (VmHWM, reset through /proc/self/clear_refs) rose during a
@@ -14,18 +22,23 @@
 // BM_ReadPackageOnly reads the package the way the transfer does and sends
 // nothing, to show how the gap between the first two divides up.
 
+#include "DongleUpdateDialog.h"
 #include "FluxLog.h"
 #include "HidDevice.h"
+#include "MainWindow.h"
+#include "MainWindowProbe.h"
 #include "Protocol.h"
 #include "SimDongle.h"
 #include "Staging.h"
 #include "UpdateThread.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -33,13 +46,18 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <time.h>
 
 namespace {
 
@@ -118,43 +136,77 @@ QByteArray buildFrame(int command, const QByteArray &payload, int reply = 0)
     return frame;
 }
 
-std::vector<QByteArray> framesOfFile(const QString &path)
+// The frames of a transfer without the package's bytes: per file a begin and
+// an end frame and the number and sizes of its data frames; every data frame
+// goes out of one buffer, so the reference pays no memory traffic the
+// transfer does not (the package itself is read from the page cache there).
+struct RawPlan
 {
-    std::vector<QByteArray> frames;
-    const QString name = QFileInfo(path).fileName();
-    frames.push_back(buildFrame(COMMAND_WRITE_FILE_BEGIN, QStringLiteral("/tmp/%1").arg(name).toUtf8()));
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (;;) {
-            const QByteArray chunk = file.read(FRAME_PAYLOAD_MAX);
-            if (chunk.isEmpty())
-                break;
-            frames.push_back(buildFrame(COMMAND_WRITE_FILE_DATA, chunk));
-        }
+    struct File
+    {
+        QByteArray begin;
+        QByteArray end;
+        qint64 size = 0;
+    };
+    std::vector<File> files;
+    QByteArray upgrade;
+    // The one data frame, its length field rewritten for a file's last chunk.
+    mutable std::vector<unsigned char> data;
+    qint64 frames = 0;
+};
+
+RawPlan rawPlan()
+{
+    RawPlan plan;
+    for (const QString &path : UpdateThread::updateFileList()) {
+        const QString name = QFileInfo(path).fileName();
+        RawPlan::File file;
+        file.begin = buildFrame(COMMAND_WRITE_FILE_BEGIN, QStringLiteral("/tmp/%1").arg(name).toUtf8());
+        file.end = buildFrame(COMMAND_WRITE_FILE_END, name.toUtf8());
+        file.size = QFileInfo(path).size();
+        plan.frames += 2 + (file.size + FRAME_PAYLOAD_MAX - 1) / FRAME_PAYLOAD_MAX;
+        plan.files.push_back(file);
     }
-    frames.push_back(buildFrame(COMMAND_WRITE_FILE_END, name.toUtf8()));
-    return frames;
+    plan.upgrade = buildFrame(COMMAND_UPGRADE, QByteArrayLiteral("/tmp/rk1126.ini"), -1);
+    plan.frames += 1;
+    const QByteArray data = buildFrame(COMMAND_WRITE_FILE_DATA, QByteArray(FRAME_PAYLOAD_MAX, '\x5a'));
+    plan.data.assign(data.constData(), data.constData() + data.size());
+    return plan;
 }
 
-// The very frames the transfer sends, upgrade request included.
-std::vector<QByteArray> transferFrames()
+bool writeFrame(hid_device *handle, const QByteArray &frame)
 {
-    std::vector<QByteArray> frames = framesOfFile(stagedPackage());
-    for (QByteArray &frame : framesOfFile(stagedDescription()))
-        frames.push_back(std::move(frame));
-    frames.push_back(buildFrame(COMMAND_UPGRADE, QByteArrayLiteral("/tmp/rk1126.ini"), -1));
-    return frames;
+    return hid_write(handle, reinterpret_cast<const unsigned char *>(frame.constData()), size_t(frame.size())) >= 0;
 }
 
 // Writes the frames back to back and takes the upgrade answer: the link alone.
-bool sendRawFrames(hid_device *handle, const std::vector<QByteArray> &frames)
+bool sendRawFrames(hid_device *handle, const RawPlan &plan)
 {
-    for (const QByteArray &frame : frames) {
-        if (hid_write(handle, reinterpret_cast<const unsigned char *>(frame.constData()), size_t(frame.size())) < 0)
+    unsigned char *data = plan.data.data();
+    const auto setLength = [data](qint32 length) {
+        const qint32 le = qToLittleEndian(length);
+        std::memcpy(data + 36, &le, sizeof le);
+    };
+    for (const RawPlan::File &file : plan.files) {
+        if (!writeFrame(handle, file.begin))
+            return false;
+        for (qint64 left = file.size; left > 0; left -= FRAME_PAYLOAD_MAX) {
+            setLength(qint32(std::min<qint64>(left, FRAME_PAYLOAD_MAX)));
+            if (hid_write(handle, data, plan.data.size()) < 0)
+                return false;
+        }
+        if (!writeFrame(handle, file.end))
             return false;
     }
     unsigned char answer[FRAME_SIZE];
-    return hid_read_timeout(handle, answer, sizeof answer, 80000) > 0;
+    return writeFrame(handle, plan.upgrade) && hid_read_timeout(handle, answer, sizeof answer, 80000) > 0;
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 qint64 vmHwmKiB()
@@ -216,7 +268,7 @@ void BM_RawFrames(benchmark::State &state)
         return;
     }
     const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
-    const std::vector<QByteArray> frames = transferFrames();
+    const RawPlan plan = rawPlan();
 
     auto dongle = plugQuietDongle();
     hid_init();
@@ -227,7 +279,7 @@ void BM_RawFrames(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (!sendRawFrames(handle, frames)) {
+        if (!sendRawFrames(handle, plan)) {
             state.SkipWithError("write refused");
             break;
         }
@@ -237,7 +289,7 @@ void BM_RawFrames(benchmark::State &state)
     hid_exit();
     state.counters["MB/s"]
         = benchmark::Counter(double(total) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["frames"] = double(frames.size());
+    state.counters["frames"] = double(plan.frames);
 }
 BENCHMARK(BM_RawFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
@@ -250,7 +302,7 @@ void BM_TransferVsRaw(benchmark::State &state)
         state.SkipWithError("cannot stage the package");
         return;
     }
-    const std::vector<QByteArray> frames = transferFrames();
+    const RawPlan plan = rawPlan();
     auto dongle = plugQuietDongle();
     HidDevice *device = HidDevice::instance();
     if (device->openDevice() != 0) {
@@ -274,7 +326,7 @@ void BM_TransferVsRaw(benchmark::State &state)
             const bool raw = (leg == 0) == rawFirst;
             dongle->clearRecords();
             const Clock::time_point start = Clock::now();
-            const bool ok = raw ? sendRawFrames(handle, frames) : worker.transferFirmware() == 0;
+            const bool ok = raw ? sendRawFrames(handle, plan) : worker.transferFirmware() == 0;
             (raw ? rawTime : transferTime) += Clock::now() - start;
             if (!ok) {
                 state.SkipWithError(raw ? "raw frames refused" : "transfer failed");
@@ -289,6 +341,144 @@ void BM_TransferVsRaw(benchmark::State &state)
         state.counters["ratio_pct"] = 100.0 * double(rawTime.count()) / double(transferTime.count());
 }
 BENCHMARK(BM_TransferVsRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(5);
+
+// The former way the window listened: every chunk's report queued to the GUI
+// thread, each moving the card's bar.
+class PerChunkReceiver : public QObject
+{
+public:
+    explicit PerChunkReceiver(DongleUpdateDialog *card)
+        : card(card)
+    {
+    }
+    void show(qint64 total, qint64 sent) { card->updateProgress(qint64(double(sent) * 0.7), total); }
+
+private:
+    DongleUpdateDialog *card;
+};
+
+// Runs `leg` on a thread of its own while this (the GUI) thread serves its
+// event loop; returns the leg's wall time and adds this thread's CPU time.
+template <typename Leg> double runBesideEventLoop(Leg leg, bool &ok, double &guiCpu)
+{
+    QEventLoop loop;
+    std::atomic<double> seconds { 0 };
+    const double cpuBefore = threadCpuSeconds();
+    std::thread sender([&] {
+        const auto start = std::chrono::steady_clock::now();
+        ok = leg();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    sender.join();
+    guiCpu += threadCpuSeconds() - cpuBefore;
+    return seconds;
+}
+
+void BM_WindowVsRaw(benchmark::State &state)
+{
+    const int paceUs = int(state.range(0));
+    const bool perChunk = state.range(1) == 1;
+    // At the device's pace a smaller package keeps the run short.
+    if (!writePackage(paceUs > 0 ? 16 * kMiB : kThroughputPackage) || !writeDescription()) {
+        state.SkipWithError("cannot stage the package");
+        return;
+    }
+    const RawPlan plan = rawPlan();
+    auto dongle = plugQuietDongle();
+
+    // The window's destructor stops its worker, which cuts short every wait
+    // on the link for good; the benchmarks after this one need them again.
+    struct WaitsRestored
+    {
+        ~WaitsRestored() { HidDevice::instance()->abortWaits(false); }
+    } waitsRestored;
+    MainWindow window;
+    window.show();
+    UpdateThread *worker = MainWindowProbe::worker(window);
+    // The window's own loop would poll the same dongle; the benchmark sends.
+    worker->stopThread(5000);
+    // The stop also cut short every wait on the link; the transfer needs them.
+    HidDevice::instance()->abortWaits(false);
+    DongleUpdateDialog *card = MainWindowProbe::updateDialog(window);
+    std::unique_ptr<PerChunkReceiver> receiver;
+    QMetaObject::Connection perChunkConnection;
+    if (perChunk) {
+        receiver = std::make_unique<PerChunkReceiver>(card);
+        perChunkConnection = QObject::connect(
+            worker, &UpdateThread::updateDongleProcess, receiver.get(), &PerChunkReceiver::show, Qt::QueuedConnection);
+    }
+    dongle->setPaceUs(paceUs);
+
+    HidDevice *device = HidDevice::instance();
+    if (device->openDevice() != 0) {
+        state.SkipWithError("no simulated dongle");
+        return;
+    }
+    const sim::Interface iface;
+    hid_device *handle = hid_open_path(iface.path.toUtf8().constData());
+    if (!handle) {
+        device->closeDevice();
+        state.SkipWithError("no simulated dongle");
+        return;
+    }
+
+    double rawTime = 0;
+    double transferTime = 0;
+    double rawGuiCpu = 0;
+    double transferGuiCpu = 0;
+    bool rawFirst = true;
+    for (auto _ : state) {
+        for (int leg = 0; leg < 2; ++leg) {
+            const bool raw = (leg == 0) == rawFirst;
+            dongle->clearRecords();
+            // The card up and reset, as when the user starts an upgrade.
+            MainWindowProbe::beginUpgrade(window);
+            // The card's first paint before the clock starts, for both legs.
+            {
+                QEventLoop settle;
+                QTimer::singleShot(30, &settle, &QEventLoop::quit);
+                settle.exec();
+            }
+            bool ok = false;
+            if (raw)
+                rawTime += runBesideEventLoop([&] { return sendRawFrames(handle, plan); }, ok, rawGuiCpu);
+            else
+                transferTime += runBesideEventLoop([&] { return worker->transferFirmware() == 0; }, ok, transferGuiCpu);
+            card->hide();
+            if (!ok) {
+                state.SkipWithError(raw ? "raw frames refused" : "transfer failed");
+                break;
+            }
+        }
+        rawFirst = !rawFirst;
+    }
+    QObject::disconnect(perChunkConnection);
+    dongle->setPaceUs(0);
+    hid_close(handle);
+    device->closeDevice();
+    if (transferTime > 0) {
+        state.counters["ratio_pct"] = 100.0 * rawTime / transferTime;
+        state.counters["gui_cpu_pct"] = 100.0 * transferGuiCpu / transferTime;
+        state.counters["gui_cpu_raw_pct"] = 100.0 * rawGuiCpu / rawTime;
+        state.counters["us_per_report"] = 1e6 * rawTime / double(state.iterations()) / double(plan.frames);
+    }
+}
+BENCHMARK(BM_WindowVsRaw)
+    ->Args({ 0, 0 })
+    ->Args({ 0, 1 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(5);
+BENCHMARK(BM_WindowVsRaw)
+    ->Args({ 125, 0 })
+    ->Args({ 125, 1 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The package read alone, the way the transfer reads it (blocks of 256 chunks,
 // QFile unbuffered): the part of the transfer's cost that raw frames do not pay.
@@ -401,7 +591,25 @@ public:
         if (raw > 0)
             std::printf("  ratio            : %8.1f %%  (of the medians above)\n", 100.0 * ours / raw);
         std::printf(
-            "  ratio, the two taken in turn: %.1f %%  (target >= 90 %%)\n", median("BM_TransferVsRaw", "ratio_pct"));
+            "  ratio, the two taken in turn: %.1f %%  (no receiver)\n", median("BM_TransferVsRaw", "ratio_pct"));
+        const struct
+        {
+            const char *name;
+            const char *label;
+        } windowRuns[] = {
+            { "BM_WindowVsRaw/0/0", "full speed, the window listening (target >= 90 %)" },
+            { "BM_WindowVsRaw/0/1", "full speed, a queued slot per chunk" },
+            { "BM_WindowVsRaw/125/0", "device pace, the window listening (target >= 97 %, GUI <= 2 %)" },
+            { "BM_WindowVsRaw/125/1", "device pace, a queued slot per chunk" },
+        };
+        for (const auto &run : windowRuns) {
+            const Spread ratio = spread(run.name, "ratio_pct");
+            const Spread gui = spread(run.name, "gui_cpu_pct");
+            std::printf("  %s\n    ratio %5.1f / %5.1f / %5.1f %%, GUI thread %5.2f / %5.2f / %5.2f %% of a core "
+                        "(%.2f %% beside the raw loop), %.1f us per report\n",
+                run.label, ratio.min, ratio.median, ratio.max, gui.min, gui.median, gui.max,
+                median(run.name, "gui_cpu_raw_pct"), median(run.name, "us_per_report"));
+        }
         const double read = median("BM_ReadPackageOnly", "MB/s");
         if (raw > 0 && read > 0)
             std::printf("  package reads alone: %.1f MB/s; raw frames plus reads would give %.1f MB/s\n", read,
@@ -417,6 +625,18 @@ public:
     }
 
 private:
+    struct Spread
+    {
+        double min = 0, median = 0, max = 0;
+    };
+    Spread spread(const std::string &name, const std::string &counter)
+    {
+        std::vector<double> values = figures[name][counter];
+        if (values.empty())
+            return {};
+        std::sort(values.begin(), values.end());
+        return { values.front(), values[values.size() / 2], values.back() };
+    }
     static std::string key(const Run &run)
     {
         return run.run_name.args.empty() ? run.run_name.function_name
@@ -437,7 +657,11 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Sleeps as short as asked: the simulated link's pace is a sleep per report.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;
@@ -452,5 +676,6 @@ int main(int argc, char **argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    MainWindowProbe::releaseDialogs();
     return 0;
 }
