@@ -106,9 +106,10 @@ int main(int argc, char *argv[])
         return EXIT_OK;
     }
 
-    // The same rotating log file as the window, without its debugger-output
-    // destination: on a command line that would be standard error.
-    addProgramLogFile();
+    // A rotating log file of its own beside the window's (one writer per
+    // file), without the debugger-output destination: on a command line that
+    // would be standard error.
+    addProgramLogFile(ProgramLogName::CommandLine);
     cliPlatformSetUp();
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));

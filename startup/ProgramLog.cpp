@@ -1,11 +1,31 @@
 #include "ProgramLog.h"
 
+#include "FileLock.h"
 #include "FluxLog.h"
 #include "PrivateFolder.h"
 #include "Staging.h"
 
-void addProgramLogFile()
+namespace {
+// More command lines at once than a service desk has dongles on one machine
+// would be unusual; past this many, a process logs to no file.
+constexpr int logFileSlots = 16;
+
+QString slotFile(const QString &folder, const QString &base, int slot)
 {
+    const QString suffix = slot == 0 ? QString() : QStringLiteral("-%1").arg(slot + 1);
+    return folder + QLatin1Char('/') + base + suffix + QStringLiteral(".txt");
+}
+} // namespace
+
+QString addProgramLogFile(ProgramLogName name)
+{
+    // The lock of the file this process writes: held until the process ends,
+    // however it ends (the kernel lets go then); never deleted, so that no
+    // line written at exit outlives it.
+    static FileLock *held = nullptr;
+    if (held)
+        return held->path().chopped(int(sizeof(".lock") - 1)); // already set up
+
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.setLevel(FluxLog::Trace);
     const QString folder = dataFolder();
@@ -15,8 +35,21 @@ void addProgramLogFile()
     const FolderCheck trusted = PrivateFolder::ensure(folder);
     if (!trusted.ok()) {
         FLOG_ERROR() << trusted.message;
-        return;
+        return QString();
     }
-    logger.addDestination(FluxLog::createFileDestination(
-        folder + QStringLiteral("/Fluxmender.txt"), FluxLog::RotationEnabled, 10485760, 2));
+    const QString base
+        = name == ProgramLogName::Window ? QStringLiteral("Fluxmender") : QStringLiteral("fluxmender-cli");
+    for (int slot = 0; slot < logFileSlots; ++slot) {
+        const QString file = slotFile(folder, base, slot);
+        auto *lock = new FileLock(file + QStringLiteral(".lock"));
+        if (!lock->tryLock()) {
+            delete lock;
+            continue;
+        }
+        held = lock;
+        logger.addDestination(FluxLog::createFileDestination(file, FluxLog::RotationEnabled, 10485760, 2));
+        return file;
+    }
+    FLOG_WARN() << "every log file of" << base << "is in use; this process keeps no log file";
+    return QString();
 }

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -106,6 +108,7 @@ private slots:
     void refusalsAsJson();
 
     void commandIsLogged();
+    void oneWriterPerLogFile();
 
     void choosingADongle_data();
     void choosingADongle();
@@ -878,7 +881,7 @@ void CliTest::resetUnderAFloodingAdb()
     const QJsonObject object = json(structured);
     QCOMPARE(object.value("ok").toBool(), true);
     QVERIFY(object.value("lines").toArray().last().toString().startsWith("ssid="));
-    const QFileInfo log(path(QStringLiteral("data/Fluxmender/Fluxmender.txt")));
+    const QFileInfo log(path(QStringLiteral("data/Fluxmender/fluxmender-cli.txt")));
     QVERIFY(log.exists());
     QVERIFY2(log.size() < 4 * 1024 * 1024, qPrintable(QString::number(log.size())));
 }
@@ -1006,7 +1009,7 @@ void CliTest::commandIsLogged()
 {
     const Run result = run({ QStringLiteral("info"), QStringLiteral("--wait"), QStringLiteral("5") }, { dongle() });
     QCOMPARE(result.exitCode, 0);
-    QFile log(path(QStringLiteral("data/Fluxmender/Fluxmender.txt")));
+    QFile log(path(QStringLiteral("data/Fluxmender/fluxmender-cli.txt")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     QVERIFY2(text.contains(QStringLiteral("fluxmender-cli command \"info --wait 5\"")), qPrintable(text));
@@ -1014,6 +1017,30 @@ void CliTest::commandIsLogged()
     // The worker's own lines, as the window's operations write them.
     QVERIFY(text.contains(QStringLiteral(" emit statuscode  2")));
     QVERIFY(text.contains(QStringLiteral("dongle sn: ")));
+    // The window's file is the window's alone.
+    QVERIFY(!QFile::exists(path(QStringLiteral("data/Fluxmender/Fluxmender.txt"))));
+}
+
+// While another process writes (and may rotate) the command line's log file,
+// a second command line writes a file of its own beside it.
+void CliTest::oneWriterPerLogFile()
+{
+    const QString first = path(QStringLiteral("data/Fluxmender/fluxmender-cli.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(first).path()));
+    QVERIFY(QFile::setPermissions(QFileInfo(first).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const int held = ::open(QFile::encodeName(first + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT, 0600);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const Run result = run({ QStringLiteral("info"), QStringLiteral("--wait"), QStringLiteral("5") }, { dongle() });
+    ::close(held);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(!QFile::exists(first));
+    QFile second(path(QStringLiteral("data/Fluxmender/fluxmender-cli-2.txt")));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QVERIFY(second.readAll().contains("fluxmender-cli command \"info --wait 5\""));
+    // Free again: the next command line takes the first file.
+    QCOMPARE(run({ QStringLiteral("info"), QStringLiteral("--wait"), QStringLiteral("5") }, { dongle() }).exitCode, 0);
+    QVERIFY(QFile::exists(first));
 }
 
 // --- several dongles -----------------------------------------------------

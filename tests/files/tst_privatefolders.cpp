@@ -363,7 +363,7 @@ void PrivateFoldersTest::plantedLogFolderIsRefused()
     QVERIFY2(err.contains(cliSentence.toUtf8()), err.constData());
     QCOMPARE(err.count('\n'), 1);
     // Its own log file says so too.
-    const QByteArray cliLog = testfiles::readFile(home->dataPath() + QStringLiteral("/Fluxmender/Fluxmender.txt"));
+    const QByteArray cliLog = testfiles::readFile(home->dataPath() + QStringLiteral("/Fluxmender/fluxmender-cli.txt"));
     QVERIFY2(cliLog.contains(cliSentence.toUtf8()), cliLog.constData());
     QCOMPARE(entriesOf(elsewhere), QStringList());
 }

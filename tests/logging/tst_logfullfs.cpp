@@ -234,7 +234,7 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QCOMPARE(cli.exitCode(), 0);
     QCOMPARE(QFileInfo(saved).size(), qint64(12000000));
 
-    const QString logPath = data + QStringLiteral("/Fluxmender/Fluxmender.txt");
+    const QString logPath = data + QStringLiteral("/Fluxmender/fluxmender-cli.txt");
     // Reported once, when the disk filled; nothing else went wrong.
     QCOMPARE(err, "FluxLog: could not write log file " + QFile::encodeName(logPath));
     QVERIFY(freeBytes(data) < 64 * 1024);
