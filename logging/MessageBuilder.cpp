@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <type_traits>
 
 namespace FluxLog {
@@ -36,6 +37,44 @@ struct SecondText
 
 thread_local SecondText currentSecond;
 
+// "yyyy-MM-dd hh:mm:ss." of the second in local time, from the C library's
+// reentrant conversion: QDateTime's text goes through QLocale::system(),
+// whose first use is not safe from several threads at once (an empty stamp,
+// or a call into the locale object while it is being made). False for a
+// year outside 1000 to 9999, which needs no speed.
+bool secondText(qint64 second, SecondText &cached)
+{
+    const time_t t = time_t(second);
+    struct tm local;
+    tzset(); // a changed TZ shows, as in QDateTime's conversion
+    if (!localtime_r(&t, &local))
+        return false;
+    const int year = local.tm_year + 1900;
+    if (year < 1000 || year > 9999)
+        return false;
+    ushort *out = cached.text;
+    const auto two = [&out](int value) {
+        *out++ = ushort('0' + value / 10);
+        *out++ = ushort('0' + value % 10);
+    };
+    two(year / 100);
+    two(year % 100);
+    *out++ = '-';
+    two(local.tm_mon + 1);
+    *out++ = '-';
+    two(local.tm_mday);
+    *out++ = ' ';
+    two(local.tm_hour);
+    *out++ = ':';
+    two(local.tm_min);
+    *out++ = ':';
+    two(local.tm_sec);
+    *out++ = '.';
+    cached.length = int(out - cached.text);
+    cached.second = second;
+    return true;
+}
+
 // The time stamp of the instant into out (room for StampRoom characters);
 // returns its length, StampLength for the years 1000 to 9999.
 int stampInto(QChar *out, qint64 msecsSinceEpoch)
@@ -43,20 +82,11 @@ int stampInto(QChar *out, qint64 msecsSinceEpoch)
     const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
     const int msec = int(msecsSinceEpoch - second * 1000);
     SecondText &cached = currentSecond;
-    if (cached.second != second || cached.length == 0) {
-        // The format's last field is the milliseconds: format the whole second
-        // and keep everything before its "000".
-        const QString full = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(TimeStampFormat);
-        const int length = full.size() - 3;
-        if (length <= 0 || length > int(sizeof(cached.text) / sizeof(cached.text[0]))) {
-            const QString exact = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(TimeStampFormat);
-            const int n = std::min(int(exact.size()), StampRoom);
-            std::copy(exact.constData(), exact.constData() + n, out);
-            return n;
-        }
-        std::copy(full.utf16(), full.utf16() + length, cached.text);
-        cached.length = length;
-        cached.second = second;
+    if ((cached.second != second || cached.length == 0) && !secondText(second, cached)) {
+        const QString exact = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(TimeStampFormat);
+        const int n = std::min(int(exact.size()), StampRoom);
+        std::copy(exact.constData(), exact.constData() + n, out);
+        return n;
     }
     for (int i = 0; i < cached.length; ++i)
         out[i] = QChar(cached.text[i]);
