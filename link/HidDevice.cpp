@@ -3,8 +3,6 @@
 #include "DongleIdentity.h"
 #include "Recorder.h"
 
-#include <QMutexLocker>
-
 #include <hidapi.h>
 
 #include <algorithm>
@@ -103,7 +101,7 @@ int HidDevice::openDevice()
     }
     hid_free_enumeration(list);
     {
-        QMutexLocker lock(&choiceMutex);
+        std::lock_guard<std::mutex> lock(choiceMutex);
         failures = handle ? QList<HidOpenFailure>() : failed;
     }
     if (handle) {
@@ -140,7 +138,7 @@ int HidDevice::closeDevice()
 
 int HidDevice::readReport(unsigned char *buffer, int length, int timeoutMs)
 {
-    QMutexLocker lock(&readMutex);
+    std::lock_guard<std::mutex> lock(readMutex);
     const int n = readSlices(buffer, length, timeoutMs);
     if (Recorder *recorder = Recorder::active(); recorder && handle)
         recorder->read(buffer, n, timeoutMs);
@@ -170,7 +168,7 @@ int HidDevice::readSlices(unsigned char *buffer, int length, int timeoutMs)
 
 int HidDevice::writeReport(const unsigned char *buffer, int length)
 {
-    QMutexLocker lock(&writeMutex);
+    std::lock_guard<std::mutex> lock(writeMutex);
     if (!handle)
         return 0;
     const int n = hid_write(handle, buffer, static_cast<size_t>(std::max(length, 0)));
@@ -194,18 +192,18 @@ void HidDevice::abortWaits(bool abort)
 
 void HidDevice::selectPath(const QString &path)
 {
-    QMutexLocker lock(&choiceMutex);
+    std::lock_guard<std::mutex> lock(choiceMutex);
     selection = path;
 }
 
 QString HidDevice::selectedPath() const
 {
-    QMutexLocker lock(&choiceMutex);
+    std::lock_guard<std::mutex> lock(choiceMutex);
     return selection;
 }
 
 QList<HidOpenFailure> HidDevice::openFailures() const
 {
-    QMutexLocker lock(&choiceMutex);
+    std::lock_guard<std::mutex> lock(choiceMutex);
     return failures;
 }

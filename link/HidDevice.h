@@ -2,10 +2,10 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
@@ -75,10 +75,11 @@ private:
     // Worker thread only; the two I/O mutexes below serialise reads and writes
     // on it, they do not guard its opening or closing (the same thread does both).
     hid_device *handle = nullptr;
-    QMutex readMutex; // one read at a time
-    QMutex writeMutex; // one write at a time
+    // std::mutex, whose locking the thread sanitizer sees (Qt's is not built for it).
+    std::mutex readMutex; // one read at a time
+    std::mutex writeMutex; // one write at a time
     std::atomic_bool aborted { false };
-    mutable QMutex choiceMutex; // guards selection and failures
+    mutable std::mutex choiceMutex; // guards selection and failures
     QString selection;
     QList<HidOpenFailure> failures;
 };

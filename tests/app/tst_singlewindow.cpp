@@ -144,6 +144,8 @@ void TestSingleWindow::windowKilledLeavesNoOwner()
     home.start(first);
     QVERIFY(first.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(S_ISSOCK(modeOf(socket)), 15000);
+    // The socket comes before the log: kill it once it has said it serves.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(home.logFile()).count("A second start brings this window forward"), 1, 15000);
     first.kill();
     QVERIFY(first.waitForFinished(10000));
     QVERIFY(S_ISSOCK(modeOf(socket)));

@@ -278,6 +278,19 @@ Dongle::~Dongle() = default;
 
 #define SIM_LOCK std::lock_guard<std::mutex> simLock(bus().mutex)
 
+namespace {
+// A copy with its own storage, made under the bus lock: an implicitly shared
+// copy would let the caller read the buffer the link thread goes on
+// appending to, with the reference counting that orders them out of the
+// thread sanitizer's sight (inside Qt).
+template <typename Container> Container detachedCopy(const Container &original)
+{
+    Container copy = original;
+    copy.detach();
+    return copy;
+}
+} // namespace
+
 void Dongle::setHardwareInfo(const QByteArray &mac, const QByteArray &version)
 {
     SIM_LOCK;
@@ -485,12 +498,12 @@ void Dongle::setRecording(bool on)
 QList<QByteArray> Dongle::writtenReports() const
 {
     SIM_LOCK;
-    return d->reports;
+    return detachedCopy(d->reports);
 }
 QVector<int> Dongle::commands() const
 {
     SIM_LOCK;
-    return d->commands;
+    return detachedCopy(d->commands);
 }
 int Dongle::writeCount() const
 {
@@ -500,7 +513,7 @@ int Dongle::writeCount() const
 QVector<Frame> Dongle::frames() const
 {
     SIM_LOCK;
-    return d->frames;
+    return detachedCopy(d->frames);
 }
 void Dongle::clearRecords()
 {
