@@ -89,6 +89,8 @@ class InstallTest : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void configureWarnsOfExampleSettings_data();
+    void configureWarnsOfExampleSettings();
     void exampleSettingsRefused();
     void examplePackageIsMarked();
     void installedFile_data();
@@ -152,6 +154,47 @@ void InstallTest::initTestCase()
         rules.append(rule);
     }
     QVERIFY(!rules.isEmpty());
+}
+
+// Configure says loudly when the reset would carry the example settings, and
+// says nothing of them for a deployment's own file. The check runs as a
+// script here, as configure includes it.
+void InstallTest::configureWarnsOfExampleSettings_data()
+{
+    QTest::addColumn<bool>("example");
+    QTest::newRow("the example settings") << true;
+    QTest::newRow("a deployment's own settings") << false;
+}
+
+void InstallTest::configureWarnsOfExampleSettings()
+{
+    QFETCH(bool, example);
+    const QString source = QStringLiteral(FLUX_SOURCE_DIR);
+    QString settings = source + QStringLiteral("/res/reset/deployment.example.ini");
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    if (!example) {
+        QFile exampleFile(settings);
+        QVERIFY(exampleFile.open(QIODevice::ReadOnly));
+        settings = own.filePath(QStringLiteral("deployment.ini"));
+        QFile ownFile(settings);
+        QVERIFY(ownFile.open(QIODevice::WriteOnly));
+        ownFile.write(exampleFile.readAll().replace("ssid=", "ssid=Site-"));
+    }
+    int exitCode = 0;
+    // With the install refusal allowed: install() is not for scripts.
+    const QString output = runTool(QStringLiteral(FLUX_CMAKE_COMMAND),
+        { QStringLiteral("-DPROJECT_SOURCE_DIR=") + source, QStringLiteral("-DFLUX_DEPLOYMENT_SETTINGS=") + settings,
+            QStringLiteral("-DFLUX_EXAMPLE_DEPLOYMENT=ON"), QStringLiteral("-P"),
+            source + QStringLiteral("/cmake/DeploymentCheck.cmake") },
+        &exitCode);
+    QVERIFY2(exitCode == 0, qPrintable(output));
+    // CMake wraps a warning's text where its length puts the line ends.
+    const QString flat = output.simplified();
+    QCOMPARE(flat.contains(QStringLiteral("EXAMPLE deployment settings")), example);
+    if (example)
+        QVERIFY2(flat.contains(QStringLiteral("placeholder network name, pairing password and passphrase")),
+            qPrintable(output));
 }
 
 void InstallTest::exampleSettingsRefused()
