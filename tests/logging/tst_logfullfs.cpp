@@ -107,6 +107,44 @@ bool hasGluedLine(const QList<QByteArray> &lines, QByteArray *which)
     return false;
 }
 
+// A `get-log --output` of the simulated command line against one dongle whose
+// log has `logSize` bytes, with its data folder at `dataHome`.
+struct CliRun
+{
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int exitCode = -1;
+    QByteArray err;
+};
+
+CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output)
+{
+    const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
+        { QStringLiteral("productId"), QStringLiteral("0xE706") },
+        { QStringLiteral("usagePage"), QStringLiteral("0xFF00") }, { QStringLiteral("usage"), 1 },
+        { QStringLiteral("path"), QStringLiteral("sim-1") }, { QStringLiteral("logSize"), logSize } };
+    QFile scenario(work.filePath(QStringLiteral("scenario.json")));
+    CliRun run;
+    if (!scenario.open(QIODevice::WriteOnly))
+        return run;
+    scenario.write(QJsonDocument(QJsonObject { { QStringLiteral("dongles"), QJsonArray { dongle } } }).toJson());
+    scenario.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FLUX_SIM_SCENARIO"), scenario.fileName());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.setWorkingDirectory(work.path());
+    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), output });
+    run.finished = cli.waitForStarted(10000) && cli.waitForFinished(90000);
+    run.status = cli.exitStatus();
+    run.exitCode = cli.exitCode();
+    run.err = cli.readAllStandardError();
+    return run;
+}
+
 // Logs `lines` statements, a few per pass of its thread's event loop, the way
 // the window and the worker log between their events.
 class TimedLogger : public QObject
@@ -208,30 +246,13 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QVERIFY(QDir().mkpath(data));
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
-        { QStringLiteral("productId"), QStringLiteral("0xE706") },
-        { QStringLiteral("usagePage"), QStringLiteral("0xFF00") }, { QStringLiteral("usage"), 1 },
-        { QStringLiteral("path"), QStringLiteral("sim-1") }, { QStringLiteral("logSize"), 12000000 } };
-    QFile scenario(work.filePath(QStringLiteral("scenario.json")));
-    QVERIFY(scenario.open(QIODevice::WriteOnly));
-    scenario.write(QJsonDocument(QJsonObject { { QStringLiteral("dongles"), QJsonArray { dongle } } }).toJson());
-    scenario.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("FLUX_SIM_SCENARIO"), scenario.fileName());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess cli;
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(work.path());
     // The dongle's log itself goes outside the small data folder.
     const QString saved = work.filePath(QStringLiteral("dongle-log.zip"));
-    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), saved });
-    QVERIFY(cli.waitForStarted(10000));
-    QVERIFY(cli.waitForFinished(90000));
-    const QByteArray err = cli.readAllStandardError();
-    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cli.exitCode(), 0);
+    const CliRun cli = runCliGetLog(work, data, 12000000, saved);
+    QVERIFY(cli.finished);
+    const QByteArray &err = cli.err;
+    QCOMPARE(cli.status, QProcess::NormalExit);
+    QCOMPARE(cli.exitCode, 0);
     QCOMPARE(QFileInfo(saved).size(), qint64(12000000));
 
     const QString logPath = data + QStringLiteral("/Fluxmender/fluxmender-cli.txt");
@@ -263,28 +284,11 @@ void TestLogFullFs::cliGetLogOutputOnAFullDisk()
     }
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
-        { QStringLiteral("productId"), QStringLiteral("0xE706") },
-        { QStringLiteral("usagePage"), QStringLiteral("0xFF00") }, { QStringLiteral("usage"), 1 },
-        { QStringLiteral("path"), QStringLiteral("sim-1") }, { QStringLiteral("logSize"), 2000000 } };
-    QFile scenario(work.filePath(QStringLiteral("scenario.json")));
-    QVERIFY(scenario.open(QIODevice::WriteOnly));
-    scenario.write(QJsonDocument(QJsonObject { { QStringLiteral("dongles"), QJsonArray { dongle } } }).toJson());
-    scenario.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("FLUX_SIM_SCENARIO"), scenario.fileName());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), work.filePath(QStringLiteral("data")));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess cli;
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(work.path());
-    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), target });
-    QVERIFY(cli.waitForStarted(10000));
-    QVERIFY(cli.waitForFinished(90000));
-    const QByteArray err = cli.readAllStandardError();
-    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(cli.exitCode(), 1);
+    const CliRun cli = runCliGetLog(work, work.filePath(QStringLiteral("data")), 2000000, target);
+    QVERIFY(cli.finished);
+    const QByteArray &err = cli.err;
+    QCOMPARE(cli.status, QProcess::NormalExit);
+    QCOMPARE(cli.exitCode, 1);
     QVERIFY2(err.contains("could not be fetched"), err.constData());
     QCOMPARE(readFile(target), earlier);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
