@@ -98,6 +98,11 @@ QString secondsText(double seconds)
     return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
 }
 
+QString shownOrUnknown(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("unknown") : text;
+}
+
 QJsonObject CliCommand::resultObject(bool ok, int exitCode) const
 {
     QJsonObject object;

@@ -27,11 +27,10 @@ void InfoCommand::dongleConnected()
         fail(EXIT_FAILED, QStringLiteral("The dongle was found but did not report its identity."));
         return;
     }
-    auto shown = [](const QString &text) { return text.isEmpty() ? QStringLiteral("unknown") : text; };
-    output->line(QStringLiteral("Firmware version: %1").arg(shown(firmware)));
-    output->line(QStringLiteral("MCU version:      %1").arg(shown(mcu)));
-    output->line(QStringLiteral("Serial number:    %1").arg(shown(serial)));
-    output->line(QStringLiteral("MAC address:      %1").arg(shown(mac)));
+    output->line(QStringLiteral("Firmware version: %1").arg(shownOrUnknown(firmware)));
+    output->line(QStringLiteral("MCU version:      %1").arg(shownOrUnknown(mcu)));
+    output->line(QStringLiteral("Serial number:    %1").arg(shownOrUnknown(serial)));
+    output->line(QStringLiteral("MAC address:      %1").arg(shownOrUnknown(mac)));
     QJsonObject result;
     result.insert(QStringLiteral("firmwareVersion"), firmware);
     result.insert(QStringLiteral("mcuVersion"), mcu);

@@ -37,7 +37,6 @@ void ListCommand::start()
         probes.insert(path, probeDongle(path));
     hid_exit();
 
-    auto shown = [](const QString &text) { return text.isEmpty() ? QStringLiteral("unknown") : text; };
     QJsonArray array;
     if (found.isEmpty())
         output->line(QStringLiteral("No dongle interface found."));
@@ -47,8 +46,8 @@ void ListCommand::start()
         QString state;
         if (probe.opened)
             state = QStringLiteral("firmware %1  MCU %2  SN %3  MAC %4")
-                        .arg(shown(probe.firmwareVersion), shown(probe.mcuVersion), shown(probe.serialNumber),
-                            shown(probe.macAddress));
+                        .arg(shownOrUnknown(probe.firmwareVersion), shownOrUnknown(probe.mcuVersion),
+                            shownOrUnknown(probe.serialNumber), shownOrUnknown(probe.macAddress));
         else if (!probe.holder.isEmpty())
             state = probe.reason();
         else if (probe.failure.message.isEmpty() || probe.failure.message == probe.reason())

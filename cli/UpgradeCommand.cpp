@@ -114,8 +114,7 @@ void UpgradeCommand::dongleConnected()
     phase = Phase::Transfer;
     bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList());
     output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
-                     .arg(QFileInfo(packagePath).fileName(),
-                         previousVersion.isEmpty() ? QStringLiteral("unknown") : previousVersion));
+                     .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
     connected.insert(QStringLiteral("firmwareVersion"), previousVersion);
     connected.insert(QStringLiteral("serialNumber"), previousSerial);
@@ -198,8 +197,7 @@ void UpgradeCommand::reportUpgraded()
                 .arg(serial, previousSerial));
         return;
     }
-    output->line(QStringLiteral("The dongle is back and runs firmware %1.")
-                     .arg(version.isEmpty() ? QStringLiteral("unknown") : version));
+    output->line(QStringLiteral("The dongle is back and runs firmware %1.").arg(shownOrUnknown(version)));
     QJsonObject back = step("back");
     back.insert(QStringLiteral("firmwareVersion"), version);
     output->progressStep(back);

@@ -84,15 +84,18 @@ int main(int argc, char *argv[])
     mode.quiet = options.quiet;
     mode.progressJson = options.progressJson;
     const std::unique_ptr<CliOutput> output(CliOutput::captureStandardOutput(mode));
-    if (!usageError.isEmpty()) {
-        output->error(usageError);
+    // A failure before any command runs: its sentence and its JSON object.
+    auto failEarly = [&output](int exitCode, const QString &sentence) {
+        output->error(sentence);
         QJsonObject result;
         result.insert(QStringLiteral("ok"), false);
-        result.insert(QStringLiteral("exitCode"), EXIT_USAGE);
-        result.insert(QStringLiteral("error"), usageError);
+        result.insert(QStringLiteral("exitCode"), exitCode);
+        result.insert(QStringLiteral("error"), sentence);
         output->result(result);
-        return EXIT_USAGE;
-    }
+        return exitCode;
+    };
+    if (!usageError.isEmpty())
+        return failEarly(EXIT_USAGE, usageError);
     if (options.help || options.version) {
         const QString text
             = options.help ? cliUsageText() : QStringLiteral("fluxmender-cli %1\n").arg(QStringLiteral(FLUX_VERSION));
@@ -120,15 +123,8 @@ int main(int argc, char *argv[])
         const QStringList commandLine
             = QStringList { QFileInfo(QCoreApplication::arguments().constFirst()).fileName() } + arguments;
         const QString recordError = Recorder::start(options.record, options.recordSecrets, commandLine);
-        if (!recordError.isEmpty()) {
-            output->error(recordError);
-            QJsonObject result;
-            result.insert(QStringLiteral("ok"), false);
-            result.insert(QStringLiteral("exitCode"), EXIT_FAILED);
-            result.insert(QStringLiteral("error"), recordError);
-            output->result(result);
-            return EXIT_FAILED;
-        }
+        if (!recordError.isEmpty())
+            return failEarly(EXIT_FAILED, recordError);
         output->note(options.recordSecrets
                 ? QStringLiteral("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
                 : QStringLiteral("Recording the dongle's reports to %1; the pairing secrets are masked.")
