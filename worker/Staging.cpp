@@ -232,6 +232,11 @@ StagingResult Staging::stage(
 {
     FLOG_DEBUG() << "Staging::stage" << package << "into" << folder;
 
+    const auto unreadable = [&](int error) {
+        return failure(StagingResult::ReadFailed,
+            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(error)));
+    };
+
     // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is then
     // taken from the open file itself, so nothing can be swapped in between.
     Descriptor source;
@@ -241,13 +246,11 @@ StagingResult Staging::stage(
         if (error == ENOENT)
             return failure(
                 StagingResult::PackageMissing, QStringLiteral("The package '%1' does not exist.").arg(package));
-        return failure(StagingResult::ReadFailed,
-            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(error)));
+        return unreadable(error);
     }
     struct stat info = {};
     if (::fstat(source.fd, &info) != 0)
-        return failure(StagingResult::ReadFailed,
-            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
+        return unreadable(errno);
     if (S_ISDIR(info.st_mode))
         return failure(
             StagingResult::NotRegularFile, QStringLiteral("'%1' is a folder, not a package file.").arg(package));
@@ -262,8 +265,7 @@ StagingResult Staging::stage(
     char *buffer = pipeline.bufferFor(block);
     qint64 count = readBlock(source.fd, buffer, blockSize);
     if (count < 0)
-        return failure(StagingResult::ReadFailed,
-            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
+        return unreadable(errno);
     if (count < signatureSize || std::memcmp(buffer, signature, signatureSize) != 0)
         return failure(StagingResult::NotFirmwarePackage, QStringLiteral("The file is not a firmware package (.7z)."));
 
