@@ -277,9 +277,12 @@ StagingResult Staging::stage(
     }
 
     NewFile copy(folder, QLatin1String(packageName));
-    if (!copy.isOpen())
+    const auto copyFailed = [&] {
         return failure(
             StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+    };
+    if (!copy.isOpen())
+        return copyFailed();
 
     const qint64 total = qint64(info.st_size);
     qint64 staged = 0;
@@ -288,8 +291,7 @@ StagingResult Staging::stage(
             return failure(StagingResult::Cancelled, QStringLiteral("Staging of '%1' was cancelled.").arg(package));
         pipeline.submit(block, count);
         if (!copy.write(buffer, count))
-            return failure(StagingResult::WriteFailed,
-                QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+            return copyFailed();
         staged += count;
         if (progress)
             progress(staged, qMax(total, staged));
@@ -305,17 +307,18 @@ StagingResult Staging::stage(
     StagingResult result;
     result.md5 = pipeline.result();
     NewFile ini(folder, QLatin1String(descriptionName));
-    if (!ini.write(descriptionText(result.md5)))
+    const auto descriptionFailed = [&] {
         return failure(StagingResult::WriteFailed,
             QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
+    };
+    if (!ini.write(descriptionText(result.md5)))
+        return descriptionFailed();
     if (!copy.commit())
-        return failure(
-            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+        return copyFailed();
     if (!ini.commit()) {
         // A package beside an older description must not be sent.
         QFile::remove(copy.path());
-        return failure(StagingResult::WriteFailed,
-            QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
+        return descriptionFailed();
     }
     result.stagedPath = copy.path();
     result.size = staged;
