@@ -20,12 +20,16 @@ ResetFolder ResetFolder::create(QString *problem)
     }
     // mkdtemp: a new name, mode 0700; a name planted in advance is never used.
     QTemporaryDir dir(dataFolder() + QStringLiteral("/reset-XXXXXX"));
-    const FolderCheck made = dir.isValid() ? PrivateFolder::check(dir.path()) : FolderCheck();
-    if (!dir.isValid() || !made.ok()) {
+    if (!dir.isValid()) {
         if (problem)
-            *problem = dir.isValid() ? made.message
-                                     : QStringLiteral("No folder for the reset's files could be made in %1: %2.")
-                                           .arg(dataFolder(), dir.errorString());
+            *problem = QStringLiteral("No folder for the reset's files could be made in %1: %2.")
+                           .arg(dataFolder(), dir.errorString());
+        return {};
+    }
+    const FolderCheck made = PrivateFolder::check(dir.path());
+    if (!made.ok()) {
+        if (problem)
+            *problem = made.message;
         return {};
     }
     dir.setAutoRemove(false);

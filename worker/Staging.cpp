@@ -232,6 +232,11 @@ StagingResult Staging::stage(
 {
     FLOG_DEBUG() << "Staging::stage" << package << "into" << folder;
 
+    const auto unreadable = [&](int error) {
+        return failure(StagingResult::ReadFailed,
+            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(error)));
+    };
+
     // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is then
     // taken from the open file itself, so nothing can be swapped in between.
     Descriptor source;
@@ -241,13 +246,11 @@ StagingResult Staging::stage(
         if (error == ENOENT)
             return failure(
                 StagingResult::PackageMissing, QStringLiteral("The package '%1' does not exist.").arg(package));
-        return failure(StagingResult::ReadFailed,
-            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(error)));
+        return unreadable(error);
     }
     struct stat info = {};
     if (::fstat(source.fd, &info) != 0)
-        return failure(StagingResult::ReadFailed,
-            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
+        return unreadable(errno);
     if (S_ISDIR(info.st_mode))
         return failure(
             StagingResult::NotRegularFile, QStringLiteral("'%1' is a folder, not a package file.").arg(package));
@@ -262,8 +265,7 @@ StagingResult Staging::stage(
     char *buffer = pipeline.bufferFor(block);
     qint64 count = readBlock(source.fd, buffer, blockSize);
     if (count < 0)
-        return failure(StagingResult::ReadFailed,
-            QStringLiteral("The package '%1' cannot be read: %2.").arg(package, systemError(errno)));
+        return unreadable(errno);
     if (count < signatureSize || std::memcmp(buffer, signature, signatureSize) != 0)
         return failure(StagingResult::NotFirmwarePackage, QStringLiteral("The file is not a firmware package (.7z)."));
 
@@ -275,9 +277,12 @@ StagingResult Staging::stage(
     }
 
     NewFile copy(folder, QLatin1String(packageName));
-    if (!copy.isOpen())
+    const auto copyFailed = [&] {
         return failure(
             StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+    };
+    if (!copy.isOpen())
+        return copyFailed();
 
     const qint64 total = qint64(info.st_size);
     qint64 staged = 0;
@@ -286,8 +291,7 @@ StagingResult Staging::stage(
             return failure(StagingResult::Cancelled, QStringLiteral("Staging of '%1' was cancelled.").arg(package));
         pipeline.submit(block, count);
         if (!copy.write(buffer, count))
-            return failure(StagingResult::WriteFailed,
-                QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+            return copyFailed();
         staged += count;
         if (progress)
             progress(staged, qMax(total, staged));
@@ -303,17 +307,18 @@ StagingResult Staging::stage(
     StagingResult result;
     result.md5 = pipeline.result();
     NewFile ini(folder, QLatin1String(descriptionName));
-    if (!ini.write(descriptionText(result.md5)))
+    const auto descriptionFailed = [&] {
         return failure(StagingResult::WriteFailed,
             QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
+    };
+    if (!ini.write(descriptionText(result.md5)))
+        return descriptionFailed();
     if (!copy.commit())
-        return failure(
-            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+        return copyFailed();
     if (!ini.commit()) {
         // A package beside an older description must not be sent.
         QFile::remove(copy.path());
-        return failure(StagingResult::WriteFailed,
-            QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
+        return descriptionFailed();
     }
     result.stagedPath = copy.path();
     result.size = staged;
