@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -186,21 +185,21 @@ QString updateFolder()
 
 namespace {
 
-QMutex stagingFolderMutex;
+std::mutex stagingFolderMutex;
 QString stagingFolderOverride;
 
 } // namespace
 
 void setStagingFolder(const QString &folder)
 {
-    QMutexLocker lock(&stagingFolderMutex);
+    std::lock_guard<std::mutex> lock(stagingFolderMutex);
     stagingFolderOverride = folder;
 }
 
 QString stagingFolder()
 {
     {
-        QMutexLocker lock(&stagingFolderMutex);
+        std::lock_guard<std::mutex> lock(stagingFolderMutex);
         if (!stagingFolderOverride.isEmpty())
             return stagingFolderOverride;
     }

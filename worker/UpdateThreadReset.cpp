@@ -10,11 +10,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QtConcurrent>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -24,9 +24,9 @@ constexpr int adbWaitSliceMs = 100;
 
 std::atomic_int adbTimeout { defaultAdbTimeoutMs };
 
-QMutex &adbSourceMutex()
+std::mutex &adbSourceMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -116,13 +116,13 @@ QString resultPiece(const QString &output)
 
 void UpdateThread::setAdbProgramSource(const QString &path)
 {
-    QMutexLocker lock(&adbSourceMutex());
+    std::lock_guard<std::mutex> lock(adbSourceMutex());
     adbSourceOverride() = path;
 }
 
 QString UpdateThread::adbProgramSource()
 {
-    QMutexLocker lock(&adbSourceMutex());
+    std::lock_guard<std::mutex> lock(adbSourceMutex());
     if (!adbSourceOverride().isEmpty())
         return adbSourceOverride();
 #ifdef Q_OS_WIN
