@@ -666,12 +666,12 @@ void MainWindow::on_btn_get_file_clicked()
         return;
 
     const QFileInfo info(chosen);
-    UserSettings::setValue(QStringLiteral("file_path"), info.absolutePath());
     FLOG_DEBUG() << " file name " << chosen;
     const QFontMetrics metrics(ui->label_name->font());
     ui->label_name->setText(metrics.elidedText(info.fileName(), Qt::ElideRight, nameWidth));
     filePath = chosen;
-    UserSettings::setValue(QStringLiteral("file_name"), filePath);
+    UserSettings::setValues(
+        { { QStringLiteral("file_path"), info.absolutePath() }, { QStringLiteral("file_name"), filePath } });
 }
 
 void MainWindow::on_btn_update_clicked()
