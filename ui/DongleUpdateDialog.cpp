@@ -32,10 +32,7 @@ DongleUpdateDialog::DongleUpdateDialog(QWidget *parent)
     // Not part of the form: the page shown while the package is staged.
     preparingPage = new PreparingPage(ui->label_title, ui->label_value, ui->progressBar, ui->btn_cancel);
     ui->stackedWidget->addWidget(preparingPage);
-    connect(preparingPage, &PreparingPage::cancelClicked, this, [this] {
-        accept();
-        emit cancelPreparing();
-    });
+    connect(preparingPage, &PreparingPage::cancelClicked, this, &DongleUpdateDialog::closePreparing);
     ui->stackedWidget->setCurrentWidget(ui->page_updating);
 }
 
@@ -131,12 +128,16 @@ void DongleUpdateDialog::dongleDismiss()
 void DongleUpdateDialog::reject()
 {
     QWidget *page = ui->stackedWidget->currentWidget();
-    if (page == preparingPage) {
-        accept();
-        emit cancelPreparing();
-    } else if (page == ui->page_failure) {
+    if (page == preparingPage)
+        closePreparing();
+    else if (page == ui->page_failure)
         on_btn_cancel_clicked();
-    }
+}
+
+void DongleUpdateDialog::closePreparing()
+{
+    accept();
+    emit cancelPreparing();
 }
 
 void DongleUpdateDialog::on_btn_retry_clicked()

@@ -62,6 +62,8 @@ private:
     // nothing.
     void keyPressEvent(QKeyEvent *event) override;
     void showProgressValue(int value);
+    // The preparing page's Cancel, by button or Escape.
+    void closePreparing();
 
     Ui::DongleUpdateDialog *ui = nullptr;
     PreparingPage *preparingPage = nullptr;

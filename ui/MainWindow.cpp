@@ -143,8 +143,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
         | Qt::WindowMaximizeButtonHint);
     // Without a compositor the translucent shadow would show black.
-    translucentFrame = compositorRunning();
-    setAttribute(Qt::WA_TranslucentBackground, translucentFrame);
+    setAttribute(Qt::WA_TranslucentBackground, compositorRunning());
     setWindowIcon(QIcon(QStringLiteral(":/res/app_icon.png")));
 
     scale = screenScaleFactor();
@@ -381,7 +380,7 @@ void MainWindow::paintEvent(QPaintEvent *)
     const int w = width();
     const int h = height();
 
-    if (!translucentFrame) {
+    if (opaqueFrame()) {
         // No compositor: the whole window is the panel, edged in the
         // shadow's darkest shade.
         QPainter painter(this);
@@ -667,18 +666,19 @@ void MainWindow::on_btn_get_file_clicked()
         return;
 
     const QFileInfo info(chosen);
-    UserSettings::setValue(QStringLiteral("file_path"), info.absolutePath());
     FLOG_DEBUG() << " file name " << chosen;
     const QFontMetrics metrics(ui->label_name->font());
     ui->label_name->setText(metrics.elidedText(info.fileName(), Qt::ElideRight, nameWidth));
     filePath = chosen;
-    UserSettings::setValue(QStringLiteral("file_name"), filePath);
+    UserSettings::setValues(
+        { { QStringLiteral("file_path"), info.absolutePath() }, { QStringLiteral("file_name"), filePath } });
 }
 
 void MainWindow::on_btn_update_clicked()
 {
-    // A cancelled staging winds down within a block; one at a time.
-    if (stagingRun || (stagingWatcher && stagingWatcher->isRunning()))
+    // A cancelled staging winds down within a block; one at a time. The run
+    // is held until its result has been taken, so it covers the thread too.
+    if (stagingRun)
         return;
     // The card is up while an upgrade runs: a second start would stage a new
     // package over the one being sent.
@@ -720,7 +720,9 @@ void MainWindow::startStaging()
     auto run = std::make_shared<StagingRun>();
     stagingRun = run;
     DongleUpdateDialog *card = updateCard();
-    card->showPreparing(0, QFileInfo(filePath).size());
+    // Nothing staged shows as 0 % whatever the size: the staging reports the
+    // size with its first block, and the GUI thread need not ask the disk.
+    card->showPreparing(0, 0);
     card->move(dialogPosition(card));
     card->setModal(true);
     card->show();

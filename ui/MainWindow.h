@@ -40,7 +40,7 @@ public:
     // a second start of the tool asks the running one for this.
     void bringForward();
     // True when the frame is painted opaque because no compositor runs.
-    bool opaqueFrame() const { return !translucentFrame; }
+    bool opaqueFrame() const { return !testAttribute(Qt::WA_TranslucentBackground); }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -113,7 +113,6 @@ private:
     // at the newest on progressShowTimer while the card is up.
     std::shared_ptr<ProgressRelay> progressRelay;
     QTimer *progressShowTimer = nullptr;
-    bool translucentFrame = true;
     // The line under the connection text: why a plugged dongle cannot be
     // used, or else what the last accepted upgrade changed.
     QLabel *statusNote = nullptr;

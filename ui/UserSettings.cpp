@@ -52,6 +52,11 @@ QVariant value(const QString &key)
 
 bool setValue(const QString &key, const QVariant &value)
 {
+    return setValues({ { key, value } });
+}
+
+bool setValues(const QVariantMap &values)
+{
     const QString file = path();
     const QString problem = refusal(file);
     if (!problem.isEmpty()) {
@@ -60,7 +65,8 @@ bool setValue(const QString &key, const QVariant &value)
     }
     // QSettings writes a new file beside it and renames it into place.
     QSettings settings(file, QSettings::IniFormat);
-    settings.setValue(key, value);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

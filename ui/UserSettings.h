@@ -21,5 +21,7 @@ QString path();
 QVariant value(const QString &key);
 // False when the file was refused or could not be written.
 bool setValue(const QString &key, const QVariant &value);
+// Several keys in one write of the file (one rename instead of one per key).
+bool setValues(const QVariantMap &values);
 
 } // namespace UserSettings
