@@ -34,6 +34,22 @@ QString identityRule(int identity)
     return DongleIdentities[identity - 1].exactUsage ? QStringLiteral("openExact") : QStringLiteral("hid_open_v2");
 }
 
+DongleInterface interfaceOf(const hid_device_info &entry)
+{
+    DongleInterface item;
+    item.path = QString::fromLocal8Bit(entry.path ? entry.path : "");
+    item.vendorId = entry.vendor_id;
+    item.productId = entry.product_id;
+    item.usagePage = entry.usage_page;
+    item.usage = entry.usage;
+    item.releaseNumber = entry.release_number;
+    item.interfaceNumber = entry.interface_number;
+    item.serialNumber = fromWide(entry.serial_number);
+    item.manufacturer = fromWide(entry.manufacturer_string);
+    item.product = fromWide(entry.product_string);
+    return item;
+}
+
 QList<DongleInterface> dongleInterfaces(const hid_device_info *enumeration)
 {
     QList<DongleInterface> found;
@@ -41,16 +57,7 @@ QList<DongleInterface> dongleInterfaces(const hid_device_info *enumeration)
         const int identity = identityOf(entry->vendor_id, entry->product_id, entry->usage_page, entry->usage);
         if (identity == 0)
             continue;
-        DongleInterface item;
-        item.path = QString::fromLocal8Bit(entry->path ? entry->path : "");
-        item.vendorId = entry->vendor_id;
-        item.productId = entry->product_id;
-        item.usagePage = entry->usage_page;
-        item.usage = entry->usage;
-        item.interfaceNumber = entry->interface_number;
-        item.serialNumber = fromWide(entry->serial_number);
-        item.manufacturer = fromWide(entry->manufacturer_string);
-        item.product = fromWide(entry->product_string);
+        DongleInterface item = interfaceOf(*entry);
         item.identity = identity;
         found << item;
     }

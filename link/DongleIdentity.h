@@ -47,12 +47,16 @@ struct DongleInterface
     unsigned short productId = 0;
     unsigned short usagePage = 0;
     unsigned short usage = 0;
+    unsigned short releaseNumber = 0;
     int interfaceNumber = -1;
     QString serialNumber; // the USB serial string
     QString manufacturer;
     QString product;
     int identity = 0;
 };
+
+// The fields of one enumeration entry, identity left 0.
+DongleInterface interfaceOf(const hid_device_info &entry);
 
 // The interfaces of an enumeration that some identity takes, in enumeration
 // order.

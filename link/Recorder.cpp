@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "DongleIdentity.h"
 #include "FluxLog.h"
 #include "Protocol.h"
 #include "SecretMask.h"
@@ -107,11 +108,6 @@ std::string hex4(unsigned value)
     return text;
 }
 
-QString wide(const wchar_t *text)
-{
-    return text ? QString::fromWCharArray(text) : QString();
-}
-
 // The identity as the header's and the open lines' JSON object.
 std::string dongleObject(const RecordedDongle &d)
 {
@@ -156,21 +152,12 @@ QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed)
 
 RecordedDongle Recorder::identityOf(hid_device *device)
 {
-    RecordedDongle d;
     const hid_device_info *info = device ? hid_get_device_info(device) : nullptr;
     if (!info)
-        return d;
-    d.path = QString::fromLocal8Bit(info->path ? info->path : "");
-    d.vendorId = info->vendor_id;
-    d.productId = info->product_id;
-    d.usagePage = info->usage_page;
-    d.usage = info->usage;
-    d.releaseNumber = info->release_number;
-    d.interfaceNumber = info->interface_number;
-    d.serialNumber = wide(info->serial_number);
-    d.manufacturer = wide(info->manufacturer_string);
-    d.product = wide(info->product_string);
-    return d;
+        return {};
+    const DongleInterface i = interfaceOf(*info);
+    return { i.path, i.vendorId, i.productId, i.usagePage, i.usage, i.releaseNumber, i.interfaceNumber, i.serialNumber,
+        i.manufacturer, i.product };
 }
 
 QByteArray maskReportSecrets(const unsigned char *data, int length)
