@@ -16,6 +16,7 @@
 //
 // FLUX_STAGING_MIB sets the package size (default 1024).
 
+#include "BenchSpread.h"
 #include "DongleUpdateDialog.h"
 #include "FileDialogSeam.h"
 #include "FluxLog.h"
@@ -125,19 +126,6 @@ double copyThenDigest(const QString &package, const QString &folder)
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     QFile::remove(copy);
     return ok ? seconds : -1;
-}
-
-struct Spread
-{
-    double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    return { values.front(), values[values.size() / 2], values.back() };
 }
 
 void BM_Staging(benchmark::State &state)

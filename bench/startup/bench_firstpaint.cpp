@@ -18,6 +18,8 @@
 // FLUX_FIRSTPAINT_WINDOW runs another build of the window program instead
 // (to compare with an earlier one).
 
+#include "BenchSpread.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -234,19 +236,6 @@ Launch launch(
     stopProcess(pid);
     screen.settle();
     return result;
-}
-
-struct Spread
-{
-    double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    return { values.front(), values[values.size() / 2], values.back() };
 }
 
 void BM_FirstPaint(benchmark::State &state)

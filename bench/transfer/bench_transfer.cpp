@@ -180,6 +180,25 @@ bool writeFrame(hid_device *handle, const QByteArray &frame)
 }
 
 // Writes the frames back to back and takes the upgrade answer: the link alone.
+// The tool's own link and a second, raw one beside it on the same dongle, for
+// the benches that take the two in turn. Null (the bench skipped) when either
+// does not open.
+hid_device *openBothLinks(benchmark::State &state)
+{
+    HidDevice *device = HidDevice::instance();
+    if (device->openDevice() != 0) {
+        state.SkipWithError("no simulated dongle");
+        return nullptr;
+    }
+    const sim::Interface iface;
+    hid_device *handle = hid_open_path(iface.path.toUtf8().constData());
+    if (!handle) {
+        device->closeDevice();
+        state.SkipWithError("no simulated dongle");
+    }
+    return handle;
+}
+
 bool sendRawFrames(hid_device *handle, const RawPlan &plan)
 {
     unsigned char *data = plan.data.data();
@@ -305,17 +324,9 @@ void BM_TransferVsRaw(benchmark::State &state)
     const RawPlan plan = rawPlan();
     auto dongle = plugQuietDongle();
     HidDevice *device = HidDevice::instance();
-    if (device->openDevice() != 0) {
-        state.SkipWithError("no simulated dongle");
+    hid_device *handle = openBothLinks(state);
+    if (!handle)
         return;
-    }
-    const sim::Interface iface;
-    hid_device *handle = hid_open_path(iface.path.toUtf8().constData());
-    if (!handle) {
-        device->closeDevice();
-        state.SkipWithError("no simulated dongle");
-        return;
-    }
     UpdateThread worker;
     using Clock = std::chrono::steady_clock;
     Clock::duration rawTime {};
@@ -412,17 +423,9 @@ void BM_WindowVsRaw(benchmark::State &state)
     dongle->setPaceUs(paceUs);
 
     HidDevice *device = HidDevice::instance();
-    if (device->openDevice() != 0) {
-        state.SkipWithError("no simulated dongle");
+    hid_device *handle = openBothLinks(state);
+    if (!handle)
         return;
-    }
-    const sim::Interface iface;
-    hid_device *handle = hid_open_path(iface.path.toUtf8().constData());
-    if (!handle) {
-        device->closeDevice();
-        state.SkipWithError("no simulated dongle");
-        return;
-    }
 
     double rawTime = 0;
     double transferTime = 0;
