@@ -90,7 +90,10 @@ void GetLogCommand::start()
 void GetLogCommand::workerLogSaved(bool saved)
 {
     if (!saved) {
-        fail(EXIT_FAILED, QStringLiteral("The dongle's log could not be fetched and saved."));
+        const QString why = worker()->getLogFailure();
+        fail(EXIT_FAILED,
+            why.isEmpty() ? QStringLiteral("The dongle's log could not be fetched and saved.")
+                          : QStringLiteral("The dongle's log could not be fetched and saved: %1.").arg(why));
         return;
     }
     const QString saveFile = UpdateThread::logFolder() + QStringLiteral("log.zip");

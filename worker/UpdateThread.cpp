@@ -179,6 +179,10 @@ void UpdateThread::dropRequests()
     if (logRequested.exchange(false)) {
         FLOG_INFO() << "UpdateThread::dropRequests"
                     << " log";
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            logFailure = QStringLiteral("the dongle left before its log was fetched");
+        }
         emitStatus(STATUS_GET_LOG_FAIL, false);
         emit signalLogSaveStatus(false);
     }
@@ -416,6 +420,15 @@ bool acceptableLogTarget(const QString &path)
     return S_ISREG(st.st_mode);
 }
 
+// Why the log's file could not be written, a full disk named as such.
+QString writeFailure(const QFileDevice &file, const QString &path)
+{
+    // Qt gives ENOSPC (and EDQUOT) as a resource error.
+    if (file.error() == QFileDevice::ResourceError)
+        return QStringLiteral("the disk is full: %1 could not be written (%2)").arg(path, file.errorString());
+    return QStringLiteral("%1 could not be written (%2)").arg(path, file.errorString());
+}
+
 } // namespace
 
 void UpdateThread::setLogSizeCap(qint64 bytes)
@@ -432,12 +445,14 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
 {
     if (fileSaved)
         *fileSaved = false;
+    fileFailure.clear();
 
     const QByteArray utf8 = text.toUtf8();
     CommandPacket packet = requestPacket(command, utf8, 0);
     desktop_cast_socket socket;
     if (socket.sendPacket(packet) < 0) {
         FLOG_ERROR() << command << " writeCmdStream send failed";
+        fileFailure = QStringLiteral("the request could not be sent to the dongle");
         return RESULT_SEND_FAILED;
     }
     FLOG_DEBUG() << "send get log success";
@@ -451,37 +466,63 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     if (!saved) {
         FLOG_ERROR() << "UpdateThread::requestCmdFile"
                      << " not a regular file: " << localPath;
+        fileFailure = QStringLiteral("%1 is not a regular file, and is left as it is").arg(localPath);
     }
-    saved = saved && file.open(QIODevice::WriteOnly);
+    if (saved && !file.open(QIODevice::WriteOnly)) {
+        saved = false;
+        fileFailure = writeFailure(file, localPath);
+    }
     const qint64 cap = logSizeCapBytes();
     qint64 received = 0;
     int strays = 0;
+    // A data frame that declares no data (a length of zero or less) is not a
+    // piece of the log: what the dongle meant there is unknown, so the log is
+    // not stored, though the stream is still read to its end.
+    int emptyDataFrames = 0;
     for (;;) {
         FLOG_DEBUG() << "start read packet";
         if (socket.receivePacket(packet, ResultWaitMs) <= 0) {
             FLOG_ERROR() << "ReadCmdStream read error";
+            fileFailure = QStringLiteral("the dongle's log stream broke off before its end");
             return RESULT_FILE_READ_FAILED;
         }
         FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
         if (packet.reply == REPLY_FILE_END)
             break;
         if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
+            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length) {
                 saved = false;
+                fileFailure = writeFailure(file, localPath);
+            }
             received += packet.length;
             if (received > cap) {
                 FLOG_ERROR() << "UpdateThread::requestCmdFile"
                              << " the log passed its size cap of " << cap << " bytes";
+                fileFailure = QStringLiteral("the dongle's log passed the size cap of %1 bytes").arg(cap);
                 return RESULT_FILE_READ_FAILED;
             }
-        } else if (++strays > strayFrameLimit) {
+            continue;
+        }
+        if (packet.reply == REPLY_FILE_DATA && ++emptyDataFrames == 1) {
+            FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                         << " a data frame declares no data";
+        }
+        if (++strays > strayFrameLimit) {
             FLOG_ERROR() << "UpdateThread::requestCmdFile"
                          << " too many frames that are not the log";
+            fileFailure = QStringLiteral("the dongle sent too many frames that are not its log");
             return RESULT_FILE_READ_FAILED;
         }
     }
     FLOG_DEBUG() << "total byte: " << received;
-    saved = saved && file.commit();
+    if (emptyDataFrames > 0) {
+        fileFailure = QStringLiteral("the dongle sent %1 log data frame(s) that declare no data").arg(emptyDataFrames);
+        return RESULT_FILE_READ_FAILED;
+    }
+    if (saved && !file.commit()) {
+        saved = false;
+        fileFailure = writeFailure(file, localPath);
+    }
     if (fileSaved)
         *fileSaved = saved;
     return REPLY_FILE_END;

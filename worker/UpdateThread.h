@@ -60,6 +60,10 @@ public:
     // Another folder for it (ending in '/'), for the command line's --output;
     // empty restores the default. Process-wide, any thread.
     static void setLogFolder(const QString &folder);
+    // Why the last log retrieval failed, as a clause ("the disk is full: …",
+    // "the dongle's log stream broke off before its end"); empty after a
+    // success. Read after signalLogSaveStatus(false).
+    QString getLogFailure();
     void requestResetUserData();
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }
@@ -152,8 +156,10 @@ public:
     // sends too many frames of anything else. The file is written beside
     // localPath and put in its place only at the end frame, so any failure
     // leaves the previous file byte for byte; a localPath that is a link or
-    // not a regular file is never written. When fileSaved is given it tells
-    // whether the file was put in place.
+    // not a regular file is never written. A data frame that declares no
+    // data (length zero or less) fails the retrieval too (RESULT_FILE_READ_FAILED,
+    // after the end frame). When fileSaved is given it tells whether the file
+    // was put in place.
     int requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
     // The most log data one retrieval takes: 1 GiB, far beyond any real log.
     // Tests lower it. Process-wide, any thread.
@@ -208,6 +214,7 @@ private:
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
+    QString logFailure; // textMutex
     // guards the texts above, nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;
@@ -216,6 +223,8 @@ private:
     HidDevice *device; // the process-wide handle, used on the worker thread only
     int lastStatus = -1; // worker thread: the last status emitted
     QString refusedPath; // worker thread: the interface last announced as refused
+    // worker thread: why the last requestCmdFile stored no file (a clause), empty when it did
+    QString fileFailure;
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };

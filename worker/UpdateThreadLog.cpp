@@ -15,7 +15,17 @@
 void UpdateThread::sendGetLog()
 {
     FLOG_DEBUG() << "UpdateThread::sendGetLog";
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        logFailure.clear();
+    }
     logRequested = true;
+}
+
+QString UpdateThread::getLogFailure()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return logFailure;
 }
 
 namespace {
@@ -58,6 +68,10 @@ bool UpdateThread::getLog()
     const FolderCheck folder = PrivateFolder::ensure(folderPath);
     if (!folder.ok()) {
         FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            logFailure = folder.message;
+        }
         emitStatus(STATUS_GET_LOG_FAIL, false);
         emit signalLogSaveStatus(false);
         return false;
@@ -75,6 +89,11 @@ bool UpdateThread::getLog()
         QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
         saved = true;
     } else {
+        FLOG_ERROR() << "UpdateThread::getLog " << fileFailure;
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            logFailure = fileFailure;
+        }
         emitStatus(STATUS_GET_LOG_FAIL, false);
     }
     emit signalLogSaveStatus(saved);
