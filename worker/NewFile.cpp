@@ -35,6 +35,7 @@ NewFile::~NewFile()
 
 void NewFile::fail(const char *what)
 {
+    errorCode = errno;
     error
         = QStringLiteral("%1 %2: %3").arg(finalPath, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }

@@ -27,6 +27,8 @@ public:
     // The final path (folder/name) and the reason of the last failure.
     QString path() const { return finalPath; }
     QString errorString() const { return error; }
+    // The errno of the last failure (ENOSPC: the disk is full); 0 without one.
+    int errorNumber() const { return errorCode; }
 
 private:
     void fail(const char *what);
@@ -34,5 +36,6 @@ private:
     QString finalPath;
     QByteArray temporaryPath;
     QString error;
+    int errorCode = 0;
     int fd = -1;
 };

@@ -4,12 +4,13 @@
 #include "FluxLog.h"
 #include "HardwareInfoText.h"
 #include "HidDevice.h"
+#include "NewFile.h"
 #include "Protocol.h"
 #include "StatusCodes.h"
 #include "desktop_cast_socket.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -421,12 +422,11 @@ bool acceptableLogTarget(const QString &path)
 }
 
 // Why the log's file could not be written, a full disk named as such.
-QString writeFailure(const QFileDevice &file, const QString &path)
+QString writeFailure(const NewFile &file)
 {
-    // Qt gives ENOSPC (and EDQUOT) as a resource error.
-    if (file.error() == QFileDevice::ResourceError)
-        return QStringLiteral("the disk is full: %1 could not be written (%2)").arg(path, file.errorString());
-    return QStringLiteral("%1 could not be written (%2)").arg(path, file.errorString());
+    if (file.errorNumber() == ENOSPC || file.errorNumber() == EDQUOT)
+        return QStringLiteral("the disk is full: ") + file.errorString();
+    return file.errorString();
 }
 
 } // namespace
@@ -461,16 +461,19 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     // has arrived: a stream that breaks leaves the previous file as it was.
     // A target that cannot be written only loses the chunks; the exchange
     // still runs to its end, so no stale frames are left for the next one.
-    QSaveFile file(localPath);
+    std::unique_ptr<NewFile> file;
     bool saved = acceptableLogTarget(localPath);
     if (!saved) {
         FLOG_ERROR() << "UpdateThread::requestCmdFile"
                      << " not a regular file: " << localPath;
         fileFailure = QStringLiteral("%1 is not a regular file, and is left as it is").arg(localPath);
-    }
-    if (saved && !file.open(QIODevice::WriteOnly)) {
-        saved = false;
-        fileFailure = writeFailure(file, localPath);
+    } else {
+        const QFileInfo target(localPath);
+        file = std::make_unique<NewFile>(target.path(), target.fileName());
+        if (!file->isOpen()) {
+            saved = false;
+            fileFailure = writeFailure(*file);
+        }
     }
     const qint64 cap = logSizeCapBytes();
     qint64 received = 0;
@@ -490,9 +493,9 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
         if (packet.reply == REPLY_FILE_END)
             break;
         if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length) {
+            if (saved && !file->write(reinterpret_cast<const char *>(packet.payload), packet.length)) {
                 saved = false;
-                fileFailure = writeFailure(file, localPath);
+                fileFailure = writeFailure(*file);
             }
             received += packet.length;
             if (received > cap) {
@@ -519,9 +522,9 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
         fileFailure = QStringLiteral("the dongle sent %1 log data frame(s) that declare no data").arg(emptyDataFrames);
         return RESULT_FILE_READ_FAILED;
     }
-    if (saved && !file.commit()) {
+    if (saved && !file->commit()) {
         saved = false;
-        fileFailure = writeFailure(file, localPath);
+        fileFailure = writeFailure(*file);
     }
     if (fileSaved)
         *fileSaved = saved;

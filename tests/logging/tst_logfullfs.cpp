@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <sched.h>
 #include <sys/mount.h>
@@ -256,8 +257,8 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QCOMPARE(QFileInfo(saved).size(), qint64(12000000));
 
     const QString logPath = data + QStringLiteral("/Fluxmender/fluxmender-cli.txt");
-    // Reported once, when the disk filled; nothing else went wrong.
-    QCOMPARE(err, "FluxLog: could not write log file " + QFile::encodeName(logPath));
+    // Reported once, when the disk filled, on a line of its own; nothing else went wrong.
+    QCOMPARE(err, "FluxLog: could not write log file " + QFile::encodeName(logPath) + '\n');
     QVERIFY(freeBytes(data) < 64 * 1024);
     const QList<QByteArray> lines = logLines(logPath);
     QVERIFY(lines.size() > 100);
@@ -289,7 +290,11 @@ void TestLogFullFs::cliGetLogOutputOnAFullDisk()
     const QByteArray &err = cli.err;
     QCOMPARE(cli.status, QProcess::NormalExit);
     QCOMPARE(cli.exitCode, 1);
-    QVERIFY2(err.contains("could not be fetched"), err.constData());
+    // The reason is the disk, named as such.
+    QVERIFY2(err.startsWith("fluxmender-cli: The dongle's log could not be fetched and saved: the disk is full: "),
+        err.constData());
+    QVERIFY2(err.contains(qPrintable(qt_error_string(ENOSPC))), err.constData());
+    QCOMPARE(err.count('\n'), 1);
     QCOMPARE(readFile(target), earlier);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("dongle.zip") });
@@ -324,7 +329,7 @@ void TestLogFullFs::loggerFillsTheFilesystem()
     const QByteArray err = capture.finish();
     QFile::remove(QDir::temp().filePath(QStringLiteral("fluxlog-fullfs-stderr-%1").arg(getpid())));
 
-    const QByteArray report = "FluxLog: could not write log file " + QFile::encodeName(logPath);
+    const QByteArray report = "FluxLog: could not write log file " + QFile::encodeName(logPath) + '\n';
     QVERIFY2(err.startsWith(report), err.constData());
     QCOMPARE(QString::fromUtf8(err).remove(QString::fromUtf8(report)), QString());
     const QList<QByteArray> lines = logLines(logPath);
