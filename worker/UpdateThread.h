@@ -25,7 +25,7 @@ struct AdbResult
     QString errorOutput; // its standard error
 
     bool succeeded() const { return finished && exitCode == 0; }
-    // The first line with text of its standard error, else of its standard output.
+    // The line that says what went wrong (adbErrorLine, ResetScript.h).
     QString firstErrorLine() const;
 };
 

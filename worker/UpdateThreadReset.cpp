@@ -77,33 +77,11 @@ private:
     bool cut = false;
 };
 
-// The lines that contain "ssid" in the Wi-Fi settings pushed to the dongle.
-QStringList ssidLines(const QString &path)
+// The Wi-Fi settings file as extracted for the push; empty when it cannot be read.
+QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
-    QStringList lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QString trimmed = QString::fromUtf8(line).trimmed();
-        if (trimmed.contains(QLatin1String("ssid")))
-            lines << trimmed;
-    }
-    return lines;
-}
-
-// True when the dongle's read-back holds every ssid line that was pushed.
-bool showsPushedSettings(const QString &readBack, const QStringList &pushed)
-{
-    if (pushed.isEmpty())
-        return false;
-    QStringList shown;
-    for (const QString &line : readBack.split(QLatin1Char('\n')))
-        shown << line.trimmed();
-    for (const QString &line : pushed)
-        if (!shown.contains(line))
-            return false;
-    return true;
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A run's output as a piece of the result text: ends with a line break.
@@ -147,14 +125,8 @@ const QString UpdateThread::adbOutputCutMark = QStringLiteral("\n[… output cut
 
 QString AdbResult::firstErrorLine() const
 {
-    for (const QString *text : { &errorOutput, &output }) {
-        for (const QString &line : text->split(QLatin1Char('\n'))) {
-            const QString trimmed = line.trimmed();
-            if (!trimmed.isEmpty())
-                return trimmed;
-        }
-    }
-    return QString();
+    // When adb timed out, `output` already is its standard error.
+    return adbErrorLine(errorOutput, output == errorOutput ? QString() : output);
 }
 
 const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
@@ -352,8 +324,8 @@ void UpdateThread::resetUserData()
             FLOG_WARN() << "output is null";
         }
         if (!failedRun(readBack)) {
-            const QStringList pushed = ssidLines(resetFolder.path() + QStringLiteral("/wpa_supplicant.config"));
-            if (showsPushedSettings(readBack.output, pushed)) {
+            const QByteArray pushed = fileBytes(resetFolder.path() + QStringLiteral("/wpa_supplicant.config"));
+            if (readBackShowsPushed(pushed, readBack.output)) {
                 result = collected + resultPiece(readBack.output);
             } else {
                 outcome = ResetOutcome::SettingsNotShown;

@@ -81,7 +81,7 @@ QString ssidLines()
 }
 
 const char *const knobs[] = { "FAKE_ADB_SILENT", "FAKE_ADB_STDERR", "FAKE_ADB_SPAM_BYTES", "FAKE_ADB_SLEEP_MS",
-    "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL" };
+    "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL", "FAKE_ADB_DAEMON_DOWN", "FAKE_ADB_PUSH_DROP" };
 
 } // namespace
 
@@ -104,6 +104,9 @@ private slots:
     void hugeOutputIsBounded();
     void resetThroughTheLoopWithoutDongle();
     void stopKillsARunningAdb();
+    void failureReasonIsTheErrorLine_data();
+    void failureReasonIsTheErrorLine();
+    void readBackMustShowEveryPushedLine();
 
 private:
     // Runs one reset on this thread; true when it announced itself exactly once.
@@ -377,6 +380,55 @@ void TestReset::stopKillsARunningAdb()
     QTRY_COMPARE(status.count(), 1);
     QCOMPARE(worker.getResetResult(), QString());
     QCOMPARE(worker.getResetOutcome(), ResetOutcome::Stopped);
+}
+
+void TestReset::failureReasonIsTheErrorLine_data()
+{
+    QTest::addColumn<QByteArray>("notices"); // printed on standard error before adb's own complaint
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("adb finds no device") << QByteArray() << QStringLiteral("adb: no devices/emulators found");
+    // The first reset after adb's server was down: the server's start-up
+    // notices come first on standard error, and are no error.
+    QTest::newRow("adb starts its server, then finds no device")
+        << QByteArray("server") << QStringLiteral("adb: no devices/emulators found");
+    QTest::newRow("adb's server does not start")
+        << QByteArray("* daemon not running; starting now at tcp:5037\n* failed to start daemon")
+        << QStringLiteral("* failed to start daemon");
+}
+
+void TestReset::failureReasonIsTheErrorLine()
+{
+    QFETCH(QByteArray, notices);
+    QFETCH(QString, reason);
+    qputenv("FAKE_ADB_ROOT", QByteArray());
+    if (notices == "server")
+        qputenv("FAKE_ADB_DAEMON_DOWN", QFile::encodeName(dongleRoot->filePath(QStringLiteral("adb-server-runs"))));
+    else if (!notices.isEmpty())
+        qputenv("FAKE_ADB_STDERR", notices);
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbFailed);
+    QCOMPARE(worker.getResetError(), reason);
+    QCOMPARE(invocations(adbLog).size(), 1);
+}
+
+void TestReset::readBackMustShowEveryPushedLine()
+{
+    // The dongle kept the network's name but not the line that has it scan
+    // for that name: one of the two pushed ssid lines is not enough.
+    qputenv("FAKE_ADB_PUSH_DROP", "scan_ssid");
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::SettingsNotShown);
+    QCOMPARE(invocations(adbLog).size(), 8);
+    QFile shown(QDir(dongleRoot->path()).filePath(QStringLiteral("userdata/wifi/wpa_supplicant.config")));
+    QVERIFY(shown.open(QIODevice::ReadOnly));
+    const QByteArray kept = shown.readAll();
+    QVERIFY(kept.contains("\nssid=") && !kept.contains("scan_ssid"));
 }
 
 QTEST_GUILESS_MAIN(TestReset)
