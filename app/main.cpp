@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
+#include "ResetFolder.h"
 #include "SingleWindow.h"
 
 #include <QApplication>
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.addDestination(FluxLog::createDebugOutputDestination());
     addProgramLogFile();
+    // A reset folder a killed run left behind holds the network's secrets.
+    ResetFolder::removeAbandoned();
 
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << single.outcome();

@@ -9,6 +9,7 @@
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
 #include "Recorder.h"
+#include "ResetFolder.h"
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
@@ -114,6 +115,8 @@ int main(int argc, char *argv[])
     // would be standard error.
     addProgramLogFile(ProgramLogName::CommandLine);
     cliPlatformSetUp();
+    // A reset folder a killed run left behind holds the network's secrets.
+    ResetFolder::removeAbandoned();
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));
 

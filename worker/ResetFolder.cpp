@@ -2,13 +2,23 @@
 
 #include "NewFile.h"
 #include "PrivateFolder.h"
+#include "RunFolder.h"
 #include "Staging.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
+
+namespace {
+const QString folderPrefix = QStringLiteral("reset-");
+} // namespace
+
+ResetFolder::ResetFolder(std::shared_ptr<RunFolder> made)
+    : run(std::move(made))
+    , folder(QDir(run->path()).absolutePath())
+{
+}
 
 ResetFolder ResetFolder::create(QString *problem)
 {
@@ -19,21 +29,26 @@ ResetFolder ResetFolder::create(QString *problem)
         return {};
     }
     // mkdtemp: a new name, mode 0700; a name planted in advance is never used.
-    QTemporaryDir dir(dataFolder() + QStringLiteral("/reset-XXXXXX"));
-    if (!dir.isValid()) {
+    QString why;
+    std::shared_ptr<RunFolder> made = RunFolder::create(dataFolder(), folderPrefix, &why);
+    if (!made) {
         if (problem)
-            *problem = QStringLiteral("No folder for the reset's files could be made in %1: %2.")
-                           .arg(dataFolder(), dir.errorString());
+            *problem = why;
         return {};
     }
-    const FolderCheck made = PrivateFolder::check(dir.path());
-    if (!made.ok()) {
+    const FolderCheck check = PrivateFolder::check(made->path());
+    if (!check.ok()) {
         if (problem)
-            *problem = made.message;
+            *problem = check.message;
         return {};
     }
-    dir.setAutoRemove(false);
-    return ResetFolder(QDir(dir.path()).absolutePath());
+    return ResetFolder(std::move(made));
+}
+
+void ResetFolder::removeAbandoned()
+{
+    if (PrivateFolder::check(dataFolder()).ok())
+        RunFolder::removeAbandoned(dataFolder(), folderPrefix);
 }
 
 QString ResetFolder::scriptName()
@@ -114,13 +129,13 @@ void ResetFolder::removeExtractedFile(const QString &folder, const QString &name
         qDebug() << "Failed to remove the file";
 }
 
-void ResetFolder::cleanupExtractedFiles(const QString &folder, const QStringList &names)
+void ResetFolder::cleanupExtractedFiles(const ResetFolder &reset)
 {
-    if (folder.isEmpty())
+    if (!reset.isValid())
         return;
     // adb may still be winding down for a moment after the reset reported.
     QThread::msleep(1000);
-    for (const QString &name : names)
-        removeExtractedFile(folder, name);
-    QDir(folder).removeRecursively();
+    for (const QString &name : reset.made)
+        removeExtractedFile(reset.folder, name);
+    // The folder itself goes with the last copy of `reset`, its lock after it.
 }

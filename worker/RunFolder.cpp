@@ -1,9 +1,11 @@
 #include "RunFolder.h"
 
+#include "FluxLog.h"
 #include "PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,8 +31,10 @@ void removeIfAbandoned(const QString &folder)
     if (fd < 0 && errno != ENOENT)
         return;
     // No lock file: never held by a run of this kind, so nobody's.
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        FLOG_INFO() << "RunFolder: removing" << folder << ", which no run holds";
         QDir(folder).removeRecursively();
+    }
     if (fd >= 0)
         ::close(fd); // the lock goes with it
 }
@@ -42,11 +46,22 @@ QString RunFolder::lockName()
     return QStringLiteral(".run.lock");
 }
 
-std::unique_ptr<RunFolder> RunFolder::create(const QString &parent, const QString &prefix, QString *problem)
+void RunFolder::removeAbandoned(const QString &parent, const QString &prefix)
 {
     const QDir parentDir(parent);
-    for (const QString &name : parentDir.entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden))
-        removeIfAbandoned(parentDir.filePath(name));
+    // mkdtemp's six letters and digits: a name this class never makes is not its to remove.
+    const QRegularExpression made(QStringLiteral("^%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
+    for (const QString &name :
+        parentDir.entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::System)) {
+        if (made.match(name).hasMatch())
+            removeIfAbandoned(parentDir.filePath(name));
+    }
+}
+
+std::unique_ptr<RunFolder> RunFolder::create(const QString &parent, const QString &prefix, QString *problem)
+{
+    removeAbandoned(parent, prefix);
+    const QDir parentDir(parent);
 
     const auto failed = [&](const QString &what) {
         if (problem)

@@ -14,10 +14,15 @@
 class RunFolder
 {
 public:
-    // First removes the unheld folders "<parent>/<prefix>*" of this user,
-    // then makes "<parent>/<prefix>XXXXXX". Null, with one sentence in
-    // `problem`, when none could be made.
+    // First removes the unheld folders of this kind (removeAbandoned), then
+    // makes "<parent>/<prefix>XXXXXX". Null, with one sentence in `problem`,
+    // when none could be made.
     static std::unique_ptr<RunFolder> create(const QString &parent, const QString &prefix, QString *problem = nullptr);
+    // Removes the folders "<parent>/<prefix>XXXXXX" (six letters or digits,
+    // as this class names them) that are private folders of this user and
+    // that no live run holds. Links and other users' folders stay, and so do
+    // names this class never makes.
+    static void removeAbandoned(const QString &parent, const QString &prefix);
     ~RunFolder(); // removes the folder, then lets go of it
     RunFolder(const RunFolder &) = delete;
     RunFolder &operator=(const RunFolder &) = delete;

@@ -16,6 +16,12 @@
 #include <atomic>
 #include <mutex>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int defaultAdbTimeoutMs = 30000;
@@ -75,6 +81,29 @@ private:
     QByteArray head;
     QByteArray tail;
     bool cut = false;
+};
+
+// An adb run ends with the tool: one that a killed tool left behind would go on
+// acting on the dongle with nobody to read its answers. The parent-death
+// signal comes when the thread that started the child ends; runAdb waits for
+// its adb on that thread, so this is the tool's end, or its thread's.
+class AdbProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The tool may have died between the fork and the line above.
+        if (::getppid() != parent)
+            ::_exit(127);
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+#endif
 };
 
 // The Wi-Fi settings file as extracted for the push; empty when it cannot be read.
@@ -187,7 +216,7 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     FLOG_INFO() << argumentList.join(QLatin1Char(' '));
 
     AdbResult result;
-    QProcess process;
+    AdbProcess process;
     // Drained as QProcess reads, also inside its waits, so that only the
     // bounded part of a flood is ever held.
     BoundedOutput standardOutput;
@@ -350,6 +379,7 @@ void UpdateThread::resetUserData()
     emit statusChanged(STATUS_RESET_USERDATA_RESULT);
 
     // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
-    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());
+    // The task's copy holds the folder (and its lock) until it is removed.
+    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder);
     resetFolder = ResetFolder();
 }

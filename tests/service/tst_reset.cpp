@@ -2,7 +2,10 @@
 // folder that plays the dongle's file system.
 
 #include "LogCollector.h"
+#include "ResetFolder.h"
+#include "RunFolder.h"
 #include "StatusCodes.h"
+#include "TestFiles.h"
 #include "UpdateThread.h"
 #include "WorkerRelay.h"
 
@@ -107,6 +110,7 @@ private slots:
     void failureReasonIsTheErrorLine_data();
     void failureReasonIsTheErrorLine();
     void readBackMustShowEveryPushedLine();
+    void onlyAbandonedFoldersAreRemoved();
 
 private:
     // Runs one reset on this thread; true when it announced itself exactly once.
@@ -302,9 +306,10 @@ void TestReset::filesPrivateAndGoneAfterASecond()
         QCOMPARE(run.folderMode, 0700);
         // Only the reset's own files are extracted; adb is never copied in.
         for (const QString &name : { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"),
-                 QStringLiteral("reset-usr-data.bat") })
+                 QStringLiteral("reset-usr-data.bat"), RunFolder::lockName() })
             QCOMPARE(run.fileModes.value(name, -1), 0600);
-        QCOMPARE(run.fileModes.size(), 3);
+        // Beside them only the lock that marks the folder as this reset's.
+        QCOMPARE(run.fileModes.size(), 4);
         // The configured adb, run by its absolute path.
         QCOMPARE(run.program, QStringLiteral(FAKE_ADB_PATH));
     }
@@ -332,7 +337,7 @@ void TestReset::overlappingResetsKeepTheirFiles()
     const QVector<Invocation> runs = invocations(adbLog);
     QCOMPARE(runs.size(), 16);
     QVERIFY(runs.at(0).folder != runs.at(8).folder);
-    QCOMPARE(runs.at(15).fileModes.size(), 3);
+    QCOMPARE(runs.at(15).fileModes.size(), 4); // the three files and the folder's lock
 }
 
 void TestReset::hugeOutputIsBounded()
@@ -429,6 +434,47 @@ void TestReset::readBackMustShowEveryPushedLine()
     QVERIFY(shown.open(QIODevice::ReadOnly));
     const QByteArray kept = shown.readAll();
     QVERIFY(kept.contains("\nssid=") && !kept.contains("scan_ssid"));
+}
+
+// What a killed run leaves behind goes at the next start; what a live reset
+// holds, or what this tool never makes, stays.
+void TestReset::onlyAbandonedFoldersAreRemoved()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY(QDir().mkpath(data));
+    const auto plant = [&data](const QString &name) {
+        const QString folder = data + QLatin1Char('/') + name;
+        QFile secret(folder + QStringLiteral("/wpa_supplicant.config"));
+        return QDir().mkpath(folder) && secret.open(QIODevice::WriteOnly) && secret.write("psk=\"0000000000\"\n") > 0
+            ? folder
+            : QString();
+    };
+    // A killed run's folder, and one of a version that kept no lock in it.
+    const QString killed = plant(QStringLiteral("reset-k1lled"));
+    QVERIFY(!killed.isEmpty());
+    QVERIFY(testfiles::writeFile(killed + QLatin1Char('/') + RunFolder::lockName(), QByteArray()));
+    const QString older = plant(QStringLiteral("reset-0ldOne"));
+    QVERIFY(!older.isEmpty());
+    // Names this tool never makes, and a link to a folder elsewhere.
+    const QString longer = plant(QStringLiteral("reset-planted"));
+    const QString other = plant(QStringLiteral("resetAAAAAA"));
+    QVERIFY(!longer.isEmpty() && !other.isEmpty());
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::link(elsewhere.path(), data + QStringLiteral("/reset-L1nked")));
+    // A reset under way holds its folder.
+    QString problem;
+    const ResetFolder live = ResetFolder::create(&problem);
+    QVERIFY2(live.isValid(), qPrintable(problem));
+
+    ResetFolder::removeAbandoned();
+    QVERIFY(!QFileInfo::exists(killed));
+    QVERIFY(!QFileInfo::exists(older));
+    QVERIFY(QFileInfo::exists(live.path() + QLatin1Char('/') + RunFolder::lockName()));
+    QVERIFY(QFileInfo::exists(longer + QStringLiteral("/wpa_supplicant.config")));
+    QVERIFY(QFileInfo::exists(other + QStringLiteral("/wpa_supplicant.config")));
+    QVERIFY(QFileInfo(data + QStringLiteral("/reset-L1nked")).isSymLink());
+    QVERIFY(QDir(longer).removeRecursively() && QDir(other).removeRecursively());
+    QVERIFY(QFile::remove(data + QStringLiteral("/reset-L1nked")));
 }
 
 QTEST_GUILESS_MAIN(TestReset)
