@@ -442,6 +442,11 @@ void TestReset::onlyAbandonedFoldersAreRemoved()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QVERIFY(QDir().mkpath(data));
+    // A reset under way holds its folder (made first: a new reset folder
+    // clears away the abandoned ones too).
+    QString problem;
+    const ResetFolder live = ResetFolder::create(&problem);
+    QVERIFY2(live.isValid(), qPrintable(problem));
     const auto plant = [&data](const QString &name) {
         const QString folder = data + QLatin1Char('/') + name;
         QFile secret(folder + QStringLiteral("/wpa_supplicant.config"));
@@ -461,10 +466,6 @@ void TestReset::onlyAbandonedFoldersAreRemoved()
     QVERIFY(!longer.isEmpty() && !other.isEmpty());
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), data + QStringLiteral("/reset-L1nked")));
-    // A reset under way holds its folder.
-    QString problem;
-    const ResetFolder live = ResetFolder::create(&problem);
-    QVERIFY2(live.isValid(), qPrintable(problem));
 
     ResetFolder::removeAbandoned();
     QVERIFY(!QFileInfo::exists(killed));
