@@ -465,6 +465,7 @@ void TestReset::onlyAbandonedFoldersAreRemoved()
     const QString other = plant(QStringLiteral("resetAAAAAA"));
     QVERIFY(!longer.isEmpty() && !other.isEmpty());
     QTemporaryDir elsewhere;
+    QFile::remove(data + QStringLiteral("/reset-L1nked")); // an earlier failed run's
     QVERIFY(QFile::link(elsewhere.path(), data + QStringLiteral("/reset-L1nked")));
 
     ResetFolder::removeAbandoned();
