@@ -42,9 +42,10 @@ struct RecordedDongle
 class Recorder
 {
 public:
-    // Starts recording for the rest of the process into `path` (created with
-    // mode 0600, or emptied; a symlink or anything but a regular file is
-    // refused). `commandLine` goes into the header, program name first.
+    // Starts recording for the rest of the process into `path`: a new file,
+    // mode 0600, put in its place by a rename (a file already there is
+    // replaced, never written into; a symlink, anything but a regular file,
+    // and another user's file are refused). `commandLine` goes into the header, program name first.
     // `hidapiVersion` names the HID library in the header (empty: the one
     // linked). Returns an empty string, or the sentence saying why it could
     // not start.
