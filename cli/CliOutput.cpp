@@ -167,10 +167,25 @@ void CliOutput::result(const QJsonObject &object)
 {
     if (!outputMode.json)
         return;
+    if (holding) {
+        heldResult = object;
+        held = true;
+        return;
+    }
     QJsonObject carried = object;
     if (!carried.contains(QStringLiteral("command")))
         carried.insert(QStringLiteral("command"), outputMode.command);
     write(out, QString::fromUtf8(QJsonDocument(carried).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+}
+
+void CliOutput::printHeldResult(const std::function<void(QJsonObject &)> &amend)
+{
+    holding = false;
+    if (!held)
+        return;
+    held = false;
+    amend(heldResult);
+    result(heldResult);
 }
 
 void CliOutput::note(const QString &sentence)

@@ -57,6 +57,12 @@ public:
     void progressStep(QJsonObject step, bool often = false, bool last = false);
     // The single JSON object of a run; nothing in text mode.
     void result(const QJsonObject &object);
+    // From now on result() keeps the object instead of printing it, until
+    // printHeldResult(): what a run learns only at its very end (a recording
+    // cut short) still goes into it.
+    void holdResult() { holding = true; }
+    // Prints the kept object once `amend` has seen it; nothing when none was kept.
+    void printHeldResult(const std::function<void(QJsonObject &)> &amend);
     // A remark about the run itself rather than its result (where a recording
     // goes), on standard error so that standard output stays the command's;
     // nothing in JSON, quiet or JSON-progress mode.
@@ -83,6 +89,9 @@ private:
     int blockLines = 0; // lines of the progress block drawn so far
     QElapsedTimer lastStep;
     std::function<void()> onClosed;
+    bool holding = false;
+    bool held = false;
+    QJsonObject heldResult;
 };
 
 // 0..100 for a transfer of `total` bytes with `sent` sent.

@@ -132,6 +132,8 @@ int main(int argc, char *argv[])
                 ? QStringLiteral("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
                 : QStringLiteral("Recording the dongle's reports to %1; the pairing secrets are masked.")
                       .arg(options.record));
+        // Whether the recording is whole is known only once it has stopped.
+        output->holdResult();
     }
 
     command = makeCliCommand(options, output.get());
@@ -146,14 +148,31 @@ int main(int argc, char *argv[])
     });
     QObject::connect(command.get(), &CliCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, command.get(), &CliCommand::start);
-    const int exitCode = app.exec();
+    int exitCode = app.exec();
 
     bool stopped = true;
     if (UpdateThread *worker = command->worker())
         stopped = worker->stopThread(2000);
     // What the recorder still holds goes to its file before the process ends
-    // (also on the _Exit path below, which skips the exit hook).
-    Recorder::stop();
+    // (also on the _Exit path below, which skips the exit hook). A recording
+    // cut short (a full disk) fails the run, whatever the command did.
+    const QString recordingProblem = Recorder::stop();
+    if (!recordingProblem.isEmpty()) {
+        FLOG_ERROR() << "fluxmender-cli " << recordingProblem;
+        output->error(recordingProblem);
+        if (exitCode == EXIT_OK)
+            exitCode = EXIT_FAILED;
+    }
+    output->printHeldResult([&recordingProblem, exitCode](QJsonObject &result) {
+        if (recordingProblem.isEmpty())
+            return;
+        result.insert(QStringLiteral("recordingError"), recordingProblem);
+        if (result.value(QStringLiteral("ok")).toBool()) {
+            result.insert(QStringLiteral("ok"), false);
+            result.insert(QStringLiteral("exitCode"), exitCode);
+            result.insert(QStringLiteral("error"), recordingProblem);
+        }
+    });
     // The factory reset's folder is removed by a background task: it holds
     // the network passphrase and must not outlive the process.
     QThreadPool::globalInstance()->waitForDone(ResetCleanupWaitMs);

@@ -227,6 +227,7 @@ QString Recorder::start(
     }
     auto *recorder = new Recorder;
     recorder->fd = fd;
+    recorder->path = path;
     recorder->keepSecrets = keepSecrets;
     recorder->commandLine = commandLine;
     recorder->hidapiVersion = hidapiVersion.isEmpty() ? QString::fromLatin1(hid_version_str()) : hidapiVersion;
@@ -247,11 +248,11 @@ QString Recorder::start(
     return {};
 }
 
-void Recorder::stop()
+QString Recorder::stop()
 {
     Recorder *recorder = current.exchange(nullptr, std::memory_order_acq_rel);
     if (!recorder)
-        return;
+        return {};
     {
         std::lock_guard<std::mutex> lock(recorder->mutex);
         if (!recorder->headerWritten)
@@ -267,6 +268,8 @@ void Recorder::stop()
     // the recorder is kept (and stays reachable) rather than freed under it.
     static auto *retired = new std::vector<Recorder *>;
     retired->push_back(recorder);
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    return recorder->failure;
 }
 
 Recorder::~Recorder()
@@ -377,8 +380,9 @@ void Recorder::writeBlocks()
         if (!ok && !failed) {
             failed = true;
             blocks.clear();
-            // Also reached at process exit, when the log may be gone.
-            std::fprintf(stderr, "The recording could not be written and stops here: %s\n", std::strerror(error));
+            // Said by the program that recorded, once it has stopped the recording.
+            failure = QStringLiteral("The recording '%1' could not be written and stops short: %2.")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(error)));
         }
         block.clear();
         spare.push_back(std::move(block));

@@ -52,7 +52,9 @@ public:
     static QString start(const QString &path, bool keepSecrets, const QStringList &commandLine,
         const QString &hidapiVersion = QString());
     // Writes what is buffered and closes the file; also run at process exit.
-    static void stop();
+    // Returns the sentence saying why the recording stopped short of its end
+    // (the disk full, say); empty when it is whole or none ran.
+    static QString stop();
     // The running recorder, or nullptr.
     static Recorder *active() { return current.load(std::memory_order_acquire); }
 
@@ -103,6 +105,8 @@ private:
     bool stopping = false;
     int fd = -1;
     bool failed = false;
+    QString failure; // why it stopped short, once failed
+    QString path;
     bool keepSecrets = false;
     bool headerWritten = false;
     bool lastWasAbsent = false;

@@ -109,16 +109,19 @@ bool hasGluedLine(const QList<QByteArray> &lines, QByteArray *which)
 }
 
 // A `get-log --output` of the simulated command line against one dongle whose
-// log has `logSize` bytes, with its data folder at `dataHome`.
+// log has `logSize` bytes, with its data folder at `dataHome`; `options` come
+// before the command.
 struct CliRun
 {
     bool finished = false;
     QProcess::ExitStatus status = QProcess::CrashExit;
     int exitCode = -1;
+    QByteArray out;
     QByteArray err;
 };
 
-CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output)
+CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output,
+    const QStringList &options = {})
 {
     const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
         { QStringLiteral("productId"), QStringLiteral("0xE706") },
@@ -138,10 +141,12 @@ CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logS
     QProcess cli;
     cli.setProcessEnvironment(env);
     cli.setWorkingDirectory(work.path());
-    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), output });
+    cli.start(QStringLiteral(FLUX_CLI_SIM),
+        options + QStringList { QStringLiteral("get-log"), QStringLiteral("--output"), output });
     run.finished = cli.waitForStarted(10000) && cli.waitForFinished(90000);
     run.status = cli.exitStatus();
     run.exitCode = cli.exitCode();
+    run.out = cli.readAllStandardOutput();
     run.err = cli.readAllStandardError();
     return run;
 }
@@ -191,6 +196,8 @@ private slots:
     void init();
     void cliGetLogFillsTheDataFolder();
     void cliGetLogOutputOnAFullDisk();
+    void cliRecordingOnAFullDisk_data();
+    void cliRecordingOnAFullDisk();
     // Before the full filesystem's destination joins the logger for good.
     void rotationStress();
     void loggerFillsTheFilesystem();
@@ -298,6 +305,55 @@ void TestLogFullFs::cliGetLogOutputOnAFullDisk()
     QCOMPARE(readFile(target), earlier);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("dongle.zip") });
+    QVERIFY(QDir(folder).removeRecursively());
+}
+
+void TestLogFullFs::cliRecordingOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// A recording cut short by a full disk is no whole run, though the command
+// did its part: exit 1, the reason as the command line's own line, and in
+// the JSON object.
+void TestLogFullFs::cliRecordingOnAFullDisk()
+{
+    QFETCH(bool, json);
+    if (tmpfsPath.isEmpty())
+        QSKIP("mounting a private tmpfs needs root");
+    const QString folder = tmpfsPath + QStringLiteral("/recording");
+    QVERIFY(QDir().mkpath(folder));
+    const QString recording = folder + QStringLiteral("/get-log.jsonl");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // About 800 KB of recording for a 400 KB log, on a disk of 512 KiB.
+    const QString saved = work.filePath(QStringLiteral("dongle-log.zip"));
+    QStringList options { QStringLiteral("--record"), recording };
+    if (json)
+        options << QStringLiteral("--json");
+    const CliRun cli = runCliGetLog(work, work.filePath(QStringLiteral("data")), 400000, saved, options);
+    QVERIFY(cli.finished);
+    QCOMPARE(cli.status, QProcess::NormalExit);
+    QCOMPARE(cli.exitCode, 1);
+    QCOMPARE(QFileInfo(saved).size(), qint64(400000));
+    const QByteArray sentence = "The recording '" + QFile::encodeName(recording)
+        + "' could not be written and stops short: " + qt_error_string(ENOSPC).toUtf8() + '.';
+    // In text mode the note of where the recording goes comes first.
+    QVERIFY2(cli.err.endsWith("fluxmender-cli: " + sentence + '\n'), cli.err.constData());
+    QCOMPARE(cli.err.count(sentence), 1);
+    if (json) {
+        const QJsonObject object = QJsonDocument::fromJson(cli.out).object();
+        QCOMPARE(object.value(QStringLiteral("ok")).toBool(true), false);
+        QCOMPARE(object.value(QStringLiteral("exitCode")).toInt(), 1);
+        QCOMPARE(object.value(QStringLiteral("recordingError")).toString().toUtf8(), sentence);
+        QCOMPARE(object.value(QStringLiteral("error")).toString().toUtf8(), sentence);
+        QCOMPARE(object.value(QStringLiteral("bytes")).toInt(), 400000);
+        QCOMPARE(cli.out.count('\n'), 1);
+    } else {
+        QVERIFY2(cli.out.startsWith("Saved the dongle's log to "), cli.out.constData());
+    }
     QVERIFY(QDir(folder).removeRecursively());
 }
 
