@@ -219,9 +219,11 @@ void TestLogFullFs::initTestCase()
 
 void TestLogFullFs::init()
 {
-    // The command line's files go with each case.
-    if (!tmpfsPath.isEmpty())
+    // The command line's files go with each case, also when a case failed.
+    if (!tmpfsPath.isEmpty()) {
         QVERIFY(QDir(tmpfsPath + QStringLiteral("/cli-data")).removeRecursively());
+        QVERIFY(QDir(tmpfsPath + QStringLiteral("/recording")).removeRecursively());
+    }
 }
 
 bool TestLogFullFs::logFromTwoLoops(const QByteArray &tag, int linesEach)
