@@ -6,11 +6,13 @@
 #include "QuitOnSignals.h"
 #include "ResetFolder.h"
 #include "SingleWindow.h"
+#include "StandardDescriptors.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    openMissingStandardDescriptors();
     // Nothing here draws through OpenGL. Without this, Qt readies every
     // top-level widget for it, which on X11 loads the GL driver before the
     // first paint: half the time from start to the window showing.

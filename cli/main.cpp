@@ -10,6 +10,7 @@
 #include "QuitOnSignals.h"
 #include "Recorder.h"
 #include "ResetFolder.h"
+#include "StandardDescriptors.h"
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
@@ -56,6 +57,7 @@ QString signalName(int signal)
 
 int main(int argc, char *argv[])
 {
+    openMissingStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLUX_VERSION));
