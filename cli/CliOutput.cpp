@@ -196,6 +196,14 @@ void CliOutput::note(const QString &sentence)
     write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedText(sentence)));
 }
 
+void CliOutput::warning(const QString &sentence)
+{
+    if (outputMode.quiet)
+        return;
+    endProgress();
+    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedText(sentence)));
+}
+
 void CliOutput::error(const QString &sentence)
 {
     endProgress();

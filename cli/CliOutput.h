@@ -69,6 +69,9 @@ public:
     void note(const QString &sentence);
     // The error sentence, on standard error in both modes.
     void error(const QString &sentence);
+    // Something amiss that the command goes on without (it keeps no log), on
+    // standard error in every mode but quiet.
+    void warning(const QString &sentence);
 
     // The bar as drawn on a terminal, without the leading carriage return.
     static QString progressBar(qint64 total, qint64 sent, int width);

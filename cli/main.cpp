@@ -115,7 +115,11 @@ int main(int argc, char *argv[])
     // A rotating log file of its own beside the window's (one writer per
     // file), without the debugger-output destination: on a command line that
     // would be standard error.
-    addProgramLogFile(ProgramLogName::CommandLine);
+    const ProgramLogFile logFile = addProgramLogFile(ProgramLogName::CommandLine);
+    // Runs beyond the numbered files are said once to keep no log; a data
+    // folder that is refused is said by the commands that need it.
+    if (logFile.outcome == ProgramLogFile::Outcome::AllInUse)
+        output->warning(logFile.sentence);
     cliPlatformSetUp();
     // A reset folder a killed run left behind holds the network's secrets.
     ResetFolder::removeAbandoned();
