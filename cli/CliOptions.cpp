@@ -1,10 +1,12 @@
 #include "CliOptions.h"
 
 #include "CliCommands.h"
+#include "OutsideText.h"
 
 #include <QCommandLineParser>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -147,6 +149,13 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         options->record = parser.value(recordOption);
         if (options->record.isEmpty())
             return missingValueSentence(QStringLiteral("--record"));
+    }
+    // Only the package is taken by its bytes as they are.
+    for (const auto &[option, name] :
+        { std::make_pair("--output", options->output), std::make_pair("--record", options->record) }) {
+        if (hasStrayBytes(name))
+            return QStringLiteral("The file name '%1' given to %2 is not UTF-8; give one that is.")
+                .arg(name, QLatin1String(option));
     }
     options->recordSecrets = parser.isSet(recordSecretsOption);
     if (options->recordSecrets && options->record.isEmpty())

@@ -18,9 +18,11 @@ struct CliOutputMode
 
 // Standard output and standard error of fluxmender-cli. Text mode prints lines
 // for people; JSON mode prints exactly one JSON object on standard output at
-// the end. Errors always go to standard error as one sentence. Text from
-// outside (the dongle, adb, file names) is printed with its control
-// characters escaped, so that it cannot act on the terminal.
+// the end. Errors always go to standard error as one sentence, on one line.
+// Text from outside (the dongle, adb, file names) is printed with its control
+// characters escaped (OutsideText.h), so that it cannot act on the terminal;
+// a field that goes into a line of ours is escaped with escapedLine() first,
+// so that it cannot forge a line. Every JSON text is well-formed Unicode.
 class CliOutput
 {
 public:
@@ -75,7 +77,8 @@ public:
 
     // The bar as drawn on a terminal, without the leading carriage return.
     static QString progressBar(qint64 total, qint64 sent, int width);
-    // The text with control characters (but line breaks) written as \xNN.
+    // The text with control characters (but line breaks) written as \xNN
+    // (escapedLines, OutsideText.h).
     static QString escapedText(const QString &text);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "OutsideText.h"
 #include "PrivateFolder.h"
 #include "UpdateThread.h"
 
@@ -113,7 +114,7 @@ void GetLogCommand::workerLogSaved(bool saved)
         path = outputPath;
     }
     const qint64 size = QFileInfo(path).size();
-    output->line(QStringLiteral("Saved the dongle's log to %1 (%2 bytes).").arg(path).arg(size));
+    output->line(QStringLiteral("Saved the dongle's log to %1 (%2 bytes).").arg(escapedLine(path)).arg(size));
     QJsonObject result;
     result.insert(QStringLiteral("path"), path);
     result.insert(QStringLiteral("bytes"), double(size));

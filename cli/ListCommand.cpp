@@ -7,6 +7,7 @@
 #include "DongleIdentity.h"
 #include "DongleProbe.h"
 #include "HidDevice.h"
+#include "OutsideText.h"
 
 #include <QMap>
 
@@ -49,18 +50,19 @@ void ListCommand::start()
                         .arg(shownOrUnknown(probe.firmwareVersion), shownOrUnknown(probe.mcuVersion),
                             shownOrUnknown(probe.serialNumber), shownOrUnknown(probe.macAddress));
         else if (!probe.holder.isEmpty())
-            state = probe.reason();
+            state = escapedLine(probe.reason());
         else if (probe.failure.message.isEmpty() || probe.failure.message == probe.reason())
-            state = QStringLiteral("cannot be opened: %1").arg(probe.reason());
+            state = QStringLiteral("cannot be opened: %1").arg(escapedLine(probe.reason()));
         else
-            state = QStringLiteral("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);
-        output->line(
-            QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
-                .arg(item.path, hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage), hex4(item.usage))
-                .arg(item.interfaceNumber)
-                .arg(item.identity)
-                .arg(identityRule(item.identity), state,
-                    i == selected && probe.opened ? QStringLiteral("  <- opened") : QString()));
+            state = QStringLiteral("cannot be opened: %1 (%2)")
+                        .arg(escapedLine(probe.reason()), escapedLine(probe.failure.message));
+        output->line(QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
+                         .arg(escapedLine(item.path), hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage),
+                             hex4(item.usage))
+                         .arg(item.interfaceNumber)
+                         .arg(item.identity)
+                         .arg(identityRule(item.identity), state,
+                             i == selected && probe.opened ? QStringLiteral("  <- opened") : QString()));
         QJsonObject entry;
         entry.insert(QStringLiteral("path"), item.path);
         entry.insert(QStringLiteral("vendorId"), int(item.vendorId));

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "OutsideText.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
 #include "RunFolder.h"
@@ -9,8 +10,8 @@
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -82,7 +83,11 @@ void UpgradeCommand::start()
 
 bool UpgradeCommand::stage()
 {
-    packagePath = QFileInfo(options.package).absoluteFilePath();
+    // Made absolute by its text alone: QFileInfo would turn the stray bytes of
+    // a name that is not UTF-8 into another name (OutsideText.h).
+    packagePath = QDir::cleanPath(QDir::isAbsolutePath(options.package)
+            ? options.package
+            : QDir::currentPath() + QLatin1Char('/') + options.package);
     // Staged into a private folder of this run, never shared with another
     // upgrade (the window's, another command's, a sibling of --all): what
     // the dongle receives is what this run wrote and digested.
@@ -114,7 +119,7 @@ void UpgradeCommand::dongleConnected()
     phase = Phase::Transfer;
     bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList());
     output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
-                     .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
+                     .arg(escapedLine(packagePath.section(QLatin1Char('/'), -1)), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
     connected.insert(QStringLiteral("firmwareVersion"), previousVersion);
     connected.insert(QStringLiteral("serialNumber"), previousSerial);

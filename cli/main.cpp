@@ -6,6 +6,7 @@
 #include "CliOutput.h"
 #include "CliPlatform.h"
 #include "FluxLog.h"
+#include "OutsideText.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
 #include "Recorder.h"
@@ -77,8 +78,11 @@ int main(int argc, char *argv[])
         command->stop(exitCode, QStringLiteral("The command was interrupted (%1).").arg(signalName(signal)));
     });
 
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    // The arguments as the bytes the system gave: a package's name need not
+    // be UTF-8 (QCoreApplication::arguments() would change such a name).
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << localPathFromBytes(QByteArray(argv[i]));
     CliOptions options;
     const QString usageError = parseCliOptions(arguments, &options);
     CliOutputMode mode;
