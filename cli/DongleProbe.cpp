@@ -45,6 +45,7 @@ DongleProbe probeDongle(const QString &path)
             probe.mcuVersion = query.getMcuVersion();
             probe.serialNumber = query.getSerialNumber();
             probe.macAddress = query.getMacAddress();
+            probe.answers = query.getIdentityAnswers();
             conversation.unlock();
         } else {
             probe.holder = conversation.holder();

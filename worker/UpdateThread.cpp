@@ -289,6 +289,15 @@ int UpdateThread::getDongleHardwareInfo()
 
     auto socket = std::make_unique<desktop_cast_socket>();
     bool allAnswered = true;
+    IdentityAnswers answers;
+    const auto answered = [&answers](int command) {
+        if (command == COMMAND_READ_HARDWARE_INFO)
+            answers.hardware = true;
+        else if (command == COMMAND_GET_SN)
+            answers.serialNumber = true;
+        else
+            answers.mcuVersion = true;
+    };
     for (const Query &query : queries) {
         CommandPacket packet;
         packet.reportId = REPORT_ID;
@@ -313,6 +322,7 @@ int UpdateThread::getDongleHardwareInfo()
             allAnswered = false;
             continue;
         }
+        answered(query.command);
         const QByteArray payload = packet.text();
         if (packet.reply != query.reply || payload.isEmpty()) {
             allAnswered = false;
@@ -350,7 +360,26 @@ int UpdateThread::getDongleHardwareInfo()
             FLOG_INFO() << "mcu FW sn: " << text;
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        identityAnswers = answers;
+    }
     return allAnswered ? 0 : 1;
+}
+
+QString IdentityAnswers::missing() const
+{
+    QStringList names;
+    if (!hardware)
+        names << QStringLiteral("the MAC address and firmware version");
+    if (!serialNumber)
+        names << QStringLiteral("the serial number");
+    if (!mcuVersion)
+        names << QStringLiteral("the MCU version");
+    if (names.size() <= 1)
+        return names.value(0);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 int UpdateThread::writeCmdStream(int command, const unsigned char *bytes, int count)

@@ -29,6 +29,21 @@ struct AdbResult
     QString firstErrorLine() const;
 };
 
+// Which identity queries of a connection the dongle answered at all: some
+// frame within the read bound, whatever it held. One without an answer means
+// the dongle left or fell silent during the query.
+struct IdentityAnswers
+{
+    bool hardware = false; // MAC address and firmware version
+    bool serialNumber = false;
+    bool mcuVersion = false;
+
+    bool all() const { return hardware && serialNumber && mcuVersion; }
+    bool none() const { return !hardware && !serialNumber && !mcuVersion; }
+    // The queries left unanswered, for a sentence: "the serial number and the MCU version".
+    QString missing() const;
+};
+
 // How a factory reset ended. Only Succeeded means the dongle holds the
 // pushed settings.
 enum class ResetOutcome {
@@ -106,6 +121,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(textMutex);
         return mcuVersion;
+    }
+    // What the last identity query got answers to (getDongleHardwareInfo).
+    IdentityAnswers getIdentityAnswers()
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return identityAnswers;
     }
 
     // Worker-thread operations; public so that tests can run them on a thread
@@ -212,6 +233,7 @@ private:
     QString macAddress; // textMutex
     QString serialNumber; // textMutex
     QString mcuVersion; // textMutex
+    IdentityAnswers identityAnswers; // textMutex
     QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
     QString logFailure; // textMutex
