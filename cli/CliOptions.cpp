@@ -27,6 +27,7 @@ const QCommandLineOption serialOption(QStringLiteral("serial"), QString(), QStri
 const QCommandLineOption progressOption(QStringLiteral("progress"), QString(), QStringLiteral("FORMAT"));
 const QCommandLineOption recordOption(QStringLiteral("record"), QString(), QStringLiteral("FILE"));
 const QCommandLineOption recordSecretsOption(QStringLiteral("record-secrets"));
+const QCommandLineOption expectVersionOption(QStringLiteral("expect-version"), QString(), QStringLiteral("VERSION"));
 
 // What a missing value of an option is called in its sentence.
 QString missingValueSentence(const QString &option)
@@ -43,6 +44,8 @@ QString missingValueSentence(const QString &option)
         return QStringLiteral("The option --progress needs a format (json).");
     if (option == QLatin1String("--record"))
         return QStringLiteral("The option --record needs a file name.");
+    if (option == QLatin1String("--expect-version"))
+        return QStringLiteral("The option --expect-version needs a firmware version.");
     return QStringLiteral("The option %1 needs a value.").arg(option);
 }
 
@@ -81,8 +84,9 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption,
-        outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption });
+    parser.addOptions(
+        { jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption, outputOption,
+            deviceOption, serialOption, progressOption, recordOption, recordSecretsOption, expectVersionOption });
     // A usage error is reported in the form asked for, even when the parser
     // could not make sense of the rest.
     const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
@@ -157,6 +161,11 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
             return QStringLiteral("The file name '%1' given to %2 is not UTF-8; give one that is.")
                 .arg(name, QLatin1String(option));
     }
+    if (parser.isSet(expectVersionOption)) {
+        options->expectVersion = parser.value(expectVersionOption);
+        if (options->expectVersion.isEmpty())
+            return missingValueSentence(QStringLiteral("--expect-version"));
+    }
     options->recordSecrets = parser.isSet(recordSecretsOption);
     if (options->recordSecrets && options->record.isEmpty())
         return QStringLiteral("The option --record-secrets belongs to --record FILE.");
@@ -179,6 +188,10 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         return QStringLiteral("The option --output belongs to get-log only.");
     if (options->all && !entry->takesPackage)
         return QStringLiteral("The option --all belongs to upgrade only.");
+    if (!options->expectVersion.isEmpty() && !entry->takesPackage)
+        return QStringLiteral("The option --expect-version belongs to upgrade only.");
+    if (!options->expectVersion.isEmpty() && options->all)
+        return QStringLiteral("The option --expect-version checks one dongle; it does not go with --all.");
     // A recording holds one process's link, and --all runs a child process per dongle.
     if (options->all && !options->record.isEmpty())
         return QStringLiteral("The option --record records one dongle; it does not go with --all.");
@@ -217,6 +230,9 @@ QString cliUsageText()
                           "  --restart-wait SECONDS\n"
                           "                        after an accepted upgrade, how long to wait for the\n"
                           "                        dongle to restart and come back (default 120)\n"
+                          "  --expect-version VERSION\n"
+                          "                        upgrade: fail unless the dongle comes back running\n"
+                          "                        this firmware version\n"
                           "  --output FILE, -o     where get-log saves the log\n"
                           "  --all                 upgrade: every attached dongle, in parallel\n"
                           "  --json                print one JSON object on standard output\n"
@@ -230,6 +246,7 @@ QString cliUsageText()
                           "Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles\n"
                           "and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be\n"
                           "used (no permission, held by another process), 5 the dongle accepted the package\n"
-                          "but did not come back within the restart wait.\n")
+                          "but did not come back confirmed within the restart wait (gone, mute, or another\n"
+                          "dongle in its place).\n")
         .arg(commands);
 }

@@ -49,8 +49,10 @@
 //       "logFrameSizes": [976, 976, 10],
 //       "storeFolder": "/tmp/received",
 //       "upgrade": "check",                   // "check" | "ok" | "error" (refuses the package)
-//       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0" },
-//                                             // backAfterMs < 0: never comes back
+//       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0",
+//                    "mute": false, "serialNumber": "" },
+//                                             // backAfterMs < 0: never comes back; mute: answers
+//                                             // nothing once back; serialNumber: another dongle's
 //       "refuseWrites": false, "readError": false, "silent": false,
 //       "unplugAfterFrames": -1, "latencyUs": 0,
 //       "paceUs": 0,                          // at most one written report per paceUs
@@ -184,6 +186,11 @@ public:
     // goneAfterMs < 0 turns restarting off (the default); backAfterMs < 0:
     // the dongle leaves and never comes back.
     void setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByteArray &newVersion);
+    // How the dongle answers once back from that restart: as before, or not
+    // at all (a dongle that came back mute); with `serialNumber` not empty,
+    // with that serial number (another dongle in its place).
+    enum class Comeback { Answering, Mute };
+    void setComeback(Comeback answers, const QByteArray &serialNumber = {});
 
     // --- log stream (COMMAND_GET_LOG) -------------------------------------
     void setLog(const QByteArray &bytes);

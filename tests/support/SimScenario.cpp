@@ -106,10 +106,14 @@ bool Bus::loadScenario(const QString &path, QString *error)
                 : upgrade == QLatin1String("error")          ? UpgradeAnswer::Error
                                                              : UpgradeAnswer::Check);
         const QJsonObject restart = o.value(QStringLiteral("restart")).toObject();
-        if (!restart.isEmpty())
+        if (!restart.isEmpty()) {
             dng->setRestartAfterUpgrade(restart.value(QStringLiteral("goneAfterMs")).toInt(300),
                 restart.value(QStringLiteral("backAfterMs")).toInt(1500),
                 restart.value(QStringLiteral("version")).toString().toUtf8());
+            dng->setComeback(
+                restart.value(QStringLiteral("mute")).toBool() ? Dongle::Comeback::Mute : Dongle::Comeback::Answering,
+                restart.value(QStringLiteral("serialNumber")).toString().toUtf8());
+        }
         dng->setRefuseWrites(o.value(QStringLiteral("refuseWrites")).toBool());
         dng->setReadError(o.value(QStringLiteral("readError")).toBool());
         dng->setSilent(o.value(QStringLiteral("silent")).toBool());
