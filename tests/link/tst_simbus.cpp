@@ -1,6 +1,7 @@
 // The shared simulated bus: this test owns the dongles and serves them; small
 // client processes and the real fluxmender-cli (simulated build) reach them
 // through their own hidapi calls.
+#include "CliProcess.h"
 #include "SimBus.h"
 #include "SimDongle.h"
 #include "TestFiles.h"
@@ -26,11 +27,7 @@ namespace {
 constexpr int CommandBegin = 0x1009;
 constexpr int CommandSerial = 0x2002;
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-};
+using Run = cliprocess::Result;
 
 sim::Interface iface(const QString &path, const QString &serial)
 {
@@ -104,25 +101,18 @@ void TestSimBus::cleanup()
 std::unique_ptr<QProcess> TestSimBus::startClient(const QStringList &args, bool useBus)
 {
     auto p = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    p->setProcessEnvironment(useBus ? server.clientEnvironment(env) : env);
-    p->start(QStringLiteral(FLUX_SIMBUS_CLIENT), args);
-    p->waitForStarted(10000); // its pid is known from here on (and gone once it ends)
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Its pid is known from here on (and gone once it ends); one that did not
+    // start fails the caller's checks.
+    if (!cliprocess::start(*p, QStringLiteral(FLUX_SIMBUS_CLIENT), args, useBus ? server.clientEnvironment(env) : env))
+        qWarning("simbus-client did not start");
     return p;
 }
 
 Run TestSimBus::runClient(const QStringList &args, bool useBus)
 {
     auto p = startClient(args, useBus);
-    Run r;
-    if (!p->waitForFinished(30000)) {
-        p->kill();
-        p->waitForFinished();
-        return r;
-    }
-    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
-    r.out = p->readAllStandardOutput();
-    return r;
+    return cliprocess::finish(*p, 30000);
 }
 
 void TestSimBus::clientsSeeTheServedDongles()
@@ -293,11 +283,9 @@ void TestSimBus::realCliUpgradesOverTheBus()
     QProcessEnvironment env = server.clientEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), temp->filePath(QStringLiteral("data")));
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(temp->path());
-    cli.start(QStringLiteral(FLUX_CLI_SIM),
-        { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), file.fileName() });
-    QVERIFY(cli.waitForStarted(10000));
+    QVERIFY(cliprocess::start(cli, QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), file.fileName() }, env,
+        temp->path()));
     const qint64 cliPid = cli.processId();
     QVERIFY(cli.waitForFinished(60000));
     QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
@@ -319,10 +307,9 @@ std::unique_ptr<QProcess> TestSimBus::startCli(const QStringList &args, const QS
     QProcessEnvironment env = server.clientEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
-    cli->setProcessEnvironment(env);
-    cli->setWorkingDirectory(temp->path());
-    cli->start(QStringLiteral(FLUX_CLI_SIM), args);
-    cli->waitForStarted(10000);
+    // Its pid is known from here on; one that did not start fails the caller's checks.
+    if (!cliprocess::start(*cli, QStringLiteral(FLUX_CLI_SIM), args, env, temp->path()))
+        qWarning("fluxmender-cli-sim did not start");
 #else
     Q_UNUSED(args)
     Q_UNUSED(dataName)

@@ -4,6 +4,7 @@
 // is room. The full filesystem is a small tmpfs mounted in a private mount
 // namespace, which needs root (as in CI); without it those cases are skipped.
 
+#include "CliProcess.h"
 #include "FluxLog.h"
 #include "StderrCapture.h"
 
@@ -109,24 +110,15 @@ bool hasGluedLine(const QList<QByteArray> &lines, QByteArray *which)
 
 // A `get-log --output` of the simulated command line against one dongle whose
 // log has `logSize` bytes, with its data folder at `dataHome`.
-struct CliRun
-{
-    bool finished = false;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    int exitCode = -1;
-    QByteArray err;
-};
-
-CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output)
+cliprocess::Result runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output)
 {
     const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
         { QStringLiteral("productId"), QStringLiteral("0xE706") },
         { QStringLiteral("usagePage"), QStringLiteral("0xFF00") }, { QStringLiteral("usage"), 1 },
         { QStringLiteral("path"), QStringLiteral("sim-1") }, { QStringLiteral("logSize"), logSize } };
     QFile scenario(work.filePath(QStringLiteral("scenario.json")));
-    CliRun run;
     if (!scenario.open(QIODevice::WriteOnly))
-        return run;
+        return {};
     scenario.write(QJsonDocument(QJsonObject { { QStringLiteral("dongles"), QJsonArray { dongle } } }).toJson());
     scenario.close();
 
@@ -134,15 +126,8 @@ CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logS
     env.insert(QStringLiteral("FLUX_SIM_SCENARIO"), scenario.fileName());
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess cli;
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(work.path());
-    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), output });
-    run.finished = cli.waitForStarted(10000) && cli.waitForFinished(90000);
-    run.status = cli.exitStatus();
-    run.exitCode = cli.exitCode();
-    run.err = cli.readAllStandardError();
-    return run;
+    return cliprocess::run(QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("get-log"), QStringLiteral("--output"), output }, env, work.path(), 90000);
 }
 
 // Logs `lines` statements, a few per pass of its thread's event loop, the way
@@ -248,7 +233,7 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QVERIFY(work.isValid());
     // The dongle's log itself goes outside the small data folder.
     const QString saved = work.filePath(QStringLiteral("dongle-log.zip"));
-    const CliRun cli = runCliGetLog(work, data, 12000000, saved);
+    const cliprocess::Result cli = runCliGetLog(work, data, 12000000, saved);
     QVERIFY(cli.finished);
     const QByteArray &err = cli.err;
     QCOMPARE(cli.status, QProcess::NormalExit);
@@ -284,7 +269,7 @@ void TestLogFullFs::cliGetLogOutputOnAFullDisk()
     }
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const CliRun cli = runCliGetLog(work, work.filePath(QStringLiteral("data")), 2000000, target);
+    const cliprocess::Result cli = runCliGetLog(work, work.filePath(QStringLiteral("data")), 2000000, target);
     QVERIFY(cli.finished);
     const QByteArray &err = cli.err;
     QCOMPARE(cli.status, QProcess::NormalExit);
