@@ -55,7 +55,8 @@ protected:
         QProcess *process, const QStringList &program, const QJsonArray &dongles, const QProcessEnvironment &extra);
     // Writes the scenario of `dongles`; the CLI's environment naming it and
     // the test's folders, with `extra` over it. None when it was not written.
-    std::optional<QProcessEnvironment> environmentFor(const QJsonArray &dongles, const QProcessEnvironment &extra) const;
+    std::optional<QProcessEnvironment> environmentFor(
+        const QJsonArray &dongles, const QProcessEnvironment &extra) const;
     QString path(const QString &name) const { return temp->filePath(name); }
     QString writePackage(const QByteArray &content, const QString &name = QStringLiteral("fw.7z"));
     QStringList commandsSent() const;
