@@ -1,5 +1,7 @@
 #include "CliTestCase.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -87,11 +89,7 @@ Run CliTestCase::runIn(const QStringList &program, const QJsonArray &dongles, co
 
 QString CliTestCase::writePackage(const QByteArray &content, const QString &name)
 {
-    QFile file(path(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(content);
-    return file.fileName();
+    return testfiles::placeFile(path(name), content);
 }
 
 QStringList CliTestCase::commandsSent() const

@@ -58,6 +58,7 @@ protected:
     std::optional<QProcessEnvironment> environmentFor(
         const QJsonArray &dongles, const QProcessEnvironment &extra) const;
     QString path(const QString &name) const { return temp->filePath(name); }
+    // `content` as the file `name` in the test's folder: its path, empty when not written.
     QString writePackage(const QByteArray &content, const QString &name = QStringLiteral("fw.7z"));
     QStringList commandsSent() const;
     static QJsonObject json(const Run &run);

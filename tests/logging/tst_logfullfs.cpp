@@ -7,6 +7,7 @@
 #include "CliProcess.h"
 #include "FluxLog.h"
 #include "StderrCapture.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,19 +72,14 @@ qint64 freeBytes(const QString &path)
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The lines of a log file and its backups, oldest first. A line cut where a
 // file filled up ends that file.
 QList<QByteArray> logLines(const QString &path)
 {
     QList<QByteArray> lines;
     for (int n = 10; n >= 0; --n) {
-        QList<QByteArray> some = readFile(n ? path + QLatin1Char('.') + QString::number(n) : path).split('\n');
+        QList<QByteArray> some
+            = testfiles::readFile(n ? path + QLatin1Char('.') + QString::number(n) : path).split('\n');
         if (some.last().isEmpty())
             some.removeLast();
         lines += some;
@@ -275,7 +271,7 @@ void TestLogFullFs::cliGetLogOutputOnAFullDisk()
     QCOMPARE(cli.status, QProcess::NormalExit);
     QCOMPARE(cli.exitCode, 1);
     QVERIFY2(err.contains("could not be fetched"), err.constData());
-    QCOMPARE(readFile(target), earlier);
+    QCOMPARE(testfiles::readFile(target), earlier);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("dongle.zip") });
     QVERIFY(QDir(folder).removeRecursively());
