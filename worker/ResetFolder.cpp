@@ -14,8 +14,8 @@ namespace {
 const QString folderPrefix = QStringLiteral("reset-");
 } // namespace
 
-ResetFolder::ResetFolder(std::shared_ptr<RunFolder> made)
-    : run(std::move(made))
+ResetFolder::ResetFolder(std::shared_ptr<RunFolder> folderRun)
+    : run(std::move(folderRun))
     , folder(QDir(run->path()).absolutePath())
 {
 }

@@ -63,7 +63,7 @@ public:
     static QString scriptName();
 
 private:
-    explicit ResetFolder(std::shared_ptr<RunFolder> made);
+    explicit ResetFolder(std::shared_ptr<RunFolder> folderRun);
     // Copies `source` to folder/name as a new file and records it; true when
     // it is in place (also when this folder made it before).
     bool extractResource(const QString &name, const QString &source, bool executable);

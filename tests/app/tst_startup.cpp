@@ -174,7 +174,7 @@ void TestStartup::startedWithoutStandardDescriptors()
         { QStringLiteral("-c"), QStringLiteral("exec \"$0\"") + redirections, QStringLiteral(FLUXMENDER_EXECUTABLE) });
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
     // Past the banner the window, its socket and its log file are all open.
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains("A second start"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(logPath).contains("A second start"), 15000);
     QCOMPARE(app.state(), QProcess::Running);
     for (const int fd : closed) {
         const QString link = QStringLiteral("/proc/%1/fd/%2").arg(app.processId()).arg(fd);
@@ -185,7 +185,7 @@ void TestStartup::startedWithoutStandardDescriptors()
     QVERIFY(app.waitForFinished(20000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
-    const QByteArray log = readFile(logPath);
+    const QByteArray log = testfiles::readFile(logPath);
     QVERIFY2(log.endsWith(" quit \n"), log.constData());
 }
 
