@@ -43,9 +43,8 @@ void CliUpgradeReturnTest::whatComesBack_data()
         << "The dongle accepted the package, but another dongle (serial number ZZ99, not AB12) came back in its "
            "place."
         << QVariant();
-    QTest::newRow("the expected version")
-        << QVariantMap() << QStringList { "--expect-version", "V2.0.0" } << 0
-        << "The dongle is back and runs firmware V2.0.0." << QVariant(true);
+    QTest::newRow("the expected version") << QVariantMap() << QStringList { "--expect-version", "V2.0.0" } << 0
+                                          << "The dongle is back and runs firmware V2.0.0." << QVariant(true);
     QTest::newRow("another version than the expected one")
         << QVariantMap() << QStringList { "--expect-version", "V2.0.1" } << 1
         << "The dongle is back but runs firmware V2.0.0, not the expected V2.0.1." << QVariant(true);
@@ -105,8 +104,8 @@ void CliUpgradeReturnTest::expectVersionUsage_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("without a version") << QStringList { "upgrade", "fw.7z", "--expect-version" }
                                        << "The option --expect-version needs a firmware version.";
-    QTest::newRow("with another command")
-        << QStringList { "--expect-version", "V2.0.0", "info" } << "The option --expect-version belongs to upgrade only.";
+    QTest::newRow("with another command") << QStringList { "--expect-version", "V2.0.0", "info" }
+                                          << "The option --expect-version belongs to upgrade only.";
     QTest::newRow("with --all") << QStringList { "--expect-version", "V2.0.0", "upgrade", "--all", "fw.7z" }
                                 << "The option --expect-version checks one dongle; it does not go with --all.";
 }

@@ -40,6 +40,7 @@
 //     "dongles": [ {
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
+//       "serialCodePoints": [65, 55296],      // the USB serial's wchar_t values, as they are
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
 //       "mac": "aa:bb:cc:dd:ee:ff", "version": "V1.0.0",
@@ -87,6 +88,11 @@ struct Interface
     int interfaceNumber = 0;
     QString path = QStringLiteral("sim-1");
     QString serialNumber;
+    // When not empty, the serial number's wchar_t values exactly, in place of
+    // serialNumber: values that are no characters (surrogates, past U+10FFFF)
+    // included, as a broken USB descriptor may hold. In-process buses and
+    // scenario files only.
+    QVector<quint32> serialCodePoints;
     QString manufacturer = QStringLiteral("Simulated");
     QString product = QStringLiteral("Cast Dongle");
 };
