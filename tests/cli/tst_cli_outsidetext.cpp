@@ -80,10 +80,13 @@ void CliOutsideTextTest::packageNamesAreBytes_data()
     QTest::addColumn<QString>("inJson"); // JSON escapes a line feed itself, not a stray byte
     QTest::newRow("a name that is not UTF-8") << QByteArray("fw\xff.7z") << "fw\\xff.7z"
                                               << "fw\\xff.7z";
-    QTest::newRow("a name with a line feed") << QByteArray("fw\n1.7z") << "fw\\x0a1.7z" << "fw\n1.7z";
+    QTest::newRow("a name with a line feed") << QByteArray("fw\n1.7z") << "fw\\x0a1.7z"
+                                             << "fw\n1.7z";
     QTest::newRow("a character cut short after a whole one")
-        << QByteArray("fw-\xc3\xa9\xc3.7z") << QStringLiteral("fw-\u00e9\\xc3.7z") << QStringLiteral("fw-\u00e9\\xc3.7z");
-    QTest::newRow("an overlong slash") << QByteArray("fw\xc0\xaf.7z") << "fw\\xc0\\xaf.7z" << "fw\\xc0\\xaf.7z";
+        << QByteArray("fw-\xc3\xa9\xc3.7z") << QStringLiteral("fw-\u00e9\\xc3.7z")
+        << QStringLiteral("fw-\u00e9\\xc3.7z");
+    QTest::newRow("an overlong slash") << QByteArray("fw\xc0\xaf.7z") << "fw\\xc0\\xaf.7z"
+                                       << "fw\\xc0\\xaf.7z";
 }
 
 // The package is the file the system named, however its name is made; the
@@ -98,7 +101,8 @@ void CliOutsideTextTest::packageNamesAreBytes()
     const QJsonArray bus { dongle({ { "restart", quickRestart("V2.0.0").toVariantMap() },
         { "storeFolder", path(QStringLiteral("received")) } }) };
 
-    const Run text = runWithBytes({ QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade") }, name, bus);
+    const Run text
+        = runWithBytes({ QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade") }, name, bus);
     QVERIFY2(text.exitCode == 0, text.err.constData());
     const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.value(0), QStringLiteral("Sending %1 to the dongle (firmware V1.0.0).").arg(shown));
@@ -118,7 +122,8 @@ void CliOutsideTextTest::packageNamesAreBytes()
     const Run missing = runWithBytes({ QStringLiteral("upgrade") }, "gone-" + name, bus);
     QCOMPARE(missing.exitCode, 1);
     QCOMPARE(QString::fromUtf8(missing.err),
-        QStringLiteral("fluxmender-cli: The package '%1' does not exist.\n").arg(path(QStringLiteral("work/gone-")) + shown));
+        QStringLiteral("fluxmender-cli: The package '%1' does not exist.\n")
+            .arg(path(QStringLiteral("work/gone-")) + shown));
 }
 
 void CliOutsideTextTest::otherFileNamesMustBeUtf8_data()
