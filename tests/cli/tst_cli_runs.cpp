@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +75,8 @@ void CliRunsTest::startedWithoutStandardDescriptors()
     QString line = QStringLiteral("exec \"$0\" --json --wait 3 info");
     for (const int fd : closed)
         line += QStringLiteral(" %1>&-").arg(fd);
+    struct rusage before = {};
+    QCOMPARE(::getrusage(RUSAGE_CHILDREN, &before), 0);
     QProcess cli;
     QVERIFY(startIn(&cli, { QStringLiteral("/bin/sh"), QStringLiteral("-c"), line, QStringLiteral(FLUX_CLI_SIM) }, {},
         QProcessEnvironment()));
@@ -85,6 +88,15 @@ void CliRunsTest::startedWithoutStandardDescriptors()
     const Run result = cliprocess::finish(cli, RunMs);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 3);
+    // It waited, rather than spun, through its three seconds: a spinning loop
+    // takes about as much processor time as it waits.
+    struct rusage after = {};
+    QCOMPARE(::getrusage(RUSAGE_CHILDREN, &after), 0);
+    const double cpuSeconds
+        = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec - before.ru_stime.tv_sec)
+        + double(after.ru_utime.tv_usec - before.ru_utime.tv_usec + after.ru_stime.tv_usec - before.ru_stime.tv_usec)
+            / 1e6;
+    QVERIFY2(cpuSeconds < 1.0, qPrintable(QStringLiteral("%1 s of processor time").arg(cpuSeconds)));
     if (!closed.contains(1))
         QCOMPARE(json(result).value("exitCode").toInt(), 3);
 }
@@ -179,7 +191,8 @@ void CliRunsTest::liveResetKeepsItsFolder()
     const Run other = run({ QStringLiteral("list") });
     QCOMPARE(other.exitCode, 0);
     QCOMPARE(resetFolders(cliData()), folders);
-    QVERIFY(QFileInfo::exists(cliData() + QLatin1Char('/') + folders.first() + QStringLiteral("/wpa_supplicant.config")));
+    QVERIFY(
+        QFileInfo::exists(cliData() + QLatin1Char('/') + folders.first() + QStringLiteral("/wpa_supplicant.config")));
 
     // Stopped, it removes its folder itself.
     ::kill(pid_t(cli.processId()), SIGTERM);
