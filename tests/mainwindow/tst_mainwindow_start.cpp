@@ -39,7 +39,8 @@ void MainWindowStartTest::refusalWithTheDonglePresentAtStart()
         window->show();
         QLabel *note = window->findChild<QLabel *>(QStringLiteral("label_status_note"));
         QVERIFY(note);
-        QTRY_VERIFY2_WITH_TIMEOUT(note->isVisible(), qPrintable(QStringLiteral("start %1").arg(start + 1)), connectWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            note->isVisible(), qPrintable(QStringLiteral("start %1").arg(start + 1)), connectWaitMs);
         QCOMPARE(note->text(), refusalNote);
         QCOMPARE(window->findChild<QLabel *>(QStringLiteral("label_bottom_msg"))->text(), QStringLiteral("Disconnect"));
         window.reset();
