@@ -71,7 +71,6 @@ void DongleWait::choose()
 {
     if (!waiting)
         return;
-    HidDevice::instance(); // initialises the HID library once, as the link does
     const QList<DongleInterface> found = enumerateDongleInterfaces();
     const QStringList paths = donglePaths(found);
     QString path;
@@ -165,6 +164,16 @@ void DongleWait::onDeadline()
                 QStringLiteral("The dongle at %1 is in use by %2 and did not come free within %3.")
                     .arg(choice, holder, secondsText(options.waitSeconds)),
                 extra);
+            return;
+        }
+        // Nobody holds it, but it cannot be locked: say that, not "in use".
+        const QString problem = worker->getDongleLockProblem();
+        if (!problem.isEmpty()) {
+            stop();
+            QJsonObject extra;
+            extra.insert(QStringLiteral("path"), choice);
+            extra.insert(QStringLiteral("reason"), problem);
+            emit failed(EXIT_NOT_USABLE, problem, extra);
             return;
         }
         // Otherwise it is being queried and its announcement follows, or its

@@ -2,8 +2,8 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "Places.h"
 #include "PrivateFolder.h"
-#include "Staging.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 

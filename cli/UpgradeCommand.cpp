@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
 #include "RunFolder.h"
@@ -92,10 +93,9 @@ bool UpgradeCommand::stage()
         return false;
     }
     // A new name, mode 0700; what killed runs left behind goes first.
-    QString problem;
-    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"), &problem);
-    if (!stagingScratch) {
-        fail(EXIT_FAILED, problem);
+    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"));
+    if (!stagingScratch->folderCheck().ok()) {
+        fail(EXIT_FAILED, stagingScratch->folderCheck().message);
         return false;
     }
     setStagingFolder(stagingScratch->path());

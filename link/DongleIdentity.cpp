@@ -1,5 +1,7 @@
 #include "DongleIdentity.h"
 
+#include "HidDevice.h"
+
 #include <hidapi.h>
 
 namespace {
@@ -66,6 +68,9 @@ QList<DongleInterface> dongleInterfaces(const hid_device_info *enumeration)
 
 QList<DongleInterface> enumerateDongleInterfaces()
 {
+    // The link's one handle sets the HID library up once, before any
+    // enumeration; its callers need not.
+    HidDevice::instance();
     hid_device_info *enumeration = hid_enumerate(0, 0);
     const QList<DongleInterface> found = dongleInterfaces(enumeration);
     hid_free_enumeration(enumeration);

@@ -1,6 +1,7 @@
 #include "HidDevice.h"
 
 #include "DongleIdentity.h"
+#include "Protocol.h"
 #include "Recorder.h"
 
 #include <hidapi.h>
@@ -143,6 +144,12 @@ int HidDevice::readReport(unsigned char *buffer, int length, int timeoutMs)
     if (Recorder *recorder = Recorder::active(); recorder && handle)
         recorder->read(buffer, n, timeoutMs);
     return n;
+}
+
+void HidDevice::discardQueuedReports()
+{
+    unsigned char stale[FRAME_SIZE];
+    for (int i = 0; i < QueuedReportLimit && readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
 }
 
 int HidDevice::readSlices(unsigned char *buffer, int length, int timeoutMs)

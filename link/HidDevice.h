@@ -47,6 +47,14 @@ public:
     // that a time limit would have cut off.
     int writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs);
 
+    // Reads and drops the reports waiting for this handle: every open handle
+    // of a node receives every report, so answers to another process's
+    // exchange may be queued here. hidraw keeps at most 64 unread reports
+    // (QueuedReportLimit), so a dongle still streaming past that cannot hold
+    // the drain.
+    void discardQueuedReports();
+    static constexpr int QueuedReportLimit = 64;
+
     bool isOpen() const { return handle != nullptr; }
     // The device path of the open dongle (as hid_enumerate gives it); empty
     // when none is open.

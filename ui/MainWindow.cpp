@@ -6,6 +6,7 @@
 #include "FileLock.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "ProgressRelay.h"
 #include "RapidPress.h"
@@ -602,16 +603,16 @@ bool MainWindow::holdUpdateFolder()
 {
     if (!updateFolderLock)
         updateFolderLock = std::make_unique<FileLock>(dataFolder() + QStringLiteral("/update.lock"));
-    if (updateFolderLock->tryLock())
+    const LockAttempt attempt = updateFolderLock->tryLock();
+    if (attempt.ok())
         return true;
-    const QString problem = updateFolderLock->errorString();
-    const QString holder = updateFolderLock->holder();
     updateFolderLock.reset();
-    if (!problem.isEmpty()) {
-        FLOG_ERROR() << "MainWindow::holdUpdateFolder " << problem;
-        showTip(tr("The update folder's lock cannot be taken: %1").arg(problem), true);
+    if (attempt.outcome == LockAttempt::Unusable) {
+        FLOG_ERROR() << "MainWindow::holdUpdateFolder " << attempt.message;
+        showTip(tr("The update folder's lock cannot be taken: %1").arg(attempt.message), true);
         return false;
     }
+    const QString holder = attempt.holder.text();
     FLOG_ERROR() << "MainWindow::holdUpdateFolder the update folder is in use by " << holder;
     showTip(tr("The update folder is in use by %1.").arg(holder), true);
     return false;

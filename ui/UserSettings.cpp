@@ -1,13 +1,13 @@
 #include "UserSettings.h"
 
 #include "FluxLog.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -35,8 +35,7 @@ namespace UserSettings {
 
 QString path()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-        .filePath(QStringLiteral("settings.ini"));
+    return QDir(configFolder()).filePath(QStringLiteral("settings.ini"));
 }
 
 QVariant value(const QString &key)

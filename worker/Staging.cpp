@@ -1,12 +1,10 @@
 #include "Staging.h"
 
+#include "AtomicNewFile.h"
 #include "FluxLog.h"
 #include "Md5.h"
-#include "NewFile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <condition_variable>
@@ -170,19 +168,6 @@ private:
 
 } // namespace
 
-QString dataFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
-}
-
-QString updateFolder()
-{
-    const QString path = dataFolder() + QStringLiteral("/update/");
-    if (!QDir(path).exists())
-        PrivateFolder::ensure(path);
-    return path;
-}
-
 namespace {
 
 std::mutex stagingFolderMutex;
@@ -219,11 +204,19 @@ QByteArray descriptionText(const QString &digest)
 
 bool writeUpdateIni(const QString &digest, const QString &folder)
 {
-    NewFile ini(folder, QLatin1String(Staging::descriptionName));
-    if (ini.write(descriptionText(digest)) && ini.commit())
-        return true;
-    FLOG_ERROR() << "writeUpdateIni" << ini.errorString();
-    return false;
+    const FolderCheck trusted = PrivateFolder::ensure(folder);
+    if (!trusted.ok()) {
+        FLOG_ERROR() << "writeUpdateIni" << trusted.message;
+        return false;
+    }
+    AtomicNewFile ini(folder, QLatin1String(Staging::descriptionName));
+    FileWrite written = ini.write(descriptionText(digest));
+    if (written.ok())
+        written = ini.commit();
+    if (!written.ok()) {
+        FLOG_ERROR() << "writeUpdateIni" << written.message;
+    }
+    return written.ok();
 }
 
 StagingResult Staging::stage(
@@ -275,13 +268,13 @@ StagingResult Staging::stage(
         return refused;
     }
 
-    NewFile copy(folder, QLatin1String(packageName));
-    const auto copyFailed = [&] {
+    AtomicNewFile copy(folder, QLatin1String(packageName));
+    const auto copyFailed = [&](const FileWrite &written) {
         return failure(
-            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(written.message));
     };
-    if (!copy.isOpen())
-        return copyFailed();
+    if (!copy.created().ok())
+        return copyFailed(copy.created());
 
     const qint64 total = qint64(info.st_size);
     qint64 staged = 0;
@@ -289,8 +282,8 @@ StagingResult Staging::stage(
         if (cancel && cancel->load())
             return failure(StagingResult::Cancelled, QStringLiteral("Staging of '%1' was cancelled.").arg(package));
         pipeline.submit(block, count);
-        if (!copy.write(buffer, count))
-            return copyFailed();
+        if (const FileWrite written = copy.write(buffer, count); !written.ok())
+            return copyFailed(written);
         staged += count;
         if (progress)
             progress(staged, qMax(total, staged));
@@ -305,19 +298,21 @@ StagingResult Staging::stage(
     // staging, so a full disk leaves that staging as it was.
     StagingResult result;
     result.md5 = pipeline.result();
-    NewFile ini(folder, QLatin1String(descriptionName));
-    const auto descriptionFailed = [&] {
+    AtomicNewFile ini(folder, QLatin1String(descriptionName));
+    const auto descriptionFailed = [&](const FileWrite &written) {
         return failure(StagingResult::WriteFailed,
-            QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
+            QStringLiteral("The package's description could not be staged: %1.").arg(written.message));
     };
-    if (!ini.write(descriptionText(result.md5)))
-        return descriptionFailed();
-    if (!copy.commit())
-        return copyFailed();
-    if (!ini.commit()) {
+    if (!ini.created().ok())
+        return descriptionFailed(ini.created());
+    if (const FileWrite written = ini.write(descriptionText(result.md5)); !written.ok())
+        return descriptionFailed(written);
+    if (const FileWrite written = copy.commit(); !written.ok())
+        return copyFailed(written);
+    if (const FileWrite written = ini.commit(); !written.ok()) {
         // A package beside an older description must not be sent.
         QFile::remove(copy.path());
-        return descriptionFailed();
+        return descriptionFailed(written);
     }
     result.stagedPath = copy.path();
     result.size = staged;

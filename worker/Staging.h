@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Places.h"
 #include "PrivateFolder.h"
 
 #include <QString>
@@ -7,13 +8,7 @@
 #include <atomic>
 #include <functional>
 
-// Where the tool keeps its files, and the staging of a firmware package into
-// an update folder before an upgrade.
-
-// The per-user data folder (QStandardPaths::DataLocation): log file and update folder.
-QString dataFolder();
-// The data folder followed by "/update/", created (0700) when missing.
-QString updateFolder();
+// The staging of a firmware package into an update folder before an upgrade.
 
 // The folder this process stages into and the worker sends from: the update
 // folder unless set. The command line sets a private folder of its own run,
@@ -21,9 +16,10 @@ QString updateFolder();
 void setStagingFolder(const QString &folder);
 QString stagingFolder();
 
-// Writes "rk1126.ini" in `folder` (the update folder unless given) as a new
-// file put in place by a rename, so nothing already there is written through.
-// Returns false when it could not be written.
+// Writes "rk1126.ini" in `folder` (the update folder unless given; made when
+// missing, used only when private) as a new file put in place by a rename, so
+// nothing already there is written through. Returns false when it could not
+// be written.
 bool writeUpdateIni(const QString &digest, const QString &folder = updateFolder());
 
 // The outcome of one staging, tested by every caller.

@@ -23,6 +23,11 @@ constexpr int ResultWaitMs = 80000;
 constexpr int QueryWriteMs = 3000;
 constexpr int QueryReadMs = 2000;
 constexpr int PassPauseMs = 200;
+// Long enough for the process that held the dongle when it left to take it
+// again at its return (its next pass, a few hundred milliseconds even on a
+// loaded machine), short enough that a holder that lost interest is not
+// waited for long.
+constexpr int FormerHolderGraceMs = 5000;
 
 // A request packet whose payload borrows `utf8` (none when it is empty).
 CommandPacket requestPacket(int command, const QByteArray &utf8, int reply)
@@ -68,6 +73,7 @@ void UpdateThread::run()
         if (resetUserDataRequested)
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
+            noteDongleLeft();
             noteOpenFailures();
             // Cleared before the pause, so that a request the window makes
             // from here on is refused there, and one it made just before is
@@ -85,8 +91,12 @@ void UpdateThread::run()
         noteOpenFailures();
         // The connection query and every operation hold the dongle's lock;
         // a pass with nothing to say to the dongle takes none.
+        // Only a held lock is kept, and only while it holds the dongle's
+        // current node: a dongle back from a restart has a new node, and a
+        // lock on the old one no longer keeps anyone off it.
         const QByteArray path = device->devicePath();
-        if (!conversation || !keepConversation || path != conversationPath) {
+        if (!conversation || !keepConversation || !conversation->isLocked() || path != conversationPath
+            || !conversation->holdsCurrentNode()) {
             conversation = std::make_unique<DongleLock>(path);
             conversationPath = path;
         }
@@ -139,24 +149,54 @@ void UpdateThread::run()
 
 bool UpdateThread::holdConversation(DongleLock &lock)
 {
-    if (!lock.tryLock()) {
-        const QString holder = lock.holder();
+    if (yieldingToFormerHolder())
+        return false;
+    const LockAttempt attempt = lock.tryLock();
+    if (!attempt.ok()) {
+        const bool held = attempt.outcome == LockAttempt::HeldElsewhere;
+        const QString holder = held ? attempt.holder.text() : QString();
+        const QString problem = held ? QString() : attempt.message;
+        if (held)
+            formerHolder = attempt.holder;
         std::lock_guard<std::mutex> textLock(textMutex);
-        if (holder != dongleHolder) {
-            FLOG_INFO() << "dongle busy, held by " << holder;
+        if (holder != dongleHolder || problem != dongleLockProblem) {
+            if (held)
+                FLOG_INFO() << "dongle busy, held by " << holder;
+            else
+                FLOG_ERROR() << "UpdateThread::holdConversation" << problem;
             dongleHolder = holder;
+            dongleLockProblem = problem;
         }
         return false;
     }
+    formerHolder = {};
     {
         std::lock_guard<std::mutex> textLock(textMutex);
         dongleHolder.clear();
+        dongleLockProblem.clear();
     }
-    // Replies to another process's exchange may wait in this handle's queue;
-    // hidraw keeps at most 64 unread reports, so a dongle still streaming
-    // past that cannot hold the drain.
-    unsigned char stale[1024];
-    for (int i = 0; i < 64 && device->readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
+    device->discardQueuedReports();
+    return true;
+}
+
+void UpdateThread::noteDongleLeft()
+{
+    // Counted from the return: every pass without the dongle starts it again.
+    if (formerHolder.pid > 0)
+        formerHolderGrace = QDeadlineTimer(FormerHolderGraceMs);
+    {
+        std::lock_guard<std::mutex> textLock(textMutex);
+        dongleLockProblem.clear();
+    }
+}
+
+bool UpdateThread::yieldingToFormerHolder()
+{
+    if (formerHolder.pid <= 0 || formerHolderGrace.hasExpired() || !formerHolder.isRunning()) {
+        formerHolder = {};
+        formerHolderGrace = QDeadlineTimer();
+        return false;
+    }
     return true;
 }
 
@@ -164,6 +204,12 @@ QString UpdateThread::getDongleHolder()
 {
     std::lock_guard<std::mutex> lock(textMutex);
     return dongleHolder;
+}
+
+QString UpdateThread::getDongleLockProblem()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return dongleLockProblem;
 }
 
 void UpdateThread::dropRequests()

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "FileLock.h"
 #include "ResetFolder.h"
-
-class DongleLock;
 #include "desktop_thread.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <mutex>
 
+class DongleLock;
 class HidDevice;
 class desktop_cast_socket;
 
@@ -66,8 +67,10 @@ public:
     // Set before the thread starts. The window takes the dongle's lock for
     // each pass with something to say (its idle polling takes none); the
     // command line keeps the lock from its first exchange until the loop
-    // ends, across the dongle's restart, so that no other process talks to
-    // the dongle between a command's exchanges.
+    // ends, so that no other process talks to the dongle between a command's
+    // exchanges. A dongle back from its restart has a new node: the lock is
+    // taken again at its return, and the others leave it to this worker
+    // for a while then (noteDongleLeft).
     void setKeepConversation(bool keep) { keepConversation = keep; }
 
     // Texts and results, read by the window after the status that announces them.
@@ -79,6 +82,10 @@ public:
     // Who holds the dongle while this worker waits for it ("process 1234
     // (fluxmender-cli)"); empty when the worker is not kept waiting.
     QString getDongleHolder();
+    // Why the open dongle's lock cannot be taken at all (its device node
+    // cannot be opened); empty when it can. Never a holder: a dongle that
+    // cannot be locked is not "in use".
+    QString getDongleLockProblem();
     // How the last factory reset ended, and adb's first error line when one
     // of its runs exited with an error (empty otherwise).
     ResetOutcome getResetOutcome();
@@ -183,9 +190,15 @@ protected:
 
 private:
     void emitStatus(int code, bool force);
-    // Takes the dongle's lock for this pass; false (and the holder noted)
-    // when another exchange holds it.
+    // Takes the dongle's lock for this pass; false (and the holder or the
+    // problem noted) when another exchange holds it or it cannot be taken.
     bool holdConversation(DongleLock &lock);
+    // The dongle left while another process held it: most likely it restarts
+    // for that process (an upgrade), which takes it again at its return. For
+    // a while after the return, and while that process runs, this worker
+    // leaves the dongle to it rather than start a conversation of its own.
+    void noteDongleLeft();
+    bool yieldingToFormerHolder();
     // The dongle left: requests it never served fail now, each with the
     // status the window already handles, instead of waiting for the next one.
     // (The factory reset goes through adb and runs with or without it.)
@@ -208,6 +221,7 @@ private:
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
+    QString dongleLockProblem; // textMutex
     // guards the texts above, nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;
@@ -216,6 +230,8 @@ private:
     HidDevice *device; // the process-wide handle, used on the worker thread only
     int lastStatus = -1; // worker thread: the last status emitted
     QString refusedPath; // worker thread: the interface last announced as refused
+    LockHolder formerHolder; // worker thread: who held the dongle when it left
+    QDeadlineTimer formerHolderGrace; // worker thread: until when the returned dongle is left to it
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };

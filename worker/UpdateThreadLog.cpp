@@ -1,9 +1,9 @@
 #include "UpdateThread.h"
 
 #include "FluxLog.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
-#include "Staging.h"
 #include "StatusCodes.h"
 
 #include <QDesktopServices>
@@ -45,9 +45,7 @@ QString UpdateThread::logFolder()
         if (!logFolderOverride().isEmpty())
             return logFolderOverride();
     }
-    // In the data folder, whatever folder the tool was started from (a menu
-    // start runs in the home folder).
-    return dataFolder() + QStringLiteral("/log/");
+    return dongleLogFolder();
 }
 
 bool UpdateThread::getLog()

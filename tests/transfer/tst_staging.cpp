@@ -78,8 +78,10 @@ void StagingTest::updateFolderIsMadeWhenMissing()
     const QString expected = dataFolder() + QStringLiteral("/update/");
     QVERIFY(!QFileInfo::exists(expected));
     QCOMPARE(updateFolder(), expected);
+    QVERIFY(ensureUpdateFolder().ok());
     QVERIFY(QFileInfo(expected).isDir());
     // A second call finds it and answers the same.
+    QVERIFY(ensureUpdateFolder().ok());
     QCOMPARE(updateFolder(), expected);
 }
 
@@ -107,6 +109,7 @@ void StagingTest::descriptionFileByteForByte()
     QFETCH(QByteArray, expected);
 
     const QString path = updateFolder() + QStringLiteral("rk1126.ini");
+    QVERIFY(ensureUpdateFolder().ok());
     if (!earlier.isEmpty())
         QVERIFY(writeFile(path, earlier));
     QVERIFY(writeUpdateIni(digest));
@@ -136,6 +139,7 @@ void StagingTest::copyReplacesEarlierStaging()
     QFETCH(int, chosenMode);
 
     const QString staged = updateFolder() + QStringLiteral("rk1126_update.7z");
+    QVERIFY(ensureUpdateFolder().ok());
     if (leftoverMode != 0) {
         QVERIFY(writeFile(staged, leftover));
         QCOMPARE(::chmod(QFile::encodeName(staged).constData(), mode_t(leftoverMode)), 0);

@@ -150,6 +150,8 @@ void TransferTest::init()
 {
     home = std::make_unique<TestHome>();
     QVERIFY(home->isValid());
+    // The tests put files into it by hand, as a staging would.
+    QVERIFY(ensureUpdateFolder().ok());
     sim::Bus::instance().reset();
     dongle = sim::Bus::instance().plug(sim::Interface());
     worker = std::make_unique<UpdateThread>();

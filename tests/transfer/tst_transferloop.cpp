@@ -57,6 +57,8 @@ void TransferLoopTest::init()
 {
     home = std::make_unique<TestHome>();
     QVERIFY(home->isValid());
+    // The tests put files into it by hand, as a staging would.
+    QVERIFY(ensureUpdateFolder().ok());
     statuses.clear();
     progressSignals = 0;
     sim::Bus::instance().reset();
