@@ -51,6 +51,8 @@ private:
     // This run's own staging folder (0700, under the data folder), removed
     // with the command at exit.
     std::unique_ptr<RunFolder> stagingScratch;
+    // What this run staged there: handed to the worker as it is.
+    StagedPackage stagedPackage;
 };
 
 UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
@@ -76,7 +78,7 @@ void UpgradeCommand::start()
 {
     if (!stage())
         return;
-    processWorker()->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    processWorker()->updateOTAState(STATUS_DONGLE_UPDATE_START, stagedPackage);
     output->progressStep(step("waiting"));
     waitForDongle();
 }
@@ -98,12 +100,12 @@ bool UpgradeCommand::stage()
         fail(EXIT_FAILED, stagingScratch->folderCheck().message);
         return false;
     }
-    setStagingFolder(stagingScratch->path());
-    const StagingResult staged = Staging::stage(packagePath, stagingFolder());
+    const StagingResult staged = Staging::stage(packagePath, stagingScratch->path());
     if (!staged.ok()) {
         fail(EXIT_FAILED, staged.message);
         return false;
     }
+    stagedPackage = staged.package;
     return true;
 }
 
@@ -112,7 +114,7 @@ void UpgradeCommand::dongleConnected()
     previousVersion = worker()->getFirmwareVersion();
     previousSerial = worker()->getSerialNumber();
     phase = Phase::Transfer;
-    bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList(stagedPackage));
     output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
                      .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");

@@ -102,7 +102,7 @@ QString stagingFailureTip(const StagingResult &staged)
     case StagingResult::NotFirmwarePackage:
         return MainWindow::tr("The file is not a firmware package (.7z).");
     case StagingResult::FolderUntrusted:
-        return folderProblemTip(staged.folder);
+        return folderProblemTip(staged.folderCheck);
     default:
         return MainWindow::tr("Failed to prepare the firmware file!");
     }
@@ -580,7 +580,7 @@ void MainWindow::checkUpdateResult(int state)
         break;
     }
     if (worker)
-        worker->updateOTAState(state);
+        worker->updateOTAState(state, stagedPackage);
 }
 
 void MainWindow::noteReturnAfterUpgrade()
@@ -702,7 +702,7 @@ void MainWindow::on_btn_update_clicked()
     }
     // The folders first (the lock file lives in the data folder), then the
     // lock, held until the transfer ends.
-    const FolderCheck folder = PrivateFolder::ensure(stagingFolder());
+    const FolderCheck folder = ensureUpdateFolder();
     if (!folder.ok()) {
         FLOG_ERROR() << "MainWindow::on_btn_update_clicked " << folder.message;
         showTip(folderProblemTip(folder), true);
@@ -733,8 +733,9 @@ void MainWindow::startStaging()
         stagingWatcher = new QFutureWatcher<StagingResult>(this);
         connect(stagingWatcher, &QFutureWatcherBase::finished, this, &MainWindow::stagingFinished);
     }
+    stagedPackage = {};
     const QString package = filePath;
-    const QString folder = stagingFolder();
+    const QString folder = updateFolder();
     stagingWatcher->setFuture(QtConcurrent::run([run, package, folder] {
         return Staging::stage(
             package, folder, [&run](qint64 staged, qint64 total) { run->progress.store(total, staged); }, &run->cancel);
@@ -748,7 +749,7 @@ void MainWindow::stagingFinished()
     // The dongle it was meant for left meanwhile (perhaps not yet announced).
     if ((run && run->dongleLeft) || (worker && !worker->isConnected())) {
         if (staged.ok())
-            QFile::remove(staged.stagedPath);
+            QFile::remove(staged.package.packagePath);
         FLOG_DEBUG() << "MainWindow::stagingFinished"
                      << " the dongle left " << filePath;
         if (updateDialog)
@@ -758,7 +759,7 @@ void MainWindow::stagingFinished()
     }
     if (run && run->cancel && staged.ok()) {
         // Cancel came after the last block: the user still said no.
-        QFile::remove(staged.stagedPath);
+        QFile::remove(staged.package.packagePath);
         updateFolderLock.reset();
         FLOG_DEBUG() << "MainWindow::stagingFinished"
                      << " cancelled " << filePath;
@@ -776,6 +777,7 @@ void MainWindow::stagingFinished()
             showTip(stagingFailureTip(staged), true);
         return;
     }
+    stagedPackage = staged.package;
     checkUpdateResult(STATUS_DONGLE_UPDATE_START);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Staging.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
@@ -127,6 +129,9 @@ private:
     struct StagingRun;
     std::shared_ptr<StagingRun> stagingRun;
     QFutureWatcher<StagingResult> *stagingWatcher = nullptr;
+    // What the last staging put in the update folder: handed to the worker
+    // with the start and with every retry.
+    StagedPackage stagedPackage;
     // Held from the staging to the end of the transfer, so that another
     // window (or a test) cannot stage over the files being sent.
     std::unique_ptr<FileLock> updateFolderLock;

@@ -168,27 +168,15 @@ private:
 
 } // namespace
 
-namespace {
-
-std::mutex stagingFolderMutex;
-QString stagingFolderOverride;
-
-} // namespace
-
-void setStagingFolder(const QString &folder)
+StagedPackage StagedPackage::inFolder(const QString &folder)
 {
-    std::lock_guard<std::mutex> lock(stagingFolderMutex);
-    stagingFolderOverride = folder;
-}
-
-QString stagingFolder()
-{
-    {
-        std::lock_guard<std::mutex> lock(stagingFolderMutex);
-        if (!stagingFolderOverride.isEmpty())
-            return stagingFolderOverride;
-    }
-    return updateFolder();
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    StagedPackage package;
+    package.packagePath = base + QLatin1String(Staging::packageName);
+    package.descriptionPath = base + QLatin1String(Staging::descriptionName);
+    return package;
 }
 
 namespace {
@@ -202,21 +190,21 @@ QByteArray descriptionText(const QString &digest)
 
 } // namespace
 
-bool writeUpdateIni(const QString &digest, const QString &folder)
+FileWrite writeUpdateIni(const QString &digest, const QString &folder)
 {
     const FolderCheck trusted = PrivateFolder::ensure(folder);
     if (!trusted.ok()) {
-        FLOG_ERROR() << "writeUpdateIni" << trusted.message;
-        return false;
+        FileWrite refused;
+        refused.problem = FileWrite::CannotCreate;
+        refused.message = trusted.message;
+        return refused;
     }
     AtomicNewFile ini(folder, QLatin1String(Staging::descriptionName));
-    FileWrite written = ini.write(descriptionText(digest));
-    if (written.ok())
-        written = ini.commit();
-    if (!written.ok()) {
-        FLOG_ERROR() << "writeUpdateIni" << written.message;
-    }
-    return written.ok();
+    if (!ini.created().ok())
+        return ini.created();
+    if (const FileWrite written = ini.write(descriptionText(digest)); !written.ok())
+        return written;
+    return ini.commit();
 }
 
 StagingResult Staging::stage(
@@ -264,7 +252,7 @@ StagingResult Staging::stage(
     const FolderCheck trusted = PrivateFolder::ensure(folder);
     if (!trusted.ok()) {
         StagingResult refused = failure(StagingResult::FolderUntrusted, trusted.message);
-        refused.folder = trusted;
+        refused.folderCheck = trusted;
         return refused;
     }
 
@@ -294,28 +282,21 @@ StagingResult Staging::stage(
                 QStringLiteral("The package '%1' could not be read to its end: %2.").arg(package, systemError(errno)));
     }
 
-    // Both files are written whole before either replaces the earlier
-    // staging, so a full disk leaves that staging as it was.
+    // The copy is whole before the description is put in place, and the
+    // description before the copy: a full disk leaves the earlier staging as
+    // it was, and a copy never stands beside an older description.
     StagingResult result;
-    result.md5 = pipeline.result();
-    AtomicNewFile ini(folder, QLatin1String(descriptionName));
-    const auto descriptionFailed = [&](const FileWrite &written) {
+    result.package = StagedPackage::inFolder(folder);
+    result.package.md5 = pipeline.result();
+    result.package.size = staged;
+    if (const FileWrite written = writeUpdateIni(result.package.md5, folder); !written.ok())
         return failure(StagingResult::WriteFailed,
             QStringLiteral("The package's description could not be staged: %1.").arg(written.message));
-    };
-    if (!ini.created().ok())
-        return descriptionFailed(ini.created());
-    if (const FileWrite written = ini.write(descriptionText(result.md5)); !written.ok())
-        return descriptionFailed(written);
-    if (const FileWrite written = copy.commit(); !written.ok())
+    if (const FileWrite written = copy.commit(); !written.ok()) {
+        // The new description must not describe the earlier package.
+        QFile::remove(result.package.descriptionPath);
         return copyFailed(written);
-    if (const FileWrite written = ini.commit(); !written.ok()) {
-        // A package beside an older description must not be sent.
-        QFile::remove(copy.path());
-        return descriptionFailed(written);
     }
-    result.stagedPath = copy.path();
-    result.size = staged;
-    FLOG_DEBUG() << "Staging::stage" << staged << "bytes, md5" << result.md5;
+    FLOG_DEBUG() << "Staging::stage" << staged << "bytes, md5" << result.package.md5;
     return result;
 }

@@ -123,7 +123,12 @@ void UpdateThread::run()
         // A request that came in after the lock was looked at waits for the next pass.
         if (upgradeRequested && conversation->isLocked()) {
             FLOG_DEBUG() << " tellDongle needUpdate ";
-            errorCode = transferFirmware();
+            StagedPackage package;
+            {
+                std::lock_guard<std::mutex> lock(requestMutex);
+                package = requestedPackage;
+            }
+            errorCode = transferFirmware(package);
             FLOG_DEBUG() << "update errorCode " << int(errorCode);
             if (errorCode == 0)
                 emitStatus(STATUS_UPDATE_FW_SUCCESS, false);
@@ -267,12 +272,17 @@ void UpdateThread::emitStatus(int code, bool force)
     lastStatus = code;
 }
 
-void UpdateThread::updateOTAState(int state)
+void UpdateThread::updateOTAState(int state, const StagedPackage &package)
 {
     FLOG_DEBUG() << "UpdateThread::updateOTAState"
                  << " state " << state;
-    if (state == STATUS_DONGLE_UPDATE_START || state == RESULT_UPDATE_FW_RETRY)
-        upgradeRequested = true;
+    if (state != STATUS_DONGLE_UPDATE_START && state != RESULT_UPDATE_FW_RETRY)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex);
+        requestedPackage = package;
+    }
+    upgradeRequested = true;
 }
 
 QString UpdateThread::getFirmwareVersion()

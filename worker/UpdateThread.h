@@ -2,6 +2,7 @@
 
 #include "FileLock.h"
 #include "ResetFolder.h"
+#include "Staging.h"
 #include "desktop_thread.h"
 
 #include <QDeadlineTimer>
@@ -52,8 +53,12 @@ public:
     UpdateThread();
     ~UpdateThread() override;
 
-    // Requests from the window (GUI thread).
-    void updateOTAState(int state);
+    // Requests from the window (GUI thread). The window's update state
+    // (StatusCodes.h): the start and the retry ask for the transfer of
+    // `package` on the next pass with the dongle open; the other states only
+    // log. The package is the one its staging returned, carried as it is to
+    // transferFirmware.
+    void updateOTAState(int state, const StagedPackage &package);
     void sendGetLog();
     // The folder the dongle's collected log ("log.zip") is saved in: "log" in
     // the data folder. Used only when private (PrivateFolder::ensure).
@@ -113,8 +118,9 @@ public:
 
     // Worker-thread operations; public so that tests can run them on a thread
     // of their own with the dongle open.
-    int transferFirmware();
-    static QStringList updateFileList();
+    int transferFirmware(const StagedPackage &package);
+    // The package's two files, in the order they are sent.
+    static QStringList updateFileList(const StagedPackage &package);
     static qint64 totalFileSize(const QStringList &files);
     // Log retrieval of one worker pass: returns true when the log was saved.
     bool getLog();
@@ -235,6 +241,9 @@ private:
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };
+    // The package of the upgrade asked for, handed over with the request.
+    StagedPackage requestedPackage; // requestMutex
+    std::mutex requestMutex; // guards requestedPackage, nothing else
     std::atomic_bool logRequested { false };
     std::atomic_bool resetUserDataRequested { false };
     std::atomic_int errorCode { 0 }; // the last transfer's result; written by the worker thread

@@ -45,9 +45,9 @@ qint64 readBlock(QFile &file, unsigned char *block)
 // then asks the dongle to upgrade from them. Returns the transfer error code:
 // 0 on success, 1 to 4 for a local or write failure, or the result of the
 // upgrade request (5, 6, 523).
-int UpdateThread::transferFirmware()
+int UpdateThread::transferFirmware(const StagedPackage &package)
 {
-    const QStringList files = updateFileList();
+    const QStringList files = updateFileList(package);
     // 64-bit throughout: a package may exceed 2 GiB.
     const qint64 total = totalFileSize(files);
     qint64 sent = 0;
@@ -130,13 +130,9 @@ int UpdateThread::transferFirmware()
     return 0;
 }
 
-// The staged package first, then its description.
-QStringList UpdateThread::updateFileList()
+QStringList UpdateThread::updateFileList(const StagedPackage &package)
 {
-    QString folder = stagingFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return { folder + QLatin1String(Staging::packageName), folder + QLatin1String(Staging::descriptionName) };
+    return package.files();
 }
 
 // Sum of the sizes of the listed files; a missing file counts 0.

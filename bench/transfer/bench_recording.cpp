@@ -110,7 +110,7 @@ void BM_RecordingCost(benchmark::State &state)
                 break;
             }
             const Clock::time_point started = Clock::now();
-            const bool ok = worker.transferFirmware() == 0;
+            const bool ok = worker.transferFirmware(StagedPackage::inFolder(updateFolder())) == 0;
             const Clock::time_point sent = Clock::now();
             (recorded ? recordedTime : plainTime) += sent - started;
             if (recorded) {
