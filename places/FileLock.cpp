@@ -112,9 +112,9 @@ bool LockHolder::isRunning() const
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
-FileLock::FileLock(const QString &path, Target target)
+FileLock::FileLock(const QString &path, Target kind)
     : file(path)
-    , target(target)
+    , target(kind)
 {
 }
 

@@ -53,9 +53,9 @@ public:
     static QString scriptName();
 
 private:
-    explicit ResetFolder(const FolderCheck &made)
-        : folder(made.ok() ? made.folder : QString())
-        , outcome(made)
+    explicit ResetFolder(const FolderCheck &check)
+        : folder(check.ok() ? check.folder : QString())
+        , outcome(check)
     {
     }
     // Copies `source` to folder/name as a new file and records it; true when

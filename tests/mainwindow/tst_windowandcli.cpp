@@ -16,8 +16,6 @@
 #include "TestHome.h"
 #include "TipWatcher.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -55,7 +53,6 @@ private:
     // The command in the window's session, or (`ownSession`) in one of its own.
     std::unique_ptr<QProcess> startCli(const QStringList &arguments, bool ownSession);
     static void sessions();
-    QString writePackage(const QString &name, const QByteArray &bytes);
 
     TestHome home { TestHome::Data | TestHome::WorkingDirectory };
     QTranslator english;
@@ -133,14 +130,6 @@ std::unique_ptr<QProcess> WindowAndCliTest::startCli(const QStringList &argument
     return cli;
 }
 
-QString WindowAndCliTest::writePackage(const QString &name, const QByteArray &bytes)
-{
-    const QString package = home.filePath(QStringLiteral("downloads/") + name);
-    if (!QDir().mkpath(QFileInfo(package).absolutePath()) || !testfiles::writeFile(package, bytes))
-        return {};
-    return package;
-}
-
 void WindowAndCliTest::cliAsksWhileTheWindowUpgrades_data()
 {
     sessions();
@@ -158,7 +147,7 @@ void WindowAndCliTest::cliAsksWhileTheWindowUpgrades()
     QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QLatin1String("Connected(V1.0.0")), waitMs);
 
     const QByteArray content = testfiles::packageBytes(976 * 600);
-    const QString package = writePackage(QStringLiteral("firmware-2.0.7z"), content);
+    const QString package = testfiles::placeFile(home.filePath(QStringLiteral("downloads/firmware-2.0.7z")), content);
     setOpenFileNameFunction(
         [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
     button("btn_get_file")->click();
@@ -206,8 +195,9 @@ void WindowAndCliTest::windowWaitsForTheCliUpgrade()
     auto dongle = plugDongle();
     dongle->setRestartAfterUpgrade(100, 300, "V2.0.0");
     const QByteArray content = testfiles::packageBytes(976 * 600);
-    auto cli = startCli({ QStringLiteral("--json"), QStringLiteral("--progress"), QStringLiteral("json"),
-                            QStringLiteral("upgrade"), writePackage(QStringLiteral("cli.7z"), content) },
+    auto cli = startCli(
+        { QStringLiteral("--json"), QStringLiteral("--progress"), QStringLiteral("json"), QStringLiteral("upgrade"),
+            testfiles::placeFile(home.filePath(QStringLiteral("downloads/cli.7z")), content) },
         ownSession);
     const qint64 cliPid = cli->processId();
     QByteArray progress;
