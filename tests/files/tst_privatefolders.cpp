@@ -96,6 +96,7 @@ private slots:
     void cliStagingGoesWithItsRun();
     void cliServesWhateverTheRuntimeFolder_data();
     void cliServesWhateverTheRuntimeFolder();
+    void cliSaysADongleThatCannotBeLockedAsItIs();
 
 private:
     // Plants `kind` at `folder`; the planted path the refusal must name.
@@ -591,6 +592,33 @@ void PrivateFoldersTest::cliServesWhateverTheRuntimeFolder()
     if (QFileInfo(folder).isDir())
         QCOMPARE(entriesOf(folder), QStringList());
     QCOMPARE(QFileInfo::exists(root), rootHadOne);
+}
+
+// Nobody holds a dongle whose node cannot be opened: the command says so as it
+// is, not "in use", and asks nothing of it.
+void PrivateFoldersTest::cliSaysADongleThatCannotBeLockedAsItIs()
+{
+    sim::BusServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    sim::Interface iface;
+    iface.node = home->filePath(QStringLiteral("node"));
+    auto dongle = sim::Bus::instance().plug(iface);
+    QVERIFY(QFile::remove(iface.node));
+
+    QProcess cli;
+    cli.setProcessEnvironment(server.clientEnvironment(cliEnvironment()));
+    cli.start(QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("1"), QStringLiteral("info") });
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 4);
+    const QJsonObject failure = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+    const QString sentence = failure.value(QStringLiteral("error")).toString();
+    QVERIFY2(
+        sentence.contains(QStringLiteral("The device node %1 cannot be opened").arg(iface.node)), qPrintable(sentence));
+    QVERIFY2(!sentence.contains(QStringLiteral("in use")), qPrintable(sentence));
+    QCOMPARE(failure.value(QStringLiteral("holder")).toString(), QString());
+    QVERIFY(dongle->commands().isEmpty());
 }
 
 QTEST_MAIN(PrivateFoldersTest)
