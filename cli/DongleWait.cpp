@@ -124,10 +124,10 @@ void DongleWait::choose()
 void DongleWait::checkUsable()
 {
     if (waiting && worker->isConnected() && !busyTold) {
-        const QString holder = worker->getDongleHolder();
-        if (!holder.isEmpty()) {
+        const LockAttempt lock = worker->getDongleLock();
+        if (lock.outcome == LockAttempt::HeldElsewhere) {
             busyTold = true;
-            emit busy(holder);
+            emit busy(lock.holder.text());
         }
     }
     if (!waiting || worker->isConnected() || HidDevice::instance()->openFailures().isEmpty()) {
@@ -142,7 +142,7 @@ void DongleWait::checkUsable()
 
 void DongleWait::onStatus(int status)
 {
-    if (!waiting || status != STATUS_DONGLE_CONNECTED)
+    if (!waiting || dongleStatusOf(status) != DongleStatus::Connected)
         return;
     stop();
     emit connected();
@@ -153,9 +153,10 @@ void DongleWait::onDeadline()
     if (!waiting)
         return;
     if (worker->isConnected()) {
-        // Open, but another process is talking to it.
-        const QString holder = worker->getDongleHolder();
-        if (!holder.isEmpty()) {
+        const LockAttempt lock = worker->getDongleLock();
+        if (lock.outcome == LockAttempt::HeldElsewhere) {
+            // Open, but another process is talking to it.
+            const QString holder = lock.holder.text();
             stop();
             QJsonObject extra;
             extra.insert(QStringLiteral("path"), choice);
@@ -166,14 +167,13 @@ void DongleWait::onDeadline()
                 extra);
             return;
         }
-        // Nobody holds it, but it cannot be locked: say that, not "in use".
-        const QString problem = worker->getDongleLockProblem();
-        if (!problem.isEmpty()) {
+        if (lock.outcome == LockAttempt::Unusable) {
+            // Nobody holds it, but it cannot be locked: said as it is, not "in use".
             stop();
             QJsonObject extra;
             extra.insert(QStringLiteral("path"), choice);
-            extra.insert(QStringLiteral("reason"), problem);
-            emit failed(EXIT_NOT_USABLE, problem, extra);
+            extra.insert(QStringLiteral("reason"), lock.message);
+            emit failed(EXIT_NOT_USABLE, lock.message, extra);
             return;
         }
         // Otherwise it is being queried and its announcement follows, or its

@@ -368,7 +368,7 @@ void Recorder::writeBlocks()
     }
 }
 
-void Recorder::appendReport(const char *direction, const unsigned char *data, int length, bool masked)
+void Recorder::appendReport(const char *direction, const unsigned char *data, int length, Bytes bytes)
 {
     // Trailing zero bytes are left out of the hex; "len" keeps the full size.
     int used = length;
@@ -380,7 +380,7 @@ void Recorder::appendReport(const char *direction, const unsigned char *data, in
     buffer += ",\"hex\":\"";
     appendHex(buffer, data, used);
     buffer += '"';
-    if (masked)
+    if (bytes == Bytes::Masked)
         buffer += ",\"masked\":true";
 }
 
@@ -428,7 +428,7 @@ void Recorder::wrote(const unsigned char *data, int length, int result)
     // The line is built under the lock, so that the time stamps grow in the
     // file's order.
     std::lock_guard<std::mutex> lock(mutex);
-    appendReport("out", data, length, false);
+    appendReport("out", data, length, Bytes::AsSent);
     buffer += ",\"result\":";
     buffer += std::to_string(result);
     lineEnd();
@@ -440,9 +440,9 @@ void Recorder::read(const unsigned char *data, int result, int timeoutMs)
     std::lock_guard<std::mutex> lock(mutex);
     if (result > 0 && data) {
         if (masked.isEmpty())
-            appendReport("in", data, result, false);
+            appendReport("in", data, result, Bytes::AsSent);
         else
-            appendReport("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, true);
+            appendReport("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, Bytes::Masked);
     } else {
         lineStart(",\"event\":\"", result == 0 ? "timeout" : "readError");
         buffer += ",\"result\":" + std::to_string(result) + ",\"limitMs\":" + std::to_string(timeoutMs);

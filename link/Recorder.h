@@ -87,7 +87,9 @@ private:
     void writeHeader(const std::string &dongle);
     void lineStart(const char *kind, const char *name);
     void lineEnd();
-    void appendReport(const char *direction, const unsigned char *data, int length, bool masked);
+    // Whether the bytes are the report as it went, or with its secrets masked.
+    enum class Bytes { AsSent, Masked };
+    void appendReport(const char *direction, const unsigned char *data, int length, Bytes bytes);
     void handOver(); // the buffer to the writer thread
     void writeBlocks(); // the writer thread
     long long micros() const;

@@ -57,7 +57,7 @@ bool ResetFolder::extractResetFiles()
 {
     bool ok = true;
     for (const QString &name : resetFileNames())
-        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+        ok = extractResource(name, QStringLiteral(":/res/") + name, FileKind::Data) && ok;
     return ok;
 }
 
@@ -67,13 +67,13 @@ QString ResetFolder::adbProgram(const QString &source)
     if (names.isEmpty())
         return source;
     // The program first, its libraries from the resources beside it.
-    bool ok = extractResource(names.first(), source, true);
+    bool ok = extractResource(names.first(), source, FileKind::Program);
     for (const QString &name : names.mid(1))
-        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+        ok = extractResource(name, QStringLiteral(":/res/") + name, FileKind::Data) && ok;
     return ok ? folder + QLatin1Char('/') + names.first() : QString();
 }
 
-bool ResetFolder::extractResource(const QString &name, const QString &source, bool executable)
+bool ResetFolder::extractResource(const QString &name, const QString &source, FileKind kind)
 {
     if (folder.isEmpty())
         return false;
@@ -84,7 +84,7 @@ bool ResetFolder::extractResource(const QString &name, const QString &source, bo
     if (!in.open(QIODevice::ReadOnly))
         return false;
     AtomicNewFile out(folder, name);
-    if (!out.created().ok() || (executable && !out.setExecutable().ok()))
+    if (!out.created().ok() || (kind == FileKind::Program && !out.setExecutable().ok()))
         return false;
     char buffer[64 * 1024];
     for (;;) {

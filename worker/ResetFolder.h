@@ -60,7 +60,8 @@ private:
     }
     // Copies `source` to folder/name as a new file and records it; true when
     // it is in place (also when this folder made it before).
-    bool extractResource(const QString &name, const QString &source, bool executable);
+    enum class FileKind { Data, Program };
+    bool extractResource(const QString &name, const QString &source, FileKind kind);
     static void removeExtractedFile(const QString &folder, const QString &name);
 
     QString folder;

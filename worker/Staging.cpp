@@ -87,7 +87,7 @@ public:
         for (QByteArray &slot : blocks)
             slot = QByteArray(int(blockSize), Qt::Uninitialized);
     }
-    ~DigestPipeline() { stop(true); }
+    ~DigestPipeline() { stop(Ending::Abandon); }
     DigestPipeline(const DigestPipeline &) = delete;
     DigestPipeline &operator=(const DigestPipeline &) = delete;
 
@@ -115,7 +115,7 @@ public:
     // Waits for every submitted block; the digest in hex. Once only.
     QString result()
     {
-        stop(false);
+        stop(Ending::AfterSubmitted);
         return QString::fromLatin1(digest.result().toHex());
     }
 
@@ -142,12 +142,13 @@ private:
     }
 
     // Ends the thread: after the blocks submitted, or at once when abandoning.
-    void stop(bool abandon)
+    enum class Ending { AfterSubmitted, Abandon };
+    void stop(Ending how)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ending = true;
-            abandoned = abandoned || abandon;
+            abandoned = abandoned || how == Ending::Abandon;
         }
         changed.notify_all();
         if (thread.joinable())

@@ -82,7 +82,7 @@ void UpdateThread::run()
             pause(PassPauseMs);
             if (announced) {
                 dropRequests();
-                emitStatus(STATUS_DONGLE_DISCONNECTED, false);
+                emitStatus(DongleStatus::Disconnected, EmitWhen::Changed);
                 announced = false;
             }
             continue;
@@ -118,7 +118,7 @@ void UpdateThread::run()
             }
             getDongleHardwareInfo();
             announced = true;
-            emitStatus(STATUS_DONGLE_CONNECTED, false);
+            emitStatus(DongleStatus::Connected, EmitWhen::Changed);
         }
         // A request that came in after the lock was looked at waits for the next pass.
         if (upgradeRequested && conversation->isLocked()) {
@@ -128,12 +128,13 @@ void UpdateThread::run()
                 std::lock_guard<std::mutex> lock(requestMutex);
                 package = requestedPackage;
             }
-            errorCode = transferFirmware(package);
+            const TransferResult result = sendPackage(package);
+            errorCode = transferCode(result);
             FLOG_DEBUG() << "update errorCode " << int(errorCode);
-            if (errorCode == 0)
-                emitStatus(STATUS_UPDATE_FW_SUCCESS, false);
+            if (result == TransferResult::Done)
+                emitStatus(DongleStatus::UpgradeSucceeded, EmitWhen::Changed);
             else
-                emitStatus(STATUS_UPDATE_FW_FAIL, true);
+                emitStatus(DongleStatus::UpgradeFailed, EmitWhen::Always);
             upgradeRequested = false;
         }
         if (logRequested && conversation->isLocked()) {
@@ -157,29 +158,22 @@ bool UpdateThread::holdConversation(DongleLock &lock)
     if (yieldingToFormerHolder())
         return false;
     const LockAttempt attempt = lock.tryLock();
-    if (!attempt.ok()) {
-        const bool held = attempt.outcome == LockAttempt::HeldElsewhere;
-        const QString holder = held ? attempt.holder.text() : QString();
-        const QString problem = held ? QString() : attempt.message;
-        if (held)
-            formerHolder = attempt.holder;
-        std::lock_guard<std::mutex> textLock(textMutex);
-        if (holder != dongleHolder || problem != dongleLockProblem) {
-            if (held)
-                FLOG_INFO() << "dongle busy, held by " << holder;
-            else
-                FLOG_ERROR() << "UpdateThread::holdConversation" << problem;
-            dongleHolder = holder;
-            dongleLockProblem = problem;
-        }
-        return false;
-    }
-    formerHolder = {};
+    if (attempt.outcome == LockAttempt::HeldElsewhere)
+        formerHolder = attempt.holder;
     {
         std::lock_guard<std::mutex> textLock(textMutex);
-        dongleHolder.clear();
-        dongleLockProblem.clear();
+        // Said once for each holder or problem, not every pass.
+        if (!attempt.ok() && attempt.message != dongleLock.message) {
+            if (attempt.outcome == LockAttempt::HeldElsewhere)
+                FLOG_INFO() << "dongle busy, held by " << attempt.holder.text();
+            else
+                FLOG_ERROR() << "UpdateThread::holdConversation" << attempt.message;
+        }
+        dongleLock = attempt;
     }
+    if (!attempt.ok())
+        return false;
+    formerHolder = {};
     device->discardQueuedReports();
     return true;
 }
@@ -189,10 +183,11 @@ void UpdateThread::noteDongleLeft()
     // Counted from the return: every pass without the dongle starts it again.
     if (formerHolder.pid > 0)
         formerHolderGrace = QDeadlineTimer(FormerHolderGraceMs);
-    {
-        std::lock_guard<std::mutex> textLock(textMutex);
-        dongleLockProblem.clear();
-    }
+    // A node that could not be opened went with the dongle; a holder is
+    // still the one to yield to.
+    std::lock_guard<std::mutex> textLock(textMutex);
+    if (dongleLock.outcome == LockAttempt::Unusable)
+        dongleLock = {};
 }
 
 bool UpdateThread::yieldingToFormerHolder()
@@ -205,16 +200,10 @@ bool UpdateThread::yieldingToFormerHolder()
     return true;
 }
 
-QString UpdateThread::getDongleHolder()
+LockAttempt UpdateThread::getDongleLock()
 {
     std::lock_guard<std::mutex> lock(textMutex);
-    return dongleHolder;
-}
-
-QString UpdateThread::getDongleLockProblem()
-{
-    std::lock_guard<std::mutex> lock(textMutex);
-    return dongleLockProblem;
+    return dongleLock;
 }
 
 void UpdateThread::dropRequests()
@@ -224,13 +213,13 @@ void UpdateThread::dropRequests()
                     << " upgrade";
         // Nothing was sent: the failure the transfer gives when the dongle is
         // gone before the package's begin.
-        errorCode = RESULT_WRITE_BEGIN_FAILED;
-        emitStatus(STATUS_UPDATE_FW_FAIL, true);
+        errorCode = transferCode(TransferResult::WriteBeginFailed);
+        emitStatus(DongleStatus::UpgradeFailed, EmitWhen::Always);
     }
     if (logRequested.exchange(false)) {
         FLOG_INFO() << "UpdateThread::dropRequests"
                     << " log";
-        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
     }
     if (pairInfoRequested.exchange(false)) {
@@ -240,7 +229,7 @@ void UpdateThread::dropRequests()
             std::lock_guard<std::mutex> lock(textMutex);
             pairInfo.clear();
         }
-        emit statusChanged(STATUS_PAIR_INFO_RESULT);
+        emitResult(DongleStatus::PairInfoResult);
     }
 }
 
@@ -263,20 +252,27 @@ void UpdateThread::noteOpenFailures()
     emit dongleOpenRefused(first.error, first.message);
 }
 
-void UpdateThread::emitStatus(int code, bool force)
+void UpdateThread::emitStatus(DongleStatus status, EmitWhen when)
 {
-    if (code == lastStatus && !force)
+    const int code = statusCode(status);
+    if (code == lastStatus && when == EmitWhen::Changed)
         return;
     FLOG_INFO() << " emit statuscode " << code;
     emit statusChanged(code);
     lastStatus = code;
 }
 
+void UpdateThread::emitResult(DongleStatus status)
+{
+    emit statusChanged(statusCode(status));
+}
+
 void UpdateThread::updateOTAState(int state, const StagedPackage &package)
 {
     FLOG_DEBUG() << "UpdateThread::updateOTAState"
                  << " state " << state;
-    if (state != STATUS_DONGLE_UPDATE_START && state != RESULT_UPDATE_FW_RETRY)
+    const std::optional<UpdateState> asked = updateStateOf(state);
+    if (asked != UpdateState::Start && asked != UpdateState::Retry)
         return;
     {
         std::lock_guard<std::mutex> lock(requestMutex);

@@ -3,6 +3,7 @@
 #include "FileLock.h"
 #include "ResetFolder.h"
 #include "Staging.h"
+#include "StatusCodes.h"
 #include "desktop_thread.h"
 
 #include <QDeadlineTimer>
@@ -84,13 +85,12 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
-    // Who holds the dongle while this worker waits for it ("process 1234
-    // (fluxmender-cli)"); empty when the worker is not kept waiting.
-    QString getDongleHolder();
-    // Why the open dongle's lock cannot be taken at all (its device node
-    // cannot be opened); empty when it can. Never a holder: a dongle that
-    // cannot be locked is not "in use".
-    QString getDongleLockProblem();
+    // What keeps this worker off the open dongle: its last attempt at the
+    // dongle's lock. HeldElsewhere names the holder ("process 1234
+    // (fluxmender-cli)"); Unusable says why the lock cannot be taken at all
+    // (its node cannot be opened), which is never "in use"; Taken when
+    // nothing keeps it off.
+    LockAttempt getDongleLock();
     // How the last factory reset ended, and adb's first error line when one
     // of its runs exited with an error (empty otherwise).
     ResetOutcome getResetOutcome();
@@ -118,7 +118,8 @@ public:
 
     // Worker-thread operations; public so that tests can run them on a thread
     // of their own with the dongle open.
-    int transferFirmware(const StagedPackage &package);
+    // The transfer's result as the update card shows it (TransferResult).
+    [[nodiscard]] int transferFirmware(const StagedPackage &package);
     // The package's two files, in the order they are sent.
     static QStringList updateFileList(const StagedPackage &package);
     static qint64 totalFileSize(const QStringList &files);
@@ -133,7 +134,7 @@ public:
     void resetUserData();
     // One adb run, bounded by adbTimeoutMs(); a running adb is killed as soon
     // as the worker is asked to stop.
-    AdbResult runAdb(const QString &command, const QStringList &arguments);
+    [[nodiscard]] AdbResult runAdb(const QString &command, const QStringList &arguments);
     // Bytes of each output stream kept per adb run, its first and last half;
     // the middle is read and dropped, and adbOutputCutMark stands in for it.
     static constexpr int adbOutputLimit = 64 * 1024;
@@ -153,12 +154,12 @@ public:
     static int adbTimeoutMs();
 
     // Exchanges of the command protocol.
-    int writeCmdStream(int command, const unsigned char *bytes, int count);
+    [[nodiscard]] int writeCmdStream(int command, const unsigned char *bytes, int count);
     // The bytes form through a transport the caller keeps across many frames
     // (the transfer's data frames), rather than one made for each frame.
-    int writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count);
-    int writeCmdStream(int command, const QString &text);
-    int requestCmdResult(int command, const QString &text);
+    [[nodiscard]] int writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count);
+    [[nodiscard]] int writeCmdStream(int command, const QString &text);
+    [[nodiscard]] int requestCmdResult(int command, const QString &text);
     // Streams a file from the dongle into localPath. It ends at the end frame
     // (REPLY_FILE_END), or fails (RESULT_FILE_READ_FAILED) when no frame comes
     // within the read bound, the data pass logSizeCapBytes(), or the dongle
@@ -167,7 +168,8 @@ public:
     // leaves the previous file byte for byte; a localPath that is a link or
     // not a regular file is never written. When fileSaved is given it tells
     // whether the file was put in place.
-    int requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
+    [[nodiscard]] int requestCmdFile(
+        int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
     // The most log data one retrieval takes: 1 GiB, far beyond any real log.
     // Tests lower it. Process-wide, any thread.
     static constexpr qint64 defaultLogSizeCap = qint64(1) << 30;
@@ -195,7 +197,12 @@ protected:
     void interruptWaits(bool interrupt) override;
 
 private:
-    void emitStatus(int code, bool force);
+    [[nodiscard]] TransferResult sendPackage(const StagedPackage &package);
+    // Whether a status equal to the last one emitted goes out again.
+    enum class EmitWhen { Changed, Always };
+    void emitStatus(DongleStatus status, EmitWhen when);
+    // The results of a reset or a pairing read go out every time, past emitStatus.
+    void emitResult(DongleStatus status);
     // Takes the dongle's lock for this pass; false (and the holder or the
     // problem noted) when another exchange holds it or it cannot be taken.
     bool holdConversation(DongleLock &lock);
@@ -226,8 +233,7 @@ private:
     QString serialNumber; // textMutex
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
-    QString dongleHolder; // textMutex
-    QString dongleLockProblem; // textMutex
+    LockAttempt dongleLock; // textMutex
     // guards the texts above, nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;

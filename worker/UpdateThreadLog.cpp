@@ -56,7 +56,7 @@ bool UpdateThread::getLog()
     const FolderCheck folder = PrivateFolder::ensure(folderPath);
     if (!folder.ok()) {
         FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
-        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
         return false;
     }
@@ -73,7 +73,7 @@ bool UpdateThread::getLog()
         QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
         saved = true;
     } else {
-        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
     }
     emit signalLogSaveStatus(saved);
     return saved;

@@ -373,7 +373,7 @@ void UpdateThread::resetUserData()
     }
 
     resetUserDataRequested = false;
-    emit statusChanged(STATUS_RESET_USERDATA_RESULT);
+    emitResult(DongleStatus::ResetResult);
 
     // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
     QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());

@@ -200,7 +200,7 @@ void LocksTest::theDongleLockNeedsNoFolder()
     worker.startThread();
     QTRY_COMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toInt(), STATUS_DONGLE_CONNECTED);
-    QCOMPARE(worker.getDongleHolder(), QString());
+    QCOMPARE(worker.getDongleLock().outcome, LockAttempt::Taken);
     QVERIFY(worker.stopThread(5000));
 
     // Nothing was made in the folder, nor at the root.
@@ -231,12 +231,13 @@ void LocksTest::workerWaitsWhileAnotherExchangeHoldsTheDongle()
     QTRY_VERIFY(sim::Bus::instance().openCount() >= opens + 3);
     QVERIFY(dongle->commands().isEmpty());
     QVERIFY(status.isEmpty());
-    QTRY_COMPARE(worker.getDongleHolder(), QStringLiteral("process %1 (lock-holder)").arg(other.process.processId()));
+    QTRY_COMPARE(worker.getDongleLock().holder.text(),
+        QStringLiteral("process %1 (lock-holder)").arg(other.process.processId()));
 
     other.release();
     QTRY_COMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toInt(), STATUS_DONGLE_CONNECTED);
-    QCOMPARE(worker.getDongleHolder(), QString());
+    QCOMPARE(worker.getDongleLock().outcome, LockAttempt::Taken);
     QVERIFY(worker.stopThread(5000));
 }
 
@@ -260,8 +261,8 @@ void LocksTest::aDongleThatCannotBeLockedIsNotInUse()
     WorkerRelay relay(worker);
     QSignalSpy status(&relay, &WorkerRelay::statusChanged);
     worker.startThread();
-    QTRY_VERIFY(worker.getDongleLockProblem().contains(QStringLiteral("cannot be opened")));
-    QCOMPARE(worker.getDongleHolder(), QString());
+    QTRY_VERIFY(worker.getDongleLock().message.contains(QStringLiteral("cannot be opened")));
+    QCOMPARE(worker.getDongleLock().outcome, LockAttempt::Unusable);
     QVERIFY(dongle->commands().isEmpty());
     QVERIFY(status.isEmpty());
     QVERIFY(worker.stopThread(5000));

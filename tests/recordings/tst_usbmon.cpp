@@ -208,7 +208,7 @@ CommandPacket query(int command)
     request.command = command;
     CommandPacket reply;
     if (socket.sendPacketTimeout(request, 3000) >= 0)
-        socket.receivePacket(reply, 2000);
+        static_cast<void>(socket.receivePacket(reply, 2000)); // an empty reply is compared below
     return reply;
 }
 

@@ -527,7 +527,7 @@ void TransferTest::logLines()
 
     QVERIFY(FluxLog::Logger::instance().flush(5000));
     const qint64 start = QFileInfo(logPath).size();
-    worker->transferFirmware(testfiles::windowPackage());
+    static_cast<void>(worker->transferFirmware(testfiles::windowPackage())); // its log lines are what counts
     QVERIFY(FluxLog::Logger::instance().flush(5000));
 
     QFile log(logPath);
