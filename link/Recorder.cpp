@@ -184,29 +184,38 @@ QByteArray maskReportSecrets(const unsigned char *data, int length)
     return report;
 }
 
-QString Recorder::start(
-    const QString &path, bool keepSecrets, const QStringList &commandLine, const QString &hidapiVersion)
+Recorder::Start Recorder::start(
+    const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion)
 {
+    const auto refused = [](Start::Problem problem, const QString &message) {
+        Start start;
+        start.problem = problem;
+        start.message = message;
+        return start;
+    };
     if (active())
-        return QStringLiteral("A recording is already running.");
+        return refused(Start::AlreadyRunning, QStringLiteral("A recording is already running."));
     const QByteArray local = path.toLocal8Bit();
     // Not followed through a symlink, and never a FIFO or device: the open
     // does not block and what it found is checked before anything is cut.
     const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
-        return QStringLiteral("The recording '%1' cannot be written: %2.")
-            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return refused(Start::CannotWrite,
+            QStringLiteral("The recording '%1' cannot be written: %2.")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return QStringLiteral("The recording '%1' is not a regular file.").arg(path);
+        return refused(Start::NotRegularFile, QStringLiteral("The recording '%1' is not a regular file.").arg(path));
     }
     if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
         const int error = errno;
         ::close(fd);
-        return QStringLiteral("The recording '%1' cannot be written: %2.")
-            .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        return refused(Start::CannotWrite,
+            QStringLiteral("The recording '%1' cannot be written: %2.")
+                .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
+    const bool keepSecrets = secrets == Secrets::Kept;
     auto *recorder = new Recorder;
     recorder->fd = fd;
     recorder->keepSecrets = keepSecrets;

@@ -42,14 +42,23 @@ struct RecordedDongle
 class Recorder
 {
 public:
+    // How a start went: an enum and one sentence.
+    struct Start
+    {
+        enum Problem { Started, AlreadyRunning, CannotWrite, NotRegularFile };
+        Problem problem = Started;
+        QString message;
+        bool ok() const { return problem == Started; }
+    };
+    // Whether the pairing secrets in the dongle's replies are recorded.
+    enum class Secrets { Masked, Kept };
     // Starts recording for the rest of the process into `path` (created with
     // mode 0600, or emptied; a symlink or anything but a regular file is
     // refused). `commandLine` goes into the header, program name first.
     // `hidapiVersion` names the HID library in the header (empty: the one
-    // linked). Returns an empty string, or the sentence saying why it could
-    // not start.
-    static QString start(const QString &path, bool keepSecrets, const QStringList &commandLine,
-        const QString &hidapiVersion = QString());
+    // linked).
+    [[nodiscard]] static Start start(
+        const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion = QString());
     // Writes what is buffered and closes the file; also run at process exit.
     static void stop();
     // The running recorder, or nullptr.

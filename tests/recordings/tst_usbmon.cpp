@@ -225,7 +225,7 @@ private slots:
         recording = dir.filePath(QStringLiteral("original.jsonl"));
         auto dongle = sim::Bus::instance().plug(sim::Interface());
         dongle->setPairInfo(R"({"password":"wire-secret","ssid":"net"})");
-        QCOMPARE(Recorder::start(recording, true, {}), QString());
+        QVERIFY(Recorder::start(recording, Recorder::Secrets::Kept, {}).ok());
         HidDevice *device = HidDevice::instance();
         QCOMPARE(device->openDevice(), 0);
         query(COMMAND_READ_HARDWARE_INFO);

@@ -247,10 +247,11 @@ int main(int argc, char *argv[])
     // when it is known, else this conversion (which no replay can run).
     const QStringList commandLine
         = options.command.isEmpty() ? args : QStringList { QStringLiteral("fluxmender-cli") } + options.command;
-    const QString started = Recorder::start(
-        options.output, options.keepSecrets, commandLine, QStringLiteral("none: converted from a usbmon capture"));
-    if (!started.isEmpty()) {
-        std::fprintf(stderr, "%s\n", started.toLocal8Bit().constData());
+    const Recorder::Start started
+        = Recorder::start(options.output, options.keepSecrets ? Recorder::Secrets::Kept : Recorder::Secrets::Masked,
+            commandLine, QStringLiteral("none: converted from a usbmon capture"));
+    if (!started.ok()) {
+        std::fprintf(stderr, "%s\n", started.message.toLocal8Bit().constData());
         return 1;
     }
     Recorder *recorder = Recorder::active();
