@@ -170,6 +170,9 @@ struct Dongle::State
     int paceUs = 0;
     Clock::time_point nextSlot {};
     int openErrno = 0;
+    bool openRefused = false; // with openErrno (which may be 0) and openErrorText
+    QString openErrorText; // hidapi's text for the refusal; empty: its usual sentence
+    bool deviceInfoFails = false;
 
     bool recording = true;
     QList<QByteArray> reports;
@@ -467,6 +470,20 @@ void Dongle::setOpenError(int errnoValue)
 {
     SIM_LOCK;
     d->openErrno = errnoValue;
+    d->openRefused = errnoValue != 0;
+    d->openErrorText.clear();
+}
+void Dongle::refuseOpens(int errnoValue, const QString &libraryText)
+{
+    SIM_LOCK;
+    d->openErrno = errnoValue;
+    d->openRefused = true;
+    d->openErrorText = libraryText;
+}
+void Dongle::setDeviceInfoFails(bool fails)
+{
+    SIM_LOCK;
+    d->deviceInfoFails = fails;
 }
 void Dongle::clearFaults()
 {
@@ -483,6 +500,9 @@ void Dongle::clearFaults()
     d->latencyUs = 0;
     d->paceUs = 0;
     d->openErrno = 0;
+    d->openRefused = false;
+    d->openErrorText.clear();
+    d->deviceInfoFails = false;
     d->breakAfter = -1;
 }
 void Dongle::setPlayer(std::shared_ptr<Player> player)
@@ -836,7 +856,8 @@ int parseInt(const QJsonValue &v, int fallback)
 int errnoValue(const QJsonValue &v)
 {
     static const QHash<QString, int> names { { QStringLiteral("EACCES"), EACCES }, { QStringLiteral("EPERM"), EPERM },
-        { QStringLiteral("EBUSY"), EBUSY }, { QStringLiteral("ENODEV"), ENODEV }, { QStringLiteral("EIO"), EIO } };
+        { QStringLiteral("EBUSY"), EBUSY }, { QStringLiteral("ENODEV"), ENODEV }, { QStringLiteral("EIO"), EIO },
+        { QStringLiteral("ENOTTY"), ENOTTY } };
     const auto it = names.constFind(v.toString());
     return it != names.constEnd() ? it.value() : parseInt(v, 0);
 }
@@ -1036,6 +1057,13 @@ bool Bus::loadScenario(const QString &path, QString *error)
         dng->setLatencyUs(o.value(QStringLiteral("latencyUs")).toInt(0));
         dng->setPaceUs(o.value(QStringLiteral("paceUs")).toInt(0));
         dng->setOpenError(errnoValue(o.value(QStringLiteral("openError"))));
+        if (o.contains(QStringLiteral("openErrorText")))
+            dng->refuseOpens(
+                errnoValue(o.value(QStringLiteral("openError"))), o.value(QStringLiteral("openErrorText")).toString());
+        dng->setDeviceInfoFails(o.value(QStringLiteral("deviceInfoFails")).toBool());
+        const QJsonObject answers = o.value(QStringLiteral("answerCounts")).toObject();
+        for (auto it = answers.begin(); it != answers.end(); ++it)
+            dng->setAnswerCount(parseInt(QJsonValue(it.key()), 0), parseInt(it.value(), 1));
         dng->setRecording(o.value(QStringLiteral("recording")).toBool(true));
         if (o.contains(QStringLiteral("fileMemoryLimit")))
             dng->setFileMemoryLimit(static_cast<qint64>(o.value(QStringLiteral("fileMemoryLimit")).toDouble()));
@@ -1173,19 +1201,20 @@ void setError(hid_device *dev, const wchar_t *text)
 }
 
 // What hidapi's hidraw backend does when open() of the node fails.
-hid_device *refuseOpen(const sim::Interface &iface, int errnoValue)
+hid_device *refuseOpen(const sim::Interface &iface, int errnoValue, const QString &libraryText = QString())
 {
-    globalError = QStringLiteral("Failed to open a device with path '%1': %2")
-                      .arg(iface.path, QString::fromLocal8Bit(std::strerror(errnoValue)))
-                      .toStdWString();
+    globalError = libraryText.isEmpty() ? QStringLiteral("Failed to open a device with path '%1': %2")
+                                              .arg(iface.path, QString::fromLocal8Bit(std::strerror(errnoValue)))
+                                              .toStdWString()
+                                        : libraryText.toStdWString();
     errno = errnoValue;
     return nullptr;
 }
 
 hid_device *openPlugged(const sim::Plugged &p)
 {
-    if (const int e = p.dongle->d->openErrno)
-        return refuseOpen(p.iface, e);
+    if (p.dongle->d->openRefused)
+        return refuseOpen(p.iface, p.dongle->d->openErrno, p.dongle->d->openErrorText);
     return sim::openLocked(p);
 }
 
@@ -1504,6 +1533,10 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_devi
     if (sim::detail::remoteActive())
         return sim::remote::deviceInfo(dev);
     std::lock_guard<std::mutex> lock(bus().mutex);
+    if (dev->dongle && dev->dongle->d->deviceInfoFails) {
+        dev->error = L"hid_get_device_info: the device's details cannot be read";
+        return nullptr;
+    }
     if (!dev->info)
         dev->info = sim::makeInfo(dev->iface);
     return dev->info;
