@@ -379,6 +379,22 @@ def pairing_sent_out():
     return device.records
 
 
+def unnumbered_set_report():
+    """Another program writes an unnumbered output report (report id 0): on the
+    wire it has no report id; the write buffer it came from started with 0."""
+    device = Device(3, 7, max_packet=64)
+    device.enumerate(BASE_US - 40000, (0x2207, 0xE706, 0x0100), interrupt_out=False)
+    device.submit_in(BASE_US)
+    for i, t in enumerate((BASE_US + 1000, BASE_US + 9000)):
+        urb = device.urb()
+        data = bytes([0xA0 + i, 1, 2, 3, 4, 5, 6, 7])
+        setup = struct.pack("<BBHHH", 0x21, 0x09, 0x0200, 0, len(data))
+        device.add(t, urb, "S", CONTROL, 0x00, status=EINPROGRESS, length=len(data), data=data, setup=setup)
+        device.add(t + 60, urb, "C", CONTROL, 0x00, length=len(data))
+        device.report_in(t + 500, bytes([0xB0 + i, 0, 0, 0, 0, 0, 0, 0]))
+    return device.records
+
+
 def all_interfaces(records):
     """Wireshark on "all USB interfaces": usbmon0 has every bus, usbmon3 bus 3 again;
     it writes each interface's packets in turns, so times go back between turns."""
@@ -455,6 +471,7 @@ def captures():
         "info-snapshot-cut.pcap": usbmon_pcap(info, snaplen=512),
         "info-usbmon-cut.pcap": usbmon_pcap(capture_of("info", cut_out=100)),
         "two-dongles.pcap": usbmon_pcap(two_dongles()),
+        "unnumbered-set-report-usbpcap.pcapng": usbpcap_pcapng(unnumbered_set_report()),
         "bluetooth.pcap": bluetooth(),
     }
     return out

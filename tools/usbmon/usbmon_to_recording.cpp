@@ -55,8 +55,8 @@ const char *usageText
       "  --vid ID --pid ID   the ids when the capture holds no device descriptor (default 2207:e706)\n"
       "  --usage-page N      the usage page and usage when it holds no report descriptor\n"
       "  --usage N           (default 0xff00 and 0x0001)\n"
-      "  --transfers         print the data of every transfer taken from the dongle (frame, direction,\n"
-      "                      bytes) instead of converting\n";
+      "  --transfers         print every report of the dongle, and the frames and bytes it came from,\n"
+      "                      instead of converting\n";
 
 struct Options
 {
@@ -323,12 +323,14 @@ void Conversion::put(const CapturedReport &r, int device)
         current = device;
     }
     last = t;
-    if (options.transfers)
+    if (options.transfers) {
+        auto hex = [](const std::vector<unsigned char> &bytes) {
+            return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<int>(bytes.size())).toHex();
+        };
+        std::printf("report %s %zu %s\n", r.out ? "out" : "in", r.bytes.size(), hex(r.bytes).constData());
         for (const auto &piece : r.pieces)
-            std::printf("frame %lld %s %s\n", piece.first, r.out ? "out" : "in",
-                QByteArray(reinterpret_cast<const char *>(piece.second.data()), static_cast<int>(piece.second.size()))
-                    .toHex()
-                    .constData());
+            std::printf("  frame %lld %s\n", piece.first, hex(piece.second).constData());
+    }
     if (r.cutBySnapshot) {
         if (snapshotCuts++ < FramesNamed)
             snapshotFrames.push_back(r.pieces.front().first);
@@ -432,7 +434,7 @@ int scanCapture(const Options &options, UsbEventSource &source, CaptureScan &sca
     }
     if (scan.scan(source) == UsbEventSource::Step::Damaged) {
         *damage = source.damage();
-        if (!options.partial) {
+        if (!options.partial && !options.list) {
             say(QStringLiteral("The capture ends in a damaged record: %1. Nothing was converted; give --partial to "
                                "convert what comes before it.")
                     .arg(*damage));
