@@ -430,6 +430,15 @@ def huge_times(records):
     return pcapng([(220, "usbmon3", 0, 0x7FFFFFFFFFFFFF00)], packets)
 
 
+def clock_stepped_back(records):
+    """The host's clock set back by 50 ms in the middle of the run (NTP)."""
+    packets = []
+    for i, r in enumerate(ordered(records)):
+        t = r.t - (50000 if i >= 36 else 0)
+        packets.append((0, t, usbmon_packet(r, True)))
+    return pcapng([(220, "usbmon3", 6, 0)], packets)
+
+
 def two_dongles():
     header, lines = load("info")
     first = dongle_records(lines, [Device(3, 7)])
@@ -468,6 +477,7 @@ def captures():
         "info-unanswered.pcap": usbmon_pcap(capture_of("info-unanswered")),
         "info-damaged-end.pcap": cut_last_record(usbmon_pcap(info)),
         "info-huge-times.pcapng": huge_times(info),
+        "info-clock-stepped-back.pcapng": clock_stepped_back(info),
         "info-snapshot-cut.pcap": usbmon_pcap(info, snaplen=512),
         "info-usbmon-cut.pcap": usbmon_pcap(capture_of("info", cut_out=100)),
         "two-dongles.pcap": usbmon_pcap(two_dongles()),

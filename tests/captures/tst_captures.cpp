@@ -138,6 +138,9 @@ void CapturesTest::convertsAndReplays_data()
         << QStringList { QStringLiteral("1 requests got no answer within the tool's read limit") } << none << 1 << 1;
     row("time stamps at the ends of their range") << QStringLiteral("info-huge-times.pcapng") << QStringList() << info
                                                   << "info" << 0 << QStringList() << none << 0 << 1;
+    row("the capture's clock stepped back in the middle")
+        << QStringLiteral("info-clock-stepped-back.pcapng") << QStringList() << info << "info" << 0
+        << QStringList { QStringLiteral("The capture's time went back") } << none << 0 << 1;
     row("a damaged last record, accepted with --partial")
         << QStringLiteral("info-damaged-end.pcap") << words("--partial") << info << "info" << 0
         << QStringList { QStringLiteral("ends in a damaged record: frame 56 is cut off") } << none << 0 << 1;
@@ -303,7 +306,7 @@ void CapturesTest::listsEveryDevice_data()
         << QStringLiteral("info-damaged-end.pcap") << 0
         << QStringList { QStringLiteral("<- the dongle"),
                QStringLiteral("The capture ends in a damaged record: frame 56 is cut off: 55 of its 64 bytes") };
-    for (const char *file : { "info-snapshot-cut.pcap", "info-usbmon-cut.pcap" })
+    for (const char *file : { "info-snapshot-cut.pcap", "info-usbmon-cut.pcap", "info-clock-stepped-back.pcapng" })
         row(file) << QString::fromLatin1(file) << 0 << QStringList { QStringLiteral("<- the dongle") };
     row("two dongles") << QStringLiteral("two-dongles.pcap") << 0
                        << QStringList { QStringLiteral("bus 1 device 5: 04a5:a800"),

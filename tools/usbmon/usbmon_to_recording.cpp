@@ -480,8 +480,8 @@ void reportConversion(const Conversion &c, const UsbEventSource &source)
                            "(usbmon0 and usbmonN).")
                 .arg(source.duplicates()));
     if (source.timesBack())
-        say(QStringLiteral("The capture's time went back %1 times (its interfaces were written in turns); those "
-                           "records keep the time of the one before.")
+        say(QStringLiteral("The capture's time went back %1 times (its interfaces written in turns, or its clock "
+                           "set back); those records keep the time of the one before.")
                 .arg(source.timesBack()));
     if (source.undecodable())
         say(QStringLiteral("%1 records too short for their USB header were left out.").arg(source.undecodable()));
