@@ -274,7 +274,9 @@ RecordedDongle Conversion::identity(int device) const
         r.serialNumber = info->serialNumber();
         r.manufacturer = info->manufacturer();
         r.product = info->product();
-        const auto endpoint = info->endpointInterface.find(0x81);
+        // The interface of its interrupt IN endpoint, which the answers come on.
+        const auto endpoint = std::find_if(info->endpointInterface.begin(), info->endpointInterface.end(),
+            [](const std::pair<const unsigned, int> &e) { return e.first & 0x80; });
         r.interfaceNumber = endpoint != info->endpointInterface.end() ? endpoint->second
             : info->reportInterface >= 0                              ? info->reportInterface
                                                                       : 0;
