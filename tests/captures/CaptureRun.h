@@ -2,40 +2,24 @@
 
 // Runs fluxmender-usbmon and the replay of a recording for the capture tests.
 
+#include "CliProcess.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 namespace captures {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = cliprocess::Result;
 
-inline Run run(const QString &program, const QStringList &arguments, const QString &folder = QString())
+inline Run run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return cliprocess::run(program, arguments, QProcessEnvironment::systemEnvironment(), QString(), 90000);
 }
 
 inline Run usbmon(const QStringList &arguments)

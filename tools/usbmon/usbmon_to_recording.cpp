@@ -191,11 +191,11 @@ QString describeInterfaces(const CaptureFile &capture)
 class Conversion
 {
 public:
-    Conversion(const Options &options, const CaptureScan &scan, const DongleChoice &choice, Recorder *recorder)
-        : options(options)
-        , scan(scan)
-        , choice(choice)
-        , recorder(recorder)
+    Conversion(const Options &given, const CaptureScan &scanned, const DongleChoice &dongle, Recorder *into)
+        : options(given)
+        , scan(scanned)
+        , choice(dongle)
+        , recorder(into)
     {
     }
 
