@@ -395,6 +395,23 @@ def unnumbered_set_report():
     return device.records
 
 
+def unknown_device_restart():
+    """A device the dongle's table does not know, with 64-byte reports, that
+    restarts and comes back with a new device number."""
+    records = []
+    for i, dev in enumerate((7, 8)):
+        device = Device(3, dev, max_packet=64)
+        start = BASE_US + i * 2000000
+        device.enumerate(start - 40000, (0x1234, 0x5678, 0x0200))
+        device.submit_in(start)
+        for n in range(3):
+            device.report_out(start + n * 10000, bytes([0x01, n]) + bytes(62))
+            device.report_in(start + n * 10000 + 500, bytes([0x02, n]) + bytes(62))
+        device.depart(start + 500000)
+        records += device.records
+    return records
+
+
 def all_interfaces(records):
     """Wireshark on "all USB interfaces": usbmon0 has every bus, usbmon3 bus 3 again;
     it writes each interface's packets in turns, so times go back between turns."""
@@ -482,6 +499,7 @@ def captures():
         "info-usbmon-cut.pcap": usbmon_pcap(capture_of("info", cut_out=100)),
         "two-dongles.pcap": usbmon_pcap(two_dongles()),
         "unnumbered-set-report-usbpcap.pcapng": usbpcap_pcapng(unnumbered_set_report()),
+        "unknown-device-restart.pcap": usbmon_pcap(unknown_device_restart()),
         "bluetooth.pcap": bluetooth(),
     }
     return out

@@ -42,6 +42,7 @@ private slots:
     void secretsMaskedAfterReassembly_data();
     void secretsMaskedAfterReassembly();
     void unnumberedWriteGetsItsReportId();
+    void givenDeviceFollowedByItsIds();
 
 private:
     QTemporaryDir temp;
@@ -316,6 +317,10 @@ void CapturesTest::listsEveryDevice_data()
         << QStringLiteral("unnumbered-set-report-usbpcap.pcapng") << 0
         << QStringList { QStringLiteral("reports: 2 out (2 as SET_REPORT), 2 in"),
                QStringLiteral("The dongle: bus 3 device 7 (found by its ids).") };
+    row("a device the table does not know, restarting")
+        << QStringLiteral("unknown-device-restart.pcap") << 0
+        << QStringList { QStringLiteral("bus 3 device 8: 1234:5678 release 0200"),
+               QStringLiteral("No device in the capture looks like the dongle") };
     row("a Bluetooth capture") << QStringLiteral("bluetooth.pcap") << 1
                                << QStringList { QStringLiteral("The capture is a Bluetooth capture") };
 }
@@ -442,6 +447,34 @@ void CapturesTest::unnumberedWriteGetsItsReportId()
             out << QString::fromLatin1(reportOf(line).toHex()) + QLatin1Char('/')
                     + QString::number(line.value(QStringLiteral("result")).toInt());
     QCOMPARE(out, (QStringList { QStringLiteral("00a001020304050607/9"), QStringLiteral("00a101020304050607/9") }));
+}
+
+// A device the dongle's table does not know is converted when named, and
+// followed to the device with its ids that appears after it left.
+void CapturesTest::givenDeviceFollowedByItsIds()
+{
+    const QString file = capture(QStringLiteral("unknown-device-restart.pcap"));
+    const Run alone = usbmon({ file, temp.filePath(QStringLiteral("never.jsonl")) });
+    QCOMPARE(alone.exitCode, 1);
+    QVERIFY2(alone.err.contains("No device in the capture looks like the dongle"), alone.err.constData());
+
+    const Run listed = usbmon({ QStringLiteral("--list"), QStringLiteral("--bus"), QStringLiteral("3"),
+        QStringLiteral("--device"), QStringLiteral("7"), file });
+    QVERIFY2(listed.out.contains("The dongle: bus 3 device 7, then 8 (as given)."), listed.out.constData());
+    const QString output = temp.filePath(QStringLiteral("unknown.jsonl"));
+    QCOMPARE(usbmon({ QStringLiteral("--bus"), QStringLiteral("3"), QStringLiteral("--device"), QStringLiteral("7"),
+                        file, output })
+                 .exitCode,
+        0);
+    QStringList events;
+    int reports = 0;
+    for (const QJsonObject &line : readLines(output)) {
+        if (line.contains(QStringLiteral("event")))
+            events << line.value(QStringLiteral("event")).toString();
+        reports += line.contains(QStringLiteral("dir")) ? 1 : 0;
+    }
+    QCOMPARE(events, (QStringList { QStringLiteral("open"), QStringLiteral("absent"), QStringLiteral("open") }));
+    QCOMPARE(reports, 12);
 }
 
 QTEST_GUILESS_MAIN(CapturesTest)

@@ -80,6 +80,9 @@ void CapturesTsharkTest::sameBytesAsTshark_data()
         QStringList options;
         if (name == QLatin1String("two-dongles.pcap"))
             options << QStringLiteral("--bus") << QStringLiteral("1");
+        if (name == QLatin1String("unknown-device-restart.pcap"))
+            options << QStringLiteral("--bus") << QStringLiteral("3") << QStringLiteral("--device")
+                    << QStringLiteral("7");
         if (name == QLatin1String("info-damaged-end.pcap"))
             options << QStringLiteral("--partial");
         QTest::newRow(qPrintable(name)) << name << options;

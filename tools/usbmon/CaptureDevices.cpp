@@ -328,6 +328,21 @@ DongleChoice chooseDongle(const CaptureScan &scan, int bus, const std::vector<in
                 if (at != chain.end())
                     return chosen(std::vector<const CapturedDevice *>(at, chain.end()), QStringLiteral("as given"));
             }
+            // A device the table does not know: the one with its ids (or,
+            // without ids, with reports) that appears after it left.
+            std::vector<const CapturedDevice *> chain { given.front() };
+            std::vector<const CapturedDevice *> later = scan.devices();
+            std::stable_sort(later.begin(), later.end(),
+                [](const CapturedDevice *a, const CapturedDevice *b) { return a->firstTime < b->firstTime; });
+            for (const CapturedDevice *d : later) {
+                const CapturedDevice &last = *chain.back();
+                const bool sameIds
+                    = d->hasIds && last.hasIds && d->vendorId == last.vendorId && d->productId == last.productId;
+                const bool reports = d->interruptWrites + d->setReportWrites + d->inputReports > 0;
+                if (d != &last && comesBack(last, *d) && (sameIds || (!d->hasIds && reports)))
+                    chain.push_back(d);
+            }
+            return chosen(chain, QStringLiteral("as given"));
         }
         std::stable_sort(given.begin(), given.end(),
             [](const CapturedDevice *a, const CapturedDevice *b) { return a->firstTime < b->firstTime; });
