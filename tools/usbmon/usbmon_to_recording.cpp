@@ -420,27 +420,38 @@ QString notUsb(const QString &what)
         .arg(what);
 }
 
-// Scans the capture (first pass). Returns an exit code, or -1 to go on.
-int scanCapture(const Options &options, UsbEventSource &source, CaptureScan &scan, QString *damage)
+// The first pass: the devices scanned, or why the capture is refused.
+struct Scanned
 {
+    enum class Outcome { Read, Refused };
+    Outcome outcome = Outcome::Refused;
+    QString sentence; // Refused: why
+    QString damage; // Read: where the capture ends in damage (accepted with --partial, or listed)
+};
+
+[[nodiscard]] Scanned scanCapture(const Options &options, UsbEventSource &source, CaptureScan &scan)
+{
+    Scanned refused;
     const CaptureFile::Opened opened = source.open(options.capture);
     if (opened.result != CaptureFile::Opening::Opened) {
-        say(opened.sentence);
-        return 1;
+        refused.sentence = opened.sentence;
+        return refused;
     }
     const auto &interfaces = source.capture().interfaces();
     if (!source.capture().isPcapng() && !interfaces.empty()
         && usbHeaderOf(interfaces.front().linkType) == UsbHeader::None) {
-        say(notUsb(linkTypeWords(interfaces.front().linkType)));
-        return 1;
+        refused.sentence = notUsb(linkTypeWords(interfaces.front().linkType));
+        return refused;
     }
+    Scanned read;
+    read.outcome = Scanned::Outcome::Read;
     if (scan.scan(source) == UsbEventSource::Step::Damaged) {
-        *damage = source.damage();
+        read.damage = source.damage();
         if (!options.partial && !options.list) {
-            say(QStringLiteral("The capture ends in a damaged record: %1. Nothing was converted; give --partial to "
-                               "convert what comes before it.")
-                    .arg(*damage));
-            return 1;
+            refused.sentence = QStringLiteral("The capture ends in a damaged record: %1. Nothing was converted; give "
+                                              "--partial to convert what comes before it.")
+                                   .arg(read.damage);
+            return refused;
         }
     }
     bool anyUsb = false;
@@ -451,14 +462,14 @@ int scanCapture(const Options &options, UsbEventSource &source, CaptureScan &sca
         for (const CaptureInterface &i : source.capture().interfaces())
             kinds << linkTypeWords(i.linkType);
         kinds.removeDuplicates();
-        say(notUsb(
-            kinds.isEmpty() ? QStringLiteral("a capture without interfaces") : kinds.join(QStringLiteral(" and "))));
-        return 1;
+        refused.sentence = notUsb(
+            kinds.isEmpty() ? QStringLiteral("a capture without interfaces") : kinds.join(QStringLiteral(" and ")));
+        return refused;
     }
     if (!source.otherLinkTypes().isEmpty())
         say(QStringLiteral("The capture mixes link types: %1; only the USB interfaces are read.")
                 .arg(describeInterfaces(source.capture())));
-    return -1;
+    return read;
 }
 
 void reportConversion(const Conversion &c, const UsbEventSource &source)
@@ -521,10 +532,12 @@ int main(int argc, char *argv[])
 
     UsbEventSource source;
     CaptureScan scan;
-    QString damage;
-    const int scanned = scanCapture(options, source, scan, &damage);
-    if (scanned >= 0)
-        return scanned;
+    const Scanned scanned = scanCapture(options, source, scan);
+    if (scanned.outcome == Scanned::Outcome::Refused) {
+        say(scanned.sentence);
+        return 1;
+    }
+    const QString &damage = scanned.damage;
     const DongleChoice choice = chooseDongle(scan, options.bus, options.devices);
 
     if (options.list) {
