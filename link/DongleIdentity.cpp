@@ -1,7 +1,5 @@
 #include "DongleIdentity.h"
 
-#include "HidDevice.h"
-
 #include <hidapi.h>
 
 namespace {
@@ -63,17 +61,6 @@ QList<DongleInterface> dongleInterfaces(const hid_device_info *enumeration)
         item.identity = identity;
         found << item;
     }
-    return found;
-}
-
-QList<DongleInterface> enumerateDongleInterfaces()
-{
-    // The link's one handle sets the HID library up once, before any
-    // enumeration; its callers need not.
-    HidDevice::instance();
-    hid_device_info *enumeration = hid_enumerate(0, 0);
-    const QList<DongleInterface> found = dongleInterfaces(enumeration);
-    hid_free_enumeration(enumeration);
     return found;
 }
 

@@ -83,6 +83,7 @@ private:
     // Worker thread only; the two I/O mutexes below serialise reads and writes
     // on it, they do not guard its opening or closing (the same thread does both).
     hid_device *handle = nullptr;
+    QByteArray openedPath; // the path `handle` was opened by; worker thread only
     // std::mutex, whose locking the thread sanitizer sees (Qt's is not built for it).
     std::mutex readMutex; // one read at a time
     std::mutex writeMutex; // one write at a time

@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int ResultWaitMs = 80000;
+constexpr int ResultWaitMs = STREAM_READ_MS;
 constexpr int QueryWriteMs = 3000;
-constexpr int QueryReadMs = 2000;
+constexpr int QueryReadMs = QUERY_READ_MS;
 constexpr int PassPauseMs = 200;
 // Long enough for the process that held the dongle when it left to take it
 // again at its return (its next pass, a few hundred milliseconds even on a
