@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "CommandPacket.h"
 #include "DongleIdentity.h"
 #include "FluxLog.h"
 #include "Protocol.h"
@@ -55,19 +56,6 @@ QJsonValue maskValue(const QJsonValue &value, bool *changed)
         return array;
     }
     return value;
-}
-
-int wordAt(const unsigned char *p)
-{
-    return static_cast<int>(static_cast<quint32>(p[0]) | static_cast<quint32>(p[1]) << 8
-        | static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
-}
-
-void putWord(unsigned char *p, int value)
-{
-    const auto u = static_cast<quint32>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
 }
 
 // The two hex digits of every byte value, side by side.
@@ -162,10 +150,10 @@ QByteArray maskReportSecrets(const unsigned char *data, int length)
 {
     if (length < FRAME_HEADER_SIZE)
         return {};
-    const int declared = wordAt(data + 36);
+    const int declared = frameWord(data + 36);
     const int present = std::min(length, FRAME_SIZE) - FRAME_HEADER_SIZE;
     const int payloadLength = std::max(0, std::min(declared, present));
-    const bool pairReply = wordAt(data + 8) == REPLY_PAIR_INFO;
+    const bool pairReply = frameWord(data + 8) == REPLY_PAIR_INFO;
     // Any other frame only when its payload is a JSON object: file data and
     // text lines are left as they are (and cost no copy).
     if (payloadLength == 0 || (!pairReply && data[FRAME_HEADER_SIZE] != '{'))
@@ -190,7 +178,7 @@ QByteArray maskReportSecrets(const unsigned char *data, int length)
     auto *bytes = reinterpret_cast<unsigned char *>(report.data());
     std::memset(bytes + FRAME_HEADER_SIZE, 0, static_cast<size_t>(length - FRAME_HEADER_SIZE));
     std::memcpy(bytes + FRAME_HEADER_SIZE, payload.constData(), static_cast<size_t>(payload.size()));
-    putWord(bytes + 36, payload.size());
+    putFrameWord(bytes + 36, payload.size());
     return report;
 }
 

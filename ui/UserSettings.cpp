@@ -1,5 +1,6 @@
 #include "UserSettings.h"
 
+#include "FileTarget.h"
 #include "FluxLog.h"
 #include "Places.h"
 #include "PrivateFolder.h"
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -31,13 +30,12 @@ SettingsFileCheck checkSettingsFile(const QString &file)
         check.message = folder.message;
         return check;
     }
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
-        return check; // absent: QSettings makes it new
-    if (S_ISLNK(info.st_mode)) {
+    // Absent: QSettings makes it new.
+    const FileTargetCheck target = checkFileTarget(file);
+    if (target.kind == FileTargetCheck::SymbolicLink) {
         check.problem = SettingsFileCheck::SymbolicLink;
         check.message = QStringLiteral("%1 is a symbolic link; it is neither read nor written.").arg(file);
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (!target.ok()) {
         check.problem = SettingsFileCheck::NotRegularFile;
         check.message = QStringLiteral("%1 is not a regular file; it is neither read nor written.").arg(file);
     }

@@ -52,3 +52,9 @@ int UpdateThread::readPairInfo()
     emitResult(DongleStatus::PairInfoResult);
     return 0;
 }
+
+QString UpdateThread::getPairInfo()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return pairInfo;
+}

@@ -379,3 +379,9 @@ void UpdateThread::resetUserData()
     QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());
     resetFolder = ResetFolder();
 }
+
+QString UpdateThread::getResetResult()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return resetResult;
+}
