@@ -6,12 +6,9 @@
 #include "CliOutput.h"
 #include "DongleIdentity.h"
 #include "DongleProbe.h"
-#include "HidDevice.h"
 #include "OutsideText.h"
 
 #include <QMap>
-
-#include <hidapi.h>
 
 namespace {
 
@@ -29,14 +26,12 @@ QString hex4(unsigned short value)
 
 void ListCommand::start()
 {
-    HidDevice::instance(); // initialises the HID library once, as the link does
     const QList<DongleInterface> found = enumerateDongleInterfaces();
     const int selected = preferredInterface(found);
     // One probe per device node: several collections of one node are one dongle.
     QMap<QString, DongleProbe> probes;
     for (const QString &path : donglePaths(found))
         probes.insert(path, probeDongle(path));
-    hid_exit();
 
     QJsonArray array;
     // Dongles that stopped answering while they were asked: the listing fails.
@@ -59,7 +54,7 @@ void ListCommand::start()
             }
         } else if (!probe.holder.isEmpty()) {
             state = escapedLine(probe.reason());
-        } else if (probe.failure.message.isEmpty() || probe.failure.message == probe.reason()) {
+        } else if (libraryReason(probe.failure.message).isEmpty() || probe.failure.message == probe.reason()) {
             state = QStringLiteral("cannot be opened: %1").arg(escapedLine(probe.reason()));
         } else {
             state = QStringLiteral("cannot be opened: %1 (%2)")

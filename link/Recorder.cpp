@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "CommandPacket.h"
 #include "DongleIdentity.h"
 #include "FluxLog.h"
 #include "Protocol.h"
@@ -57,19 +58,6 @@ QJsonValue maskValue(const QJsonValue &value, bool *changed)
         return array;
     }
     return value;
-}
-
-int wordAt(const unsigned char *p)
-{
-    return static_cast<int>(static_cast<quint32>(p[0]) | static_cast<quint32>(p[1]) << 8
-        | static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
-}
-
-void putWord(unsigned char *p, int value)
-{
-    const auto u = static_cast<quint32>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
 }
 
 // The two hex digits of every byte value, side by side.
@@ -152,28 +140,38 @@ QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed)
     return out;
 }
 
-RecordedDongle Recorder::identityOf(hid_device *device)
+RecordedDongle Recorder::identityOf(hid_device *device, const hid_device_info &entry)
 {
     const hid_device_info *info = device ? hid_get_device_info(device) : nullptr;
-    if (!info)
-        return {};
-    const DongleInterface i = interfaceOf(*info);
+    const DongleInterface i = interfaceOf(info ? *info : entry);
     return { i.path, i.vendorId, i.productId, i.usagePage, i.usage, i.releaseNumber, i.interfaceNumber, i.serialNumber,
         i.manufacturer, i.product };
 }
 
 QByteArray maskReportSecrets(const unsigned char *data, int length)
 {
-    if (length < FRAME_HEADER_SIZE || wordAt(data + 8) != REPLY_PAIR_INFO)
+    if (length < FRAME_HEADER_SIZE)
         return {};
-    const int declared = wordAt(data + 36);
+    const int declared = frameWord(data + 36);
     const int present = std::min(length, FRAME_SIZE) - FRAME_HEADER_SIZE;
     const int payloadLength = std::max(0, std::min(declared, present));
-    if (payloadLength == 0)
+    const bool pairReply = frameWord(data + 8) == REPLY_PAIR_INFO;
+    // Any other frame only when its payload is a JSON object: file data and
+    // text lines are left as they are (and cost no copy).
+    if (payloadLength == 0 || (!pairReply && data[FRAME_HEADER_SIZE] != '{'))
         return {};
+    const QByteArray original(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength);
     bool changed = false;
-    QByteArray payload = maskPairInfoSecrets(
-        QByteArray(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength), &changed);
+    QByteArray payload;
+    if (pairReply) {
+        payload = maskPairInfoSecrets(original, &changed);
+    } else {
+        const QJsonDocument document = QJsonDocument::fromJson(original);
+        if (document.isObject()) {
+            const QJsonValue value = maskValue(document.object(), &changed);
+            payload = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        }
+    }
     if (!changed)
         return {};
     if (payload.size() > present)
@@ -182,19 +180,26 @@ QByteArray maskReportSecrets(const unsigned char *data, int length)
     auto *bytes = reinterpret_cast<unsigned char *>(report.data());
     std::memset(bytes + FRAME_HEADER_SIZE, 0, static_cast<size_t>(length - FRAME_HEADER_SIZE));
     std::memcpy(bytes + FRAME_HEADER_SIZE, payload.constData(), static_cast<size_t>(payload.size()));
-    putWord(bytes + 36, payload.size());
+    putFrameWord(bytes + 36, payload.size());
     return report;
 }
 
-QString Recorder::start(
-    const QString &path, bool keepSecrets, const QStringList &commandLine, const QString &hidapiVersion)
+Recorder::Start Recorder::start(
+    const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion)
 {
+    const auto refused = [](Start::Problem problem, const QString &message) {
+        Start start;
+        start.problem = problem;
+        start.message = message;
+        return start;
+    };
     if (active())
-        return QStringLiteral("A recording is already running.");
+        return refused(Start::AlreadyRunning, QStringLiteral("A recording is already running."));
     const QByteArray local = QFile::encodeName(path);
-    const auto cannotWrite = [&path](int error) {
-        return QStringLiteral("The recording '%1' cannot be written: %2.")
-            .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    const auto cannotWrite = [&path, &refused](int error) {
+        return refused(Start::CannotWrite,
+            QStringLiteral("The recording '%1' cannot be written: %2.")
+                .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     };
     // Whatever is at the name is never written into (a file of another user
     // in a shared folder would get the recording, readable by that user; a
@@ -207,9 +212,11 @@ QString Recorder::start(
         if (S_ISDIR(there.st_mode))
             return cannotWrite(EISDIR);
         if (!S_ISREG(there.st_mode))
-            return QStringLiteral("The recording '%1' is not a regular file.").arg(path);
+            return refused(
+                Start::NotRegularFile, QStringLiteral("The recording '%1' is not a regular file.").arg(path));
         if (there.st_uid != ::geteuid())
-            return QStringLiteral("The recording '%1' belongs to another user; it is not replaced.").arg(path);
+            return refused(Start::OtherUsersFile,
+                QStringLiteral("The recording '%1' belongs to another user; it is not replaced.").arg(path));
     } else if (errno != ENOENT) {
         return cannotWrite(errno);
     }
@@ -225,6 +232,7 @@ QString Recorder::start(
         ::unlink(fresh.constData());
         return cannotWrite(error);
     }
+    const bool keepSecrets = secrets == Secrets::Kept;
     auto *recorder = new Recorder;
     recorder->fd = fd;
     recorder->path = path;
@@ -282,6 +290,13 @@ void Recorder::setTime(long long t)
 {
     std::lock_guard<std::mutex> lock(mutex);
     fixedTime = t;
+}
+
+void Recorder::setStartTime(const QDateTime &utc)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!headerWritten)
+        started = utc.toUTC().toString(Qt::ISODateWithMs).toStdString();
 }
 
 long long Recorder::micros() const
@@ -390,7 +405,7 @@ void Recorder::writeBlocks()
     }
 }
 
-void Recorder::appendReport(const char *direction, const unsigned char *data, int length, bool masked)
+void Recorder::appendReport(const char *direction, const unsigned char *data, int length, Bytes bytes)
 {
     // Trailing zero bytes are left out of the hex; "len" keeps the full size.
     int used = length;
@@ -402,13 +417,13 @@ void Recorder::appendReport(const char *direction, const unsigned char *data, in
     buffer += ",\"hex\":\"";
     appendHex(buffer, data, used);
     buffer += '"';
-    if (masked)
+    if (bytes == Bytes::Masked)
         buffer += ",\"masked\":true";
 }
 
-void Recorder::opened(hid_device *device)
+void Recorder::opened(hid_device *device, const hid_device_info &entry)
 {
-    opened(identityOf(device));
+    opened(identityOf(device, entry));
 }
 
 void Recorder::opened(const RecordedDongle &identity)
@@ -447,10 +462,14 @@ void Recorder::wrote(const unsigned char *data, int length, int result)
 {
     if (!data || length <= 0)
         return;
+    const QByteArray masked = keepSecrets ? QByteArray() : maskReportSecrets(data, length);
     // The line is built under the lock, so that the time stamps grow in the
     // file's order.
     std::lock_guard<std::mutex> lock(mutex);
-    appendReport("out", data, length, false);
+    if (masked.isEmpty())
+        appendReport("out", data, length, Bytes::AsSent);
+    else
+        appendReport("out", reinterpret_cast<const unsigned char *>(masked.constData()), length, Bytes::Masked);
     buffer += ",\"result\":";
     buffer += std::to_string(result);
     lineEnd();
@@ -462,9 +481,9 @@ void Recorder::read(const unsigned char *data, int result, int timeoutMs)
     std::lock_guard<std::mutex> lock(mutex);
     if (result > 0 && data) {
         if (masked.isEmpty())
-            appendReport("in", data, result, false);
+            appendReport("in", data, result, Bytes::AsSent);
         else
-            appendReport("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, true);
+            appendReport("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, Bytes::Masked);
     } else {
         lineStart(",\"event\":\"", result == 0 ? "timeout" : "readError");
         buffer += ",\"result\":" + std::to_string(result) + ",\"limitMs\":" + std::to_string(timeoutMs);

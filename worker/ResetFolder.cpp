@@ -1,9 +1,9 @@
 #include "ResetFolder.h"
 
-#include "NewFile.h"
+#include "AtomicNewFile.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "RunFolder.h"
-#include "Staging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,35 +14,28 @@ namespace {
 const QString folderPrefix = QStringLiteral("reset-");
 } // namespace
 
-ResetFolder::ResetFolder(std::shared_ptr<RunFolder> folderRun)
+ResetFolder::ResetFolder(std::shared_ptr<RunFolder> folderRun, const FolderCheck &check)
     : run(std::move(folderRun))
-    , folder(QDir(run->path()).absolutePath())
+    , folder(check.ok() ? check.folder : QString())
+    , outcome(check)
 {
 }
 
-ResetFolder ResetFolder::create(QString *problem)
+ResetFolder ResetFolder::create()
 {
     const FolderCheck parent = PrivateFolder::ensure(dataFolder());
-    if (!parent.ok()) {
-        if (problem)
-            *problem = parent.message;
-        return {};
-    }
+    if (!parent.ok())
+        return ResetFolder(nullptr, parent);
     // mkdtemp: a new name, mode 0700; a name planted in advance is never used.
-    QString why;
-    std::shared_ptr<RunFolder> made = RunFolder::create(dataFolder(), folderPrefix, &why);
-    if (!made) {
-        if (problem)
-            *problem = why;
-        return {};
-    }
+    std::shared_ptr<RunFolder> made = RunFolder::create(dataFolder(), folderPrefix);
+    if (!made->folderCheck().ok())
+        return ResetFolder(nullptr, made->folderCheck());
     const FolderCheck check = PrivateFolder::check(made->path());
-    if (!check.ok()) {
-        if (problem)
-            *problem = check.message;
-        return {};
-    }
-    return ResetFolder(std::move(made));
+    if (!check.ok())
+        return ResetFolder(nullptr, check);
+    FolderCheck trusted = check;
+    trusted.folder = QDir(made->path()).absolutePath();
+    return ResetFolder(std::move(made), trusted);
 }
 
 void ResetFolder::removeAbandoned()
@@ -74,7 +67,7 @@ bool ResetFolder::extractResetFiles()
 {
     bool ok = true;
     for (const QString &name : resetFileNames())
-        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+        ok = extractResource(name, QStringLiteral(":/res/") + name, FileKind::Data) && ok;
     return ok;
 }
 
@@ -84,13 +77,13 @@ QString ResetFolder::adbProgram(const QString &source)
     if (names.isEmpty())
         return source;
     // The program first, its libraries from the resources beside it.
-    bool ok = extractResource(names.first(), source, true);
+    bool ok = extractResource(names.first(), source, FileKind::Program);
     for (const QString &name : names.mid(1))
-        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+        ok = extractResource(name, QStringLiteral(":/res/") + name, FileKind::Data) && ok;
     return ok ? folder + QLatin1Char('/') + names.first() : QString();
 }
 
-bool ResetFolder::extractResource(const QString &name, const QString &source, bool executable)
+bool ResetFolder::extractResource(const QString &name, const QString &source, FileKind kind)
 {
     if (folder.isEmpty())
         return false;
@@ -100,8 +93,8 @@ bool ResetFolder::extractResource(const QString &name, const QString &source, bo
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    NewFile out(folder, name);
-    if (executable && !out.setExecutable())
+    AtomicNewFile out(folder, name);
+    if (!out.created().ok() || (kind == FileKind::Program && !out.setExecutable().ok()))
         return false;
     char buffer[64 * 1024];
     for (;;) {
@@ -110,10 +103,10 @@ bool ResetFolder::extractResource(const QString &name, const QString &source, bo
             return false;
         if (n == 0)
             break;
-        if (!out.write(buffer, n))
+        if (!out.write(buffer, n).ok())
             return false;
     }
-    if (!out.commit())
+    if (!out.commit().ok())
         return false;
     made << name;
     return true;

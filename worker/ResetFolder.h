@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateFolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,14 +31,15 @@ public:
     ResetFolder() = default;
 
     // Makes a new folder under the data folder; an invalid one (empty path)
-    // when none could be made or the data folder is not private (`problem`,
-    // when given, then holds one sentence naming the folder and what is wrong).
-    static ResetFolder create(QString *problem = nullptr);
+    // when none could be made or the data folder is not private: folderCheck() then
+    // says which folder and what is wrong.
+    [[nodiscard]] static ResetFolder create();
     // Removes the reset folders in the data folder that no live reset holds.
     // Every program calls it once at start.
     static void removeAbandoned();
 
     bool isValid() const { return !folder.isEmpty(); }
+    const FolderCheck &folderCheck() const { return outcome; }
     // Copies share the folder; the last one to go removes it and lets go of its lock.
     QString path() const { return folder; }
 
@@ -63,13 +66,15 @@ public:
     static QString scriptName();
 
 private:
-    explicit ResetFolder(std::shared_ptr<RunFolder> folderRun);
+    ResetFolder(std::shared_ptr<RunFolder> folderRun, const FolderCheck &check);
     // Copies `source` to folder/name as a new file and records it; true when
     // it is in place (also when this folder made it before).
-    bool extractResource(const QString &name, const QString &source, bool executable);
+    enum class FileKind { Data, Program };
+    bool extractResource(const QString &name, const QString &source, FileKind kind);
     static void removeExtractedFile(const QString &folder, const QString &name);
 
     std::shared_ptr<RunFolder> run; // the folder and its lock
     QString folder;
+    FolderCheck outcome;
     QStringList made;
 };

@@ -444,9 +444,8 @@ void TestReset::onlyAbandonedFoldersAreRemoved()
     QVERIFY(QDir().mkpath(data));
     // A reset under way holds its folder (made first: a new reset folder
     // clears away the abandoned ones too).
-    QString problem;
-    const ResetFolder live = ResetFolder::create(&problem);
-    QVERIFY2(live.isValid(), qPrintable(problem));
+    const ResetFolder live = ResetFolder::create();
+    QVERIFY2(live.isValid(), qPrintable(live.folderCheck().message));
     const auto plant = [&data](const QString &name) {
         const QString folder = data + QLatin1Char('/') + name;
         QFile secret(folder + QStringLiteral("/wpa_supplicant.config"));
