@@ -6,6 +6,7 @@
 #include "FileLock.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "OutsideText.h"
 #include "Places.h"
 #include "PrivateFolder.h"
 #include "ProgressRelay.h"
@@ -676,7 +677,8 @@ void MainWindow::on_btn_get_file_clicked()
     const QFileInfo info(chosen);
     FLOG_DEBUG() << " file name " << chosen;
     const QFontMetrics metrics(ui->label_name->font());
-    ui->label_name->setText(metrics.elidedText(info.fileName(), Qt::ElideRight, nameWidth));
+    // One line whatever the name holds: a line break in it is shown as \x0a.
+    ui->label_name->setText(metrics.elidedText(escapedLine(info.fileName()), Qt::ElideRight, nameWidth));
     filePath = chosen;
     UserSettings::setValues(
         { { QStringLiteral("file_path"), info.absolutePath() }, { QStringLiteral("file_name"), filePath } });

@@ -28,6 +28,7 @@ private slots:
     void fileChoice_data();
     void fileChoice();
     void fileChoiceRemembersFolder();
+    void nameWithLineBreaksIsOneLine();
     void settingsInTheConfigFolder_data();
     void settingsInTheConfigFolder();
 
@@ -135,6 +136,18 @@ void MainWindowFilesTest::fileChoiceRemembersFolder()
     answers = QStringList { QString() };
     button("btn_get_file")->click();
     QCOMPARE(folders.last(), QFileInfo(second).absolutePath());
+}
+
+// A line break in a file's name is shown as \x0a, so the label stays one line
+// and shows what the name holds; the name itself is kept as it is.
+void MainWindowFilesTest::nameWithLineBreaksIsOneLine()
+{
+    const QString chosen = makePackage(QStringLiteral("packages/fw\nV9.9.9\r.7z"));
+    setOpenFileNameFunction([&](QWidget *, const QString &, const QString &, const QString &) { return chosen; });
+    button("btn_get_file")->click();
+    QCOMPARE(label("label_name")->text(), QStringLiteral("fw\\x0aV9.9.9\\x0d.7z"));
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("file_name")).toString(), chosen);
 }
 
 void MainWindowFilesTest::settingsInTheConfigFolder_data()
