@@ -73,12 +73,17 @@ private:
     std::unique_ptr<LineStream> own;
 };
 
-// The text of a finished line: level text, time stamp and items.
+// The text of a finished line: level text, time stamp and items, with its
+// head written as every statement writes it (formatHead).
 QString formatLine(int level, const QString &timeStamp, const QString &items);
 
 extern const QString TimeStampFormat;
 
-// The local time of the instant (milliseconds since the epoch) in TimeStampFormat.
-QString timeStamp(qint64 msecsSinceEpoch);
+// The local time of the instant (milliseconds since the epoch) in
+// TimeStampFormat, written into `out` (room for TimeStampRoom characters);
+// returns its length, 23 for the years 1000 to 9999. Each statement stamps
+// its line with it.
+constexpr int TimeStampRoom = 48;
+int timeStampInto(QChar *out, qint64 msecsSinceEpoch);
 
 } // namespace FluxLog

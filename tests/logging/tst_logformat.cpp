@@ -283,7 +283,8 @@ void TestLogFormat::timeStamps()
     QStringList stamps;
     QStringList expected;
     for (int step : offsets) {
-        stamps << timeStamp(start + step);
+        QChar stamp[TimeStampRoom];
+        stamps << QString(stamp, timeStampInto(stamp, start + step));
         expected << QDateTime::fromMSecsSinceEpoch(start + step).toString(TimeStampFormat);
     }
     if (savedZone.isNull())
