@@ -194,6 +194,18 @@ LineStream &LineStream::operator<<(const char *text)
     return *this;
 }
 
+LineStream &LineStream::operator<<(const FunctionLabel &label)
+{
+    // A compiler's name of a function is ASCII.
+    const int at = buffer.size();
+    buffer.resize(at + label.length + 1);
+    QChar *out = buffer.data() + at;
+    for (int i = 0; i < label.length; ++i)
+        out[i] = QLatin1Char(label.text[i]);
+    out[label.length] = QLatin1Char(' ');
+    return *this;
+}
+
 LineStream &LineStream::operator<<(const QString &text)
 {
     // Printable ASCII without quote or backslash is written by QDebug as it

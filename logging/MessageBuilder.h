@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FunctionLabel.h"
 #include "Level.h"
 
 #include <QDebug>
@@ -24,6 +25,8 @@ public:
 
     LineStream &operator<<(const char *text);
     LineStream &operator<<(const QString &text);
+    // Written as its text, unquoted, like a text literal.
+    LineStream &operator<<(const FunctionLabel &label);
     LineStream &operator<<(int value) { return number(value); }
     LineStream &operator<<(long value) { return number(value); }
     LineStream &operator<<(long long value) { return number(value); }

@@ -62,7 +62,7 @@ bool UpdateThread::getLog()
     // between the check of the file and its rename into place.
     const FolderCheck folder = PrivateFolder::ensure(folderPath);
     if (!folder.ok()) {
-        FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
+        FLOG_ERROR() << FLOG_LABEL << folder.message;
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
         return false;
@@ -140,8 +140,7 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     QSaveFile file(localPath);
     bool saved = acceptableLogTarget(localPath);
     if (!saved) {
-        FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                     << " not a regular file: " << localPath;
+        FLOG_ERROR() << FLOG_LABEL << " not a regular file: " << localPath;
     }
     saved = saved && file.open(QIODevice::WriteOnly);
     const qint64 cap = logSizeCapBytes();
@@ -161,13 +160,11 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
                 saved = false;
             received += packet.length;
             if (received > cap) {
-                FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                             << " the log passed its size cap of " << cap << " bytes";
+                FLOG_ERROR() << FLOG_LABEL << " the log passed its size cap of " << cap << " bytes";
                 return RESULT_FILE_READ_FAILED;
             }
         } else if (++strays > strayFrameLimit) {
-            FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                         << " too many frames that are not the log";
+            FLOG_ERROR() << FLOG_LABEL << " too many frames that are not the log";
             return RESULT_FILE_READ_FAILED;
         }
     }
