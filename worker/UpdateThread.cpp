@@ -71,8 +71,8 @@ void UpdateThread::run()
             conversation = std::make_unique<DongleLock>(path);
             conversationPath = path;
         }
-        const bool work = !announced || upgradeRequested || logRequested || pairInfoRequested;
-        if (work && !conversation->isLocked() && !holdConversation(*conversation)) {
+        const bool somethingToSay = !announced || upgradeRequested || logRequested || pairInfoRequested;
+        if (somethingToSay && !conversation->isLocked() && !holdConversation(*conversation)) {
             pause(PassPauseMs);
             device->closeDevice();
             continue;
