@@ -63,7 +63,9 @@ void ListCommand::start()
         entry.insert(QStringLiteral("usagePage"), int(item.usagePage));
         entry.insert(QStringLiteral("usage"), int(item.usage));
         entry.insert(QStringLiteral("interfaceNumber"), item.interfaceNumber);
-        entry.insert(QStringLiteral("serialNumber"), item.serialNumber);
+        // The USB serial of the interface; the dongle's own serial number is
+        // dongle.serialNumber, from its answer.
+        entry.insert(QStringLiteral("usbSerial"), item.serialNumber);
         entry.insert(QStringLiteral("manufacturer"), item.manufacturer);
         entry.insert(QStringLiteral("product"), item.product);
         entry.insert(QStringLiteral("identity"), item.identity);
