@@ -113,7 +113,8 @@ void CliSeveralDonglesTest::listIsAnInventory()
     // The interface's USB serial and the dongle's own serial number have a
     // name each.
     QCOMPARE(opened.value("usbSerial").toString(), QStringLiteral("USB-A"));
-    QVERIFY(!opened.contains("serialNumber"));
+    // The older key stays for scripts, with the same value.
+    QCOMPARE(opened.value("serialNumber").toString(), QStringLiteral("USB-A"));
     const QJsonObject identity = opened.value("dongle").toObject();
     QCOMPARE(identity.value("firmwareVersion").toString(), QStringLiteral("V1.2.3"));
     QCOMPARE(identity.value("mcuVersion").toString(), QStringLiteral("MCU-7"));
