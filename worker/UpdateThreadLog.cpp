@@ -71,7 +71,7 @@ bool UpdateThread::getLog()
     // between the check of the file and its rename into place.
     const FolderCheck folder = PrivateFolder::ensure(folderPath);
     if (!folder.ok()) {
-        FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
+        FLOG_ERROR() << FLOG_LABEL << folder.message;
         {
             std::lock_guard<std::mutex> lock(textMutex);
             logFailure = folder.message;
@@ -93,7 +93,7 @@ bool UpdateThread::getLog()
         QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
         saved = true;
     } else {
-        FLOG_ERROR() << "UpdateThread::getLog " << fileFailure;
+        FLOG_ERROR() << FLOG_LABEL << fileFailure;
         {
             std::lock_guard<std::mutex> lock(textMutex);
             logFailure = fileFailure;
@@ -157,7 +157,7 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     const FileTargetCheck target = checkFileTarget(localPath);
     bool saved = target.ok();
     if (!saved) {
-        FLOG_ERROR() << "UpdateThread::requestCmdFile " << target.message;
+        FLOG_ERROR() << FLOG_LABEL << target.message;
         // A clause of the retrieval's sentence: without the check's full stop.
         fileFailure = target.message.endsWith(QLatin1Char('.')) ? target.message.chopped(1) : target.message;
     } else {
@@ -195,20 +195,17 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
             }
             received += packet.length;
             if (received > cap) {
-                FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                             << " the log passed its size cap of " << cap << " bytes";
+                FLOG_ERROR() << FLOG_LABEL << " the log passed its size cap of " << cap << " bytes";
                 fileFailure = QStringLiteral("the dongle's log passed the size cap of %1 bytes").arg(cap);
                 return RESULT_FILE_READ_FAILED;
             }
             continue;
         }
         if (packet.reply == REPLY_FILE_DATA && ++emptyDataFrames == 1) {
-            FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                         << " a data frame declares no data";
+            FLOG_ERROR() << FLOG_LABEL << " a data frame declares no data";
         }
         if (++strays > strayFrameLimit) {
-            FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                         << " too many frames that are not the log";
+            FLOG_ERROR() << FLOG_LABEL << " too many frames that are not the log";
             fileFailure = QStringLiteral("the dongle sent too many frames that are not its log");
             return RESULT_FILE_READ_FAILED;
         }
