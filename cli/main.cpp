@@ -167,21 +167,21 @@ int main(int argc, char *argv[])
     // What the recorder still holds goes to its file before the process ends
     // (also on the _Exit path below, which skips the exit hook). A recording
     // cut short (a full disk) fails the run, whatever the command did.
-    const QString recordingProblem = Recorder::stop();
-    if (!recordingProblem.isEmpty()) {
-        FLOG_ERROR() << "fluxmender-cli " << recordingProblem;
-        output->error(recordingProblem);
+    const Recorder::Stop recording = Recorder::stop();
+    if (!recording.ok()) {
+        FLOG_ERROR() << "fluxmender-cli " << recording.message;
+        output->error(recording.message);
         if (exitCode == EXIT_OK)
             exitCode = EXIT_FAILED;
     }
-    output->printHeldResult([&recordingProblem, exitCode](QJsonObject &result) {
-        if (recordingProblem.isEmpty())
+    output->printHeldResult([&recording, exitCode](QJsonObject &result) {
+        if (recording.ok())
             return;
-        result.insert(QStringLiteral("recordingError"), recordingProblem);
+        result.insert(QStringLiteral("recordingError"), recording.message);
         if (result.value(QStringLiteral("ok")).toBool()) {
             result.insert(QStringLiteral("ok"), false);
             result.insert(QStringLiteral("exitCode"), exitCode);
-            result.insert(QStringLiteral("error"), recordingProblem);
+            result.insert(QStringLiteral("error"), recording.message);
         }
     });
     // The factory reset's folder is removed by a background task: it holds

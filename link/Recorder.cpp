@@ -256,7 +256,7 @@ Recorder::Start Recorder::start(
     return {};
 }
 
-QString Recorder::stop()
+Recorder::Stop Recorder::stop()
 {
     Recorder *recorder = current.exchange(nullptr, std::memory_order_acq_rel);
     if (!recorder)
@@ -277,7 +277,12 @@ QString Recorder::stop()
     static auto *retired = new std::vector<Recorder *>;
     retired->push_back(recorder);
     std::lock_guard<std::mutex> lock(recorder->mutex);
-    return recorder->failure;
+    Stop ended;
+    if (!recorder->failure.isEmpty()) {
+        ended.problem = Stop::CutShort;
+        ended.message = recorder->failure;
+    }
+    return ended;
 }
 
 Recorder::~Recorder()

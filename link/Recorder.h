@@ -63,10 +63,17 @@ public:
     // linked).
     [[nodiscard]] static Start start(
         const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion = QString());
+    // How a recording ended: whole (or none ran), or cut short with the
+    // sentence saying why (the disk full, say).
+    struct Stop
+    {
+        enum Problem { Whole, CutShort };
+        Problem problem = Whole;
+        QString message;
+        bool ok() const { return problem == Whole; }
+    };
     // Writes what is buffered and closes the file; also run at process exit.
-    // Returns the sentence saying why the recording stopped short of its end
-    // (the disk full, say); empty when it is whole or none ran.
-    static QString stop();
+    static Stop stop();
     // The running recorder, or nullptr.
     static Recorder *active() { return current.load(std::memory_order_acquire); }
 
