@@ -25,6 +25,9 @@ struct CliOptions
     double waitSeconds = 10; // --wait
     double restartWaitSeconds = 120; // --restart-wait
     bool all = false; // upgrade --all
+    bool watch = false; // upgrade --watch
+    QString report; // --report FILE: one JSON line per dongle of --all or --watch
+    int perBus = 0; // --per-bus N: transfers at once on one USB bus; 0 for the default
     bool json = false;
     bool progressJson = false; // --progress json
     bool quiet = false; // -q
@@ -32,6 +35,8 @@ struct CliOptions
     bool version = false;
 
     bool selectsDongle() const { return !device.isEmpty() || !serial.isEmpty(); }
+    // upgrade --all or --watch: many dongles, a child process each.
+    bool fleet() const { return all || watch; }
 };
 
 // Parses the arguments after the program name. Returns an empty string on

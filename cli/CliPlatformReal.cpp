@@ -1,3 +1,8 @@
 #include "CliPlatform.h"
 
 void cliPlatformSetUp() { }
+
+UsbLocation cliUsbLocation(const QString &devicePath)
+{
+    return usbLocationOf(devicePath);
+}

@@ -68,6 +68,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
     {
         SIM_LOCK;
         bus().commandLog = root.value(QStringLiteral("commandLog")).toString();
+        bus().periodicBudget = std::max(0, parseInt(root.value(QStringLiteral("periodicBytesPerMicroframe")), 0));
     }
     int n = 0;
     for (const QJsonValue &v : root.value(QStringLiteral("dongles")).toArray()) {
@@ -80,6 +81,8 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.interfaceNumber = parseInt(o.value(QStringLiteral("interface")), 0);
         i.path = o.value(QStringLiteral("path")).toString(QStringLiteral("sim-%1").arg(++n));
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
+        i.busNumber = parseInt(o.value(QStringLiteral("bus")), i.busNumber);
+        i.usbPort = o.value(QStringLiteral("usbPort")).toString();
 
         auto dng = std::make_shared<Dongle>();
         const auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString().toUtf8(); };
