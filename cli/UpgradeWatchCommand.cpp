@@ -48,7 +48,7 @@ private:
         };
         State state = State::Identifying;
         std::unique_ptr<FleetChild> query;
-        bool gone = false; // it left while it was asked
+        bool gone = false; // it left while it was asked or upgraded
     };
 
     struct Interruption
@@ -58,6 +58,7 @@ private:
     };
 
     void look();
+    static QStringList donglePathsNow();
     void identify(const QString &path, Spot &spot);
     void identified(const QString &path, const ChildEnding &ending);
     void dongleFinished(const FleetDongle &dongle);
@@ -122,8 +123,7 @@ void UpgradeWatchCommand::look()
 {
     if (draining)
         return;
-    HidDevice::instance(); // initialises the HID library once, as the link does
-    const QStringList paths = donglePaths(enumerateDongleInterfaces());
+    const QStringList paths = donglePathsNow();
     const QSet<QString> present(paths.begin(), paths.end());
     for (auto it = spots.begin(); it != spots.end();) {
         Spot &spot = *it->second;
@@ -138,7 +138,9 @@ void UpgradeWatchCommand::look()
         } else if (spot.state == Spot::State::Settled) {
             it = spots.erase(it);
         } else {
-            ++it; // an upgrade rides out the restart; the fleet says when it ends
+            // An upgrade rides out the restart; the fleet says when it ends.
+            spot.gone = true;
+            ++it;
         }
     }
     for (auto it = lastSerialAt.begin(); it != lastSerialAt.end();) {
@@ -155,6 +157,12 @@ void UpgradeWatchCommand::look()
         spots.emplace(path, std::move(spot));
         identify(path, added);
     }
+}
+
+QStringList UpgradeWatchCommand::donglePathsNow()
+{
+    HidDevice::instance(); // initialises the HID library once, as the link does
+    return donglePaths(enumerateDongleInterfaces());
 }
 
 void UpgradeWatchCommand::identify(const QString &path, Spot &spot)
@@ -230,9 +238,15 @@ void UpgradeWatchCommand::dongleFinished(const FleetDongle &dongle)
     const auto found = spots.find(dongle.path);
     if (found != spots.end() && found->second->state == Spot::State::Upgrading) {
         // Asked again at the next look if it is there: the same dongle is then
-        // left alone, another one in its place is upgraded.
+        // left alone (also when its upgrade failed: it is tried again once it
+        // has been unplugged), another one in its place is upgraded.
+        // A failed one that left meanwhile was plugged back by hand: it is
+        // tried again. (An upgraded one left for its restart.)
+        const bool presentNow = donglePathsNow().contains(dongle.path);
+        const bool stayed = presentNow && !found->second->gone;
         spots.erase(found);
-        if (!dongle.serialNumber.isEmpty())
+        const bool same = dongle.result == FleetResult::Upgraded ? presentNow : stayed;
+        if (!dongle.serialNumber.isEmpty() && same)
             lastSerialAt.insert(dongle.path, dongle.serialNumber);
     }
     finishIfDone();
@@ -344,9 +358,17 @@ void UpgradeWatchCommand::stop(int exitCode, const QString &sentence)
         draining = true;
         poll.stop();
         fleet->dropQueued();
-        if (!fleet->idle())
-            fleet->print(QStringLiteral("Stopping once the upgrades in flight are done; a second interrupt ends "
-                                        "them at once."));
+        int inFlight = 0;
+        for (const auto &dongle : fleet->dongles())
+            inFlight += dongle->phase != FleetDongle::Phase::Finished ? 1 : 0;
+        if (inFlight > 0)
+            fleet->print(QStringLiteral("Stopping once the %1 upgrade(s) in flight are done; a second interrupt ends "
+                                        "them at once.")
+                             .arg(inFlight));
+        QJsonObject step;
+        step.insert(QStringLiteral("step"), QStringLiteral("stopping"));
+        step.insert(QStringLiteral("inFlight"), inFlight);
+        output->progressStep(step);
         finishIfDone();
         return;
     }

@@ -30,8 +30,8 @@ bool FleetRig::setUp(QString *error)
         return false;
     }
     QDir(temp->path()).mkdir(QStringLiteral("data"));
-    QFile::setPermissions(path(QStringLiteral("data")),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        path(QStringLiteral("data")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return server.start(error);
 }
 

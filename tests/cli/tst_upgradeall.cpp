@@ -62,8 +62,8 @@ void UpgradeAllTest::terminalShowsEachDongleWithRealSizes()
         const QRegularExpression during(QRegularExpression::escape(path)
             + QStringLiteral(R"(  \[[#-]{20}\] +([1-9]|[1-9][0-9])%  0\.[0-3] of 0\.3 MiB  SN D-[AB]  sending)"));
         QVERIFY2(during.match(shown).hasMatch(), qPrintable(shown));
-        QVERIFY2(shown.contains(path + QStringLiteral("  [####################] 100%  0.3 of 0.3 MiB")),
-            qPrintable(shown));
+        QVERIFY2(
+            shown.contains(path + QStringLiteral("  [####################] 100%  0.3 of 0.3 MiB")), qPrintable(shown));
     }
     QVERIFY2(!shown.contains(QStringLiteral("of 0.0 MiB")), qPrintable(shown));
 }
