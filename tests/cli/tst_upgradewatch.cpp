@@ -141,12 +141,16 @@ void UpgradeWatchTest::aMorningAtTheBench()
     const QString out = QString::fromUtf8(rig.out());
     const QStringList expected {
         QStringLiteral(R"(^D-FIRST  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw0$)"),
-        QStringLiteral(R"(^D-CURRENT  V2\.0\.0 -> V2\.0\.0  skipped  \d+\.\d s  /dev/hidraw1: It already runs firmware V2\.0\.0\.$)"),
-        QStringLiteral(R"(^D-PULLED  V1\.0\.0 -> unknown  failed  \d+\.\d s  /dev/hidraw2: The upgrade failed: .*broke off.*$)"),
-        QStringLiteral(R"(^D-FIRST  V1\.0\.0 -> V1\.0\.0  skipped  \d+\.\d s  /dev/hidraw3: It was upgraded earlier in this run\.$)"),
+        QStringLiteral(
+            R"(^D-CURRENT  V2\.0\.0 -> V2\.0\.0  skipped  \d+\.\d s  /dev/hidraw1: It already runs firmware V2\.0\.0\.$)"),
+        QStringLiteral(
+            R"(^D-PULLED  V1\.0\.0 -> unknown  failed  \d+\.\d s  /dev/hidraw2: The upgrade failed: .*broke off.*$)"),
+        QStringLiteral(
+            R"(^D-FIRST  V1\.0\.0 -> V1\.0\.0  skipped  \d+\.\d s  /dev/hidraw3: It was upgraded earlier in this run\.$)"),
         QStringLiteral(R"(^D-PULLED  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw2$)"),
         QStringLiteral(R"(^D-SLOW  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw4$)"),
-        QStringLiteral(R"(^Upgraded 3, failed 1, skipped 2\. 1 dongle\(s\) waiting for room on their bus were not started\.$)"),
+        QStringLiteral(
+            R"(^Upgraded 3, failed 1, skipped 2\. 1 dongle\(s\) waiting for room on their bus were not started\.$)"),
     };
     int from = 0;
     for (const QString &pattern : expected) {
@@ -249,8 +253,8 @@ void UpgradeWatchTest::watchRefusesWhatDoesNotGo()
     QFETCH(QString, sentence);
     rig.startCli(QStringList { QStringLiteral("--json") } + arguments);
     QCOMPARE(rig.finish(), 2);
-    QVERIFY2(rig.result().value("error").toString().contains(sentence),
-        qPrintable(rig.result().value("error").toString()));
+    QVERIFY2(
+        rig.result().value("error").toString().contains(sentence), qPrintable(rig.result().value("error").toString()));
 }
 
 QTEST_GUILESS_MAIN(UpgradeWatchTest)
