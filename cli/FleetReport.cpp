@@ -116,19 +116,31 @@ FleetReport::~FleetReport()
 
 bool FleetReport::append(const QJsonObject &line)
 {
-    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-    ssize_t written;
-    do
-        written = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    while (written < 0 && errno == EINTR);
-    if (written == bytes.size())
+    QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    // A line cut short earlier got no line end: this one starts on a line of its own.
+    if (fragmentOpen)
+        bytes.prepend('\n');
+    qint64 written = 0;
+    int error = 0;
+    // One write for the whole line; a second only when the first was cut
+    // short (the disk is full), to learn why: the line is broken either way.
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += n;
+    }
+    if (written == bytes.size()) {
+        fragmentOpen = false;
         return true;
-    const int error = written < 0 ? errno : ENOSPC;
+    }
     if (written > 0) {
         const char end = '\n';
-        if (::write(fd, &end, 1) != 1) {
-            // Nothing more can be done for that line; the failure below says so.
-        }
+        fragmentOpen = ::write(fd, &end, 1) != 1;
     }
     if (firstFailure.isEmpty())
         firstFailure

@@ -41,8 +41,9 @@ public:
     FleetReport &operator=(const FleetReport &) = delete;
 
     // Appends `line` and a line end in one write. False when it could not be
-    // written whole; a part that went out is then ended with a line end of
-    // its own, so that the next line starts clean, and failure() says why.
+    // written whole, and failure() says why; a part that went out is then
+    // ended with a line end (at once, or before the next line when the disk
+    // has no room for it), so that the next line is whole on its own.
     [[nodiscard]] bool append(const QJsonObject &line);
     // The first write failure as one sentence; empty while none happened.
     QString failure() const { return firstFailure; }
@@ -57,6 +58,7 @@ private:
     int fd = -1;
     QString filePath;
     QString firstFailure;
+    bool fragmentOpen = false; // the file ends in a part of a line
     std::future<QString> digestReading;
     QString digest;
     bool digestTaken = false;

@@ -75,8 +75,8 @@ void PerBusTest::transfersAtOnceOnABus()
 
     std::vector<std::shared_ptr<sim::Dongle>> dongles;
     for (int i = 0; i < buses.size(); ++i)
-        dongles.push_back(rig.plug(QStringLiteral("/dev/hidraw%1").arg(i), QByteArray("D-") + QByteArray::number(i),
-            buses.at(i), PaceUs));
+        dongles.push_back(rig.plug(
+            QStringLiteral("/dev/hidraw%1").arg(i), QByteArray("D-") + QByteArray::number(i), buses.at(i), PaceUs));
     const QString package = rig.writePackage(QStringLiteral("fw.7z"), PackageBytes);
     QStringList arguments { QStringLiteral("--json"), QStringLiteral("--progress"), QStringLiteral("json") };
     if (perBus > 0)

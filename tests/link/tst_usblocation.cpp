@@ -51,8 +51,8 @@ void TestUsbLocation::initTestCase()
 {
     const QString root = sysfs.path();
     // The root hub is a USB device too, with its own busnum: the nearest one counts.
-    QVERIFY(addNode(root, "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:2207:E706.0001", "pci0000:00/0000:00:14.0/usb1",
-        "hidraw3", 1));
+    QVERIFY(addNode(root, "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:2207:E706.0001",
+        "pci0000:00/0000:00:14.0/usb1", "hidraw3", 1));
     QFile port(root + "/devices/pci0000:00/0000:00:14.0/usb1/1-2/busnum");
     QVERIFY(port.open(QIODevice::WriteOnly) && port.write("1\n") == 2);
     port.close();
@@ -102,11 +102,11 @@ void TestUsbLocation::fromThisMachine()
     for (const QString &node : nodes) {
         const UsbLocation location = usbLocationOf(QStringLiteral("/dev/") + node);
         // Every node is on USB or says why not; a USB one has its bus in its name.
-        QVERIFY2(location.known() || location.problem == UsbLocation::Problem::NoUsbParent,
-            qPrintable(location.message));
+        QVERIFY2(
+            location.known() || location.problem == UsbLocation::Problem::NoUsbParent, qPrintable(location.message));
         if (location.known())
-            QVERIFY2(location.port.startsWith(QString::number(location.bus) + QLatin1Char('-')),
-                qPrintable(location.port));
+            QVERIFY2(
+                location.port.startsWith(QString::number(location.bus) + QLatin1Char('-')), qPrintable(location.port));
     }
 }
 
