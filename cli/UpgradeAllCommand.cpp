@@ -24,7 +24,7 @@ constexpr int PollMs = 200;
 class UpgradeAllCommand : public CliCommand
 {
 public:
-    UpgradeAllCommand(const CliOptions &options, CliOutput *output);
+    UpgradeAllCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     void start() override;
     void stop(int exitCode, const QString &sentence) override;
 
@@ -50,8 +50,8 @@ private:
     std::optional<Interruption> interruption;
 };
 
-UpgradeAllCommand::UpgradeAllCommand(const CliOptions &options, CliOutput *output)
-    : CliCommand(options, output)
+UpgradeAllCommand::UpgradeAllCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
+    : CliCommand(commandOptions, commandOutput)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] {
