@@ -85,15 +85,15 @@ bool devicePathBefore(const QString &a, const QString &b)
     return a < b;
 }
 
-Fleet::Fleet(const CliOptions &options, CliOutput *output, const QString &packagePath, FleetReport *report,
-    FinishedLines finishedLines)
-    : options(options)
-    , output(output)
-    , packagePath(packagePath)
-    , packageBytes(QFileInfo(packagePath).size())
-    , report(report)
-    , finishedLines(finishedLines)
-    , perBus(options.perBus > 0 ? options.perBus : DefaultTransfersPerBus)
+Fleet::Fleet(const CliOptions &runOptions, CliOutput *runOutput, const QString &package, FleetReport *runReport,
+    FinishedLines lines)
+    : options(runOptions)
+    , output(runOutput)
+    , packagePath(package)
+    , packageBytes(QFileInfo(package).size())
+    , report(runReport)
+    , finishedLines(lines)
+    , perBus(runOptions.perBus > 0 ? runOptions.perBus : DefaultTransfersPerBus)
 {
     redrawTimer.setInterval(RedrawMs);
     connect(&redrawTimer, &QTimer::timeout, this, [this] {

@@ -100,8 +100,8 @@ FleetReport::Opening FleetReport::open(const QString &path, const QString &packa
     return opening;
 }
 
-FleetReport::FleetReport(int fd, const QString &path, const QString &packagePath)
-    : fd(fd)
+FleetReport::FleetReport(int file, const QString &path, const QString &packagePath)
+    : fd(file)
     , filePath(path)
     , digestReading(std::async(std::launch::async, fileMd5, packagePath))
 {

@@ -53,7 +53,7 @@ public:
     QString packageMd5();
 
 private:
-    FleetReport(int fd, const QString &path, const QString &packagePath);
+    FleetReport(int file, const QString &path, const QString &packagePath);
 
     int fd = -1;
     QString filePath;

@@ -33,7 +33,7 @@ constexpr int PollMs = 200;
 class UpgradeWatchCommand : public CliCommand
 {
 public:
-    UpgradeWatchCommand(const CliOptions &options, CliOutput *output);
+    UpgradeWatchCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     void start() override;
     void stop(int exitCode, const QString &sentence) override;
 
@@ -82,8 +82,8 @@ private:
     std::optional<Interruption> interruption; // the second signal's
 };
 
-UpgradeWatchCommand::UpgradeWatchCommand(const CliOptions &options, CliOutput *output)
-    : CliCommand(options, output)
+UpgradeWatchCommand::UpgradeWatchCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
+    : CliCommand(commandOptions, commandOutput)
 {
     poll.setInterval(PollMs);
     connect(&poll, &QTimer::timeout, this, &UpgradeWatchCommand::look);

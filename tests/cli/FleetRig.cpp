@@ -1,5 +1,6 @@
 #include "FleetRig.h"
 
+#include "CliProcess.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -96,10 +97,8 @@ void FleetRig::start(const QString &program, const QStringList &arguments)
     QProcessEnvironment env = server.clientEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(temp->path());
-    process->start(program, arguments);
-    process->waitForStarted(10000);
+    if (!cliprocess::start(*process, program, arguments, env, temp->path()))
+        qWarning("%s did not start", qPrintable(program));
 }
 
 void FleetRig::read()
