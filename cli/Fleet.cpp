@@ -294,6 +294,7 @@ void Fleet::finish(FleetDongle &dongle)
         object.insert(QStringLiteral("bus"), dongle.location.bus);
         object.insert(QStringLiteral("usbPath"), dongle.location.port);
     }
+    object.insert(QStringLiteral("seconds"), dongle.seconds);
     changed = true;
 
     if (report && !report->append(reportLine(dongle)) && !reportFailureTold) {
