@@ -118,6 +118,9 @@ struct Dongle::State
     int paceUs = 0;
     Clock::time_point nextSlot {};
     int openErrno = 0;
+    bool openRefused = false; // with openErrno (which may be 0) and openErrorText
+    QString openErrorText; // hidapi's text for the refusal; empty: its usual sentence
+    bool deviceInfoFails = false;
 
     bool recording = true;
     QList<QByteArray> reports;
