@@ -11,6 +11,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,10 @@ void TestSimLanes::budgetSharesTheMicroframes()
         handles.push_back(hid_open_path(path.constData()));
         QVERIFY(handles.back());
     }
+    // The bus's first microframe starts at most one microframe before this.
+    const qint64 beforeUs
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
     std::vector<std::thread> writers;
     for (hid_device *h : handles)
         writers.emplace_back([h] {
@@ -154,8 +159,9 @@ void TestSimLanes::budgetSharesTheMicroframes()
         t.join();
 
     // No report goes out before the microframe it was given: the n-th report
-    // on a bus (from 0) is at least n / perMicroframe - 1 microframes after
-    // the bus's first, whichever dongle wrote it.
+    // on a bus (from 0) is in the bus's first microframe + n / perMicroframe
+    // or later, whichever dongle wrote it. (The time recorded of a report is
+    // when it went out, which may be later still.)
     QMap<int, std::vector<qint64>> timesOn;
     for (size_t i = 0; i < dongles.size(); ++i)
         for (const sim::Frame &frame : dongles[i]->frames())
@@ -166,11 +172,11 @@ void TestSimLanes::budgetSharesTheMicroframes()
         QCOMPARE(int(times.size()), Reports * buses.count(it.key()));
         for (size_t n = 0; n < times.size(); ++n) {
             const qint64 least = (qint64(n) / perMicroframe - 1) * MicroframeUs;
-            QVERIFY2(times[n] - times.front() >= least,
+            QVERIFY2(times[n] - beforeUs >= least,
                 qPrintable(QStringLiteral("bus %1: report %2 after %3 us, not before %4 us")
                                .arg(it.key())
                                .arg(n)
-                               .arg(times[n] - times.front())
+                               .arg(times[n] - beforeUs)
                                .arg(least)));
         }
     }
