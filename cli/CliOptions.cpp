@@ -253,7 +253,7 @@ QString cliUsageText()
                           "                        plugged in; Ctrl-C finishes the transfers and stops\n"
                           "  --report FILE         with --all or --watch: append one JSON line per dongle\n"
                           "  --per-bus N           with --all or --watch: at most N transfers at once on one\n"
-                          "                        USB bus (default 5, what a high-speed bus carries)\n"
+                          "                        USB bus (default %2, what a high-speed bus carries)\n"
                           "  --json                print one JSON object on standard output\n"
                           "  --progress json       one JSON line per progress step on standard error\n"
                           "  -q, --quiet           print nothing but errors\n"
@@ -266,5 +266,6 @@ QString cliUsageText()
                           "and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be\n"
                           "used (no permission, held by another process), 5 the dongle accepted the package\n"
                           "but did not come back within the restart wait.\n")
-        .arg(commands);
+        .arg(commands)
+        .arg(DefaultTransfersPerBus);
 }

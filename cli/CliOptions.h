@@ -12,6 +12,16 @@ constexpr int EXIT_NO_DONGLE = 3; // no dongle within --wait
 constexpr int EXIT_NOT_USABLE = 4; // a dongle is attached but cannot be opened, or another process holds it
 constexpr int EXIT_NOT_BACK = 5; // the dongle accepted the package but did not come back within --restart-wait
 
+// The default of --per-bus: how much of a USB bus upgrades may share. On a
+// USB 2.0 high-speed bus the periodic transfers (the interrupt endpoints a
+// HID dongle is spoken to through) get at most 80 % of each 125 us
+// microframe, about 6,000 bytes, and a dongle takes at best one 1024-byte
+// report per microframe: five dongles fill a bus, and a sixth only slows
+// the others down.
+constexpr int PeriodicBytesPerMicroframe = 6000;
+constexpr int ReportBytes = 1024;
+constexpr int DefaultTransfersPerBus = PeriodicBytesPerMicroframe / ReportBytes;
+
 // The parsed command line of fluxmender-cli.
 struct CliOptions
 {

@@ -18,15 +18,6 @@
 class CliOutput;
 class FleetReport;
 
-// How much of a USB bus upgrades may share. On a USB 2.0 high-speed bus the
-// periodic transfers (the interrupt endpoints a HID dongle is spoken to
-// through) get at most 80 % of each 125 us microframe, about 6,000 bytes, and
-// a dongle takes at best one 1024-byte report per microframe: five dongles
-// fill a bus, and a sixth only slows the others down.
-constexpr int PeriodicBytesPerMicroframe = 6000;
-constexpr int ReportBytes = 1024;
-constexpr int DefaultTransfersPerBus = PeriodicBytesPerMicroframe / ReportBytes;
-
 // What became of one dongle of upgrade --all or --watch.
 enum class FleetResult {
     Upgraded,
