@@ -254,8 +254,10 @@ void UpgradeWatchCommand::dongleFinished(const FleetDongle &dongle)
 
 QString UpgradeWatchCommand::finishedLine(const FleetDongle &dongle)
 {
-    QString line = QStringLiteral("%1  %2 -> %3  %4  %5 s  %6")
-                       .arg(shownOrUnknown(dongle.serialNumber), shownOrUnknown(dongle.previousVersion),
+    // The clock time for people at the desk; the report has it in UTC.
+    QString line = QStringLiteral("%1  %2  %3 -> %4  %5  %6 s  %7")
+                       .arg(dongle.finishedAt.toLocalTime().toString(QStringLiteral("HH:mm:ss")),
+                           shownOrUnknown(dongle.serialNumber), shownOrUnknown(dongle.previousVersion),
                            shownOrUnknown(
                                dongle.result == FleetResult::Skipped ? dongle.previousVersion : dongle.firmwareVersion),
                            fleetResultWord(dongle.result), QString::number(dongle.seconds, 'f', 1), dongle.path);

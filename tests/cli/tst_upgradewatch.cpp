@@ -137,18 +137,18 @@ void UpgradeWatchTest::aMorningAtTheBench()
     QCOMPARE(current->upgradeRequests(), 0);
     QVERIFY(current->receivedFiles().isEmpty());
 
-    // One line per dongle as it finished: serial number, versions, result, time.
+    // One line per dongle as it finished: clock time, serial number, versions, result, duration.
     const QString out = QString::fromUtf8(rig.out());
     const QStringList expected {
-        QStringLiteral(R"(^D-FIRST  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw0$)"),
+        QStringLiteral(R"(^\d\d:\d\d:\d\d  D-FIRST  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw0$)"),
         QStringLiteral(
-            R"(^D-CURRENT  V2\.0\.0 -> V2\.0\.0  skipped  \d+\.\d s  /dev/hidraw1: It already runs firmware V2\.0\.0\.$)"),
+            R"(^\d\d:\d\d:\d\d  D-CURRENT  V2\.0\.0 -> V2\.0\.0  skipped  \d+\.\d s  /dev/hidraw1: It already runs firmware V2\.0\.0\.$)"),
         QStringLiteral(
-            R"(^D-PULLED  V1\.0\.0 -> unknown  failed  \d+\.\d s  /dev/hidraw2: The upgrade failed: .*broke off.*$)"),
+            R"(^\d\d:\d\d:\d\d  D-PULLED  V1\.0\.0 -> unknown  failed  \d+\.\d s  /dev/hidraw2: The upgrade failed: .*broke off.*$)"),
         QStringLiteral(
-            R"(^D-FIRST  V1\.0\.0 -> V1\.0\.0  skipped  \d+\.\d s  /dev/hidraw3: It was upgraded earlier in this run\.$)"),
-        QStringLiteral(R"(^D-PULLED  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw2$)"),
-        QStringLiteral(R"(^D-SLOW  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw4$)"),
+            R"(^\d\d:\d\d:\d\d  D-FIRST  V1\.0\.0 -> V1\.0\.0  skipped  \d+\.\d s  /dev/hidraw3: It was upgraded earlier in this run\.$)"),
+        QStringLiteral(R"(^\d\d:\d\d:\d\d  D-PULLED  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw2$)"),
+        QStringLiteral(R"(^\d\d:\d\d:\d\d  D-SLOW  V1\.0\.0 -> V2\.0\.0  upgraded  \d+\.\d s  /dev/hidraw4$)"),
         QStringLiteral(
             R"(^Upgraded 3, failed 1, skipped 2\. 1 dongle\(s\) waiting for room on their bus were not started\.$)"),
     };
