@@ -7,7 +7,6 @@
 #include "DongleIdentity.h"
 #include "Fleet.h"
 #include "FleetReport.h"
-#include "HidDevice.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -90,7 +89,6 @@ void UpgradeAllCommand::start()
 
 void UpgradeAllCommand::findDongles()
 {
-    HidDevice::instance(); // initialises the HID library once, as the link does
     const QStringList paths = donglePaths(enumerateDongleInterfaces());
     if (paths.isEmpty())
         return;

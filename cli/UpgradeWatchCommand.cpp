@@ -14,7 +14,6 @@
 #include "Fleet.h"
 #include "FleetChild.h"
 #include "FleetReport.h"
-#include "HidDevice.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -161,7 +160,6 @@ void UpgradeWatchCommand::look()
 
 QStringList UpgradeWatchCommand::donglePathsNow()
 {
-    HidDevice::instance(); // initialises the HID library once, as the link does
     return donglePaths(enumerateDongleInterfaces());
 }
 

@@ -8,8 +8,9 @@
 // file after a sync.
 
 #include "BenchSpread.h"
+#include "AtomicNewFile.h"
 #include "Md5.h"
-#include "NewFile.h"
+#include "Places.h"
 #include "Staging.h"
 
 #include <QCoreApplication>
@@ -77,19 +78,19 @@ bool copyWithoutDigest(const QString &package, const QString &folder)
     const int in = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return false;
-    NewFile copy(folder, QLatin1String(Staging::packageName));
+    AtomicNewFile copy(folder, QLatin1String(Staging::packageName));
     std::vector<char> block(static_cast<size_t>(BlockBytes));
-    bool ok = copy.isOpen();
+    bool ok = copy.created().ok();
     for (;;) {
         const ssize_t n = ::read(in, block.data(), block.size());
         if (n <= 0) {
             ok = ok && n == 0;
             break;
         }
-        ok = ok && copy.write(block.data(), n);
+        ok = ok && copy.write(block.data(), n).ok();
     }
     ::close(in);
-    return copy.commit() && ok;
+    return copy.commit().ok() && ok;
 }
 
 bool digestAlone(const QString &package)

@@ -142,6 +142,8 @@ struct Plugged
 {
     Interface iface;
     std::shared_ptr<Dongle> dongle;
+    QString node; // the file standing for its hidraw node
+    bool nodeMade = false; // made by the bus for this plug, removed at the unplug
 };
 
 // One USB bus of the simulation: its use of each microframe and the
@@ -172,6 +174,7 @@ struct BusState
     std::weak_ptr<Player> enumerationPlayer;
     int periodicBudget = 0; // bytes per microframe on each bus; 0: none
     std::map<int, Lane> lanes; // by bus number
+    quint64 nodesMade = 0; // node files made, for fresh names
 };
 
 BusState &bus();
@@ -181,6 +184,8 @@ void plugLocked(const Interface &iface, const std::shared_ptr<Dongle> &dongle);
 bool isPluggedLocked(const Dongle *d);
 // Removes every interface of the dongle; its handles die and waiting reads wake.
 void unplugLocked(const Dongle *d);
+// Removes a node file the bus made for an interface leaving the bus.
+void dropNodeLocked(const Plugged &p);
 // Sleeps on the bus condition variable; false when the bus is being reset.
 bool sleepLocked(std::unique_lock<std::mutex> &lock, int ms);
 // The time at which a write of `bytes` made no earlier than `earliest` goes

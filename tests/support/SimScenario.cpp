@@ -84,6 +84,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
         i.busNumber = parseInt(o.value(QStringLiteral("bus")), i.busNumber);
         i.usbPort = o.value(QStringLiteral("usbPort")).toString();
+        i.node = o.value(QStringLiteral("node")).toString();
 
         auto dng = std::make_shared<Dongle>();
         const auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString().toUtf8(); };
