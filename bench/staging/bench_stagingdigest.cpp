@@ -7,8 +7,8 @@
 // behind the 7z signature) is in the page cache; every run writes a fresh
 // file after a sync.
 
-#include "BenchSpread.h"
 #include "AtomicNewFile.h"
+#include "BenchSpread.h"
 #include "Md5.h"
 #include "Places.h"
 #include "Staging.h"
