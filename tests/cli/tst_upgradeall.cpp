@@ -27,6 +27,7 @@ private slots:
     void cleanup();
 
     void terminalShowsEachDongleWithRealSizes();
+    void terminalShowsADongleWaitingForItsBus();
     void jsonProgressNamesEachDongle();
     void resultsInPathOrderWithTheSameKeys();
     void childThatFailsFailsTheRun_data();
@@ -66,6 +67,27 @@ void UpgradeAllTest::terminalShowsEachDongleWithRealSizes()
             shown.contains(path + QStringLiteral("  [####################] 100%  0.3 of 0.3 MiB")), qPrintable(shown));
     }
     QVERIFY2(!shown.contains(QStringLiteral("of 0.0 MiB")), qPrintable(shown));
+}
+
+void UpgradeAllTest::terminalShowsADongleWaitingForItsBus()
+{
+    // One transfer at a time on bus 1: the second dongle there waits its turn
+    // in view, the one on bus 2 does not.
+    rig.plug(QStringLiteral("/dev/hidraw0"), "D-A", 1, 1000);
+    rig.plug(QStringLiteral("/dev/hidraw1"), "D-B", 1, 1000);
+    rig.plug(QStringLiteral("/dev/hidraw2"), "D-C", 2, 1000);
+    const QString package = rig.writePackage(QStringLiteral("fw.7z"), PackageBytes);
+    rig.startCliOnTerminal({ QStringLiteral("--per-bus"), QStringLiteral("1"), QStringLiteral("upgrade"),
+        QStringLiteral("--all"), package });
+    QCOMPARE(rig.finish(), 0);
+    const QString shown = QString::fromUtf8(rig.out());
+    const QRegularExpression waiting(QStringLiteral(R"(/dev/hidraw[01]  waiting for room on bus 1 \(1 )"));
+    QVERIFY2(waiting.match(shown).hasMatch(), qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("/dev/hidraw2  waiting for room")), qPrintable(shown));
+    for (const QString &path :
+        { QStringLiteral("/dev/hidraw0"), QStringLiteral("/dev/hidraw1"), QStringLiteral("/dev/hidraw2") })
+        QVERIFY2(
+            shown.contains(path + QStringLiteral("  [####################] 100%  0.3 of 0.3 MiB")), qPrintable(shown));
 }
 
 void UpgradeAllTest::jsonProgressNamesEachDongle()
