@@ -1,8 +1,3 @@
 #include "CliPlatform.h"
 
 void cliPlatformSetUp() { }
-
-UsbLocation cliUsbLocation(const QString &devicePath)
-{
-    return usbLocationOf(devicePath);
-}

@@ -1,6 +1,5 @@
 #include "CliPlatform.h"
 
-#include "SimBus.h"
 #include "UpdateThread.h"
 
 #include <QByteArray>
@@ -14,23 +13,4 @@ void cliPlatformSetUp()
     const int timeoutMs = qEnvironmentVariableIntValue("FLUX_SIM_ADB_TIMEOUT_MS", &ok);
     if (ok && timeoutMs > 0)
         UpdateThread::setAdbTimeoutMs(timeoutMs);
-}
-
-// The simulated dongles have no sysfs: the bus they are plugged into says
-// where each sits, in the words sysfs would use.
-UsbLocation cliUsbLocation(const QString &devicePath)
-{
-    UsbLocation location;
-    const std::optional<sim::Interface> plugged = sim::pluggedInterface(devicePath);
-    if (!plugged) {
-        location.problem = UsbLocation::Problem::NotInSysfs;
-        location.message = QStringLiteral("The simulated bus has no dongle at %1.").arg(devicePath);
-    } else if (plugged->busNumber <= 0) {
-        location.problem = UsbLocation::Problem::NoUsbParent;
-        location.message = QStringLiteral("The simulated dongle at %1 is not on USB.").arg(devicePath);
-    } else {
-        location.bus = plugged->busNumber;
-        location.port = plugged->usbPort;
-    }
-    return location;
 }

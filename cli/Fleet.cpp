@@ -2,8 +2,8 @@
 
 #include "CliCommand.h"
 #include "CliOutput.h"
-#include "CliPlatform.h"
 #include "FleetReport.h"
+#include "HidNode.h"
 
 #include <QFileInfo>
 
@@ -115,7 +115,7 @@ void Fleet::upgrade(const QString &path, const QString &serialNumber, const QStr
 {
     auto dongle = std::make_unique<FleetDongle>();
     dongle->path = path;
-    dongle->location = cliUsbLocation(path);
+    dongle->location = hidUsbLocation(path);
     dongle->serialNumber = serialNumber;
     dongle->previousVersion = version;
     dongle->total = packageBytes;
@@ -130,7 +130,7 @@ void Fleet::record(const QString &path, FleetResult result, const QString &reaso
 {
     auto dongle = std::make_unique<FleetDongle>();
     dongle->path = path;
-    dongle->location = cliUsbLocation(path);
+    dongle->location = hidUsbLocation(path);
     dongle->serialNumber = serialNumber;
     dongle->previousVersion = version;
     // Not upgraded: it runs what it ran.

@@ -2,6 +2,7 @@
 // bus of another process when this one is its client (SimBus.h).
 
 #include "HidNode.h"
+#include "SimBus.h"
 #include "SimBusDetail.h"
 #include "SimDongleState.h"
 #include "SimReplay.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -511,4 +513,23 @@ QByteArray hidDeviceNode(const QByteArray &devicePath)
     if (sim::detail::remoteActive())
         return sim::remote::node(devicePath);
     return QFile::encodeName(sim::Bus::instance().nodeOf(QFile::decodeName(devicePath)));
+}
+
+// The simulated dongles have no sysfs: the bus they are plugged into (the
+// shared one when this process is its client) says where each sits.
+UsbLocation hidUsbLocation(const QString &devicePath)
+{
+    UsbLocation location;
+    const std::optional<sim::Interface> plugged = sim::pluggedInterface(devicePath);
+    if (!plugged) {
+        location.problem = UsbLocation::Problem::NotInSysfs;
+        location.message = QStringLiteral("The simulated bus has no dongle at %1.").arg(devicePath);
+    } else if (plugged->busNumber <= 0) {
+        location.problem = UsbLocation::Problem::NoUsbParent;
+        location.message = QStringLiteral("The simulated dongle at %1 is not on USB.").arg(devicePath);
+    } else {
+        location.bus = plugged->busNumber;
+        location.port = plugged->usbPort;
+    }
+    return location;
 }
