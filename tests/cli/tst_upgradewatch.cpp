@@ -198,16 +198,20 @@ void UpgradeWatchTest::aMorningAtTheBench()
 
 void UpgradeWatchTest::interruptAndTheTransferInFlight_data()
 {
-    QTest::addColumn<int>("interrupts");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("count");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("accepted");
-    QTest::newRow("one interrupt: the transfer finishes, every dongle started succeeded") << 1 << 0 << 1;
-    QTest::newRow("a second interrupt: the transfer is cut off") << 2 << 130 << 0;
+    QTest::newRow("one interrupt: the transfer finishes, every dongle started succeeded") << SIGINT << 1 << 0 << 1;
+    QTest::newRow("one SIGTERM: the same") << SIGTERM << 1 << 0 << 1;
+    QTest::newRow("a second interrupt: the transfer is cut off") << SIGINT << 2 << 130 << 0;
+    QTest::newRow("a second SIGTERM: the same, with its own exit code") << SIGTERM << 2 << 143 << 0;
 }
 
 void UpgradeWatchTest::interruptAndTheTransferInFlight()
 {
-    QFETCH(int, interrupts);
+    QFETCH(int, signalNumber);
+    QFETCH(int, count);
     QFETCH(int, exitCode);
     QFETCH(int, accepted);
     const QString package = rig.writePackage(QStringLiteral("fw.7z"), PackageBytes);
@@ -216,11 +220,11 @@ void UpgradeWatchTest::interruptAndTheTransferInFlight()
     QVERIFY(rig.waitForStep(QStringLiteral("watching")));
     auto dongle = rig.plug(QStringLiteral("/dev/hidraw0"), "D-0", 1, SlowPaceUs);
     QVERIFY(rig.waitForStep(QStringLiteral("transfer"), QStringLiteral("/dev/hidraw0")));
-    rig.signal(SIGINT);
+    rig.signal(signalNumber);
     QVERIFY(rig.waitForStep(QStringLiteral("stopping")));
     QCOMPARE(rig.stepsNamed(QStringLiteral("stopping")).first().value("inFlight").toInt(), 1);
-    if (interrupts == 2)
-        rig.signal(SIGINT);
+    if (count == 2)
+        rig.signal(signalNumber);
     QCOMPARE(rig.finish(), exitCode);
     QCOMPARE(dongle->upgradesAccepted(), accepted);
     const QJsonObject result = rig.result();
