@@ -153,7 +153,7 @@ void Fleet::schedule()
             continue;
         const int bus = busOf(dongle);
         if (bus > 0 && transfersOn.value(bus) >= perBus) {
-            dongle.state = QStringLiteral("waiting for room on bus %1 (%2 transfers on it)")
+            dongle.state = QStringLiteral("waiting for room on bus %1 (%2 transfer(s) on it)")
                                .arg(bus)
                                .arg(transfersOn.value(bus));
             if (!dongle.queuedTold) {
