@@ -37,6 +37,7 @@ std::unique_ptr<CliCommand> makeGetLogCommand(const CliOptions &options, CliOutp
 std::unique_ptr<CliCommand> makePairInfoCommand(const CliOptions &options, CliOutput *output);
 std::unique_ptr<CliCommand> makeResetCommand(const CliOptions &options, CliOutput *output);
 std::unique_ptr<CliCommand> makeUpgradeAllCommand(const CliOptions &options, CliOutput *output);
+std::unique_ptr<CliCommand> makeUpgradeWatchCommand(const CliOptions &options, CliOutput *output);
 
 // The sentence for a failed firmware transfer with the given error code.
 QString transferFailureSentence(int errorCode);

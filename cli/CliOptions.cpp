@@ -12,6 +12,8 @@ namespace {
 
 // Long enough for any dongle; short enough that seconds * 1000 fits an int.
 constexpr double MAX_WAIT_SECONDS = 86400;
+// A USB bus holds at most 127 devices.
+constexpr int MaxPerBus = 127;
 
 const QCommandLineOption jsonOption(QStringLiteral("json"));
 const QCommandLineOption helpOption(QStringList { QStringLiteral("h"), QStringLiteral("help") });
@@ -28,6 +30,9 @@ const QCommandLineOption progressOption(QStringLiteral("progress"), QString(), Q
 const QCommandLineOption recordOption(QStringLiteral("record"), QString(), QStringLiteral("FILE"));
 const QCommandLineOption recordSecretsOption(QStringLiteral("record-secrets"));
 const QCommandLineOption expectVersionOption(QStringLiteral("expect-version"), QString(), QStringLiteral("VERSION"));
+const QCommandLineOption watchOption(QStringLiteral("watch"));
+const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
+const QCommandLineOption perBusOption(QStringLiteral("per-bus"), QString(), QStringLiteral("N"));
 
 // What a missing value of an option is called in its sentence.
 QString missingValueSentence(const QString &option)
@@ -46,6 +51,10 @@ QString missingValueSentence(const QString &option)
         return QStringLiteral("The option --record needs a file name.");
     if (option == QLatin1String("--expect-version"))
         return QStringLiteral("The option --expect-version needs a firmware version.");
+    if (option == QLatin1String("--report"))
+        return QStringLiteral("The option --report needs a file name.");
+    if (option == QLatin1String("--per-bus"))
+        return QStringLiteral("The option --per-bus needs a number of transfers.");
     return QStringLiteral("The option %1 needs a value.").arg(option);
 }
 
@@ -84,9 +93,9 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions(
-        { jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption, outputOption,
-            deviceOption, serialOption, progressOption, recordOption, recordSecretsOption, expectVersionOption });
+    parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption,
+        outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption, watchOption,
+        reportOption, perBusOption, expectVersionOption });
     // A usage error is reported in the form asked for, even when the parser
     // could not make sense of the rest.
     const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
@@ -110,6 +119,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     options->version = parser.isSet(versionOption);
     options->quiet = parser.isSet(quietOption);
     options->all = parser.isSet(allOption);
+    options->watch = parser.isSet(watchOption);
     QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty())
         options->command = positional.first();
@@ -154,9 +164,23 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         if (options->record.isEmpty())
             return missingValueSentence(QStringLiteral("--record"));
     }
+    if (parser.isSet(reportOption)) {
+        options->report = parser.value(reportOption);
+        if (options->report.isEmpty())
+            return missingValueSentence(QStringLiteral("--report"));
+    }
+    if (parser.isSet(perBusOption)) {
+        bool ok = false;
+        const int value = parser.value(perBusOption).toInt(&ok);
+        if (!ok || value < 1 || value > MaxPerBus)
+            return QStringLiteral("The value '%1' of --per-bus is not a number of transfers from 1 to %2.")
+                .arg(parser.value(perBusOption))
+                .arg(MaxPerBus);
+        options->perBus = value;
+    }
     // Only the package is taken by its bytes as they are.
-    for (const auto &[option, name] :
-        { std::make_pair("--output", options->output), std::make_pair("--record", options->record) }) {
+    for (const auto &[option, name] : { std::make_pair("--output", options->output),
+             std::make_pair("--record", options->record), std::make_pair("--report", options->report) }) {
         if (hasStrayBytes(name))
             return QStringLiteral("The file name '%1' given to %2 is not UTF-8; give one that is.")
                 .arg(name, QLatin1String(option));
@@ -188,10 +212,26 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         return QStringLiteral("The option --output belongs to get-log only.");
     if (options->all && !entry->takesPackage)
         return QStringLiteral("The option --all belongs to upgrade only.");
+    if (options->watch && !entry->takesPackage)
+        return QStringLiteral("The option --watch belongs to upgrade only.");
+    if (options->all && options->watch)
+        return QStringLiteral("Choose --all (the dongles attached now) or --watch (each dongle as it is plugged in), "
+                              "not both.");
+    if (!options->report.isEmpty() && !options->fleet())
+        return QStringLiteral("The option --report belongs to upgrade --all or --watch.");
+    if (options->perBus > 0 && !options->fleet())
+        return QStringLiteral("The option --per-bus belongs to upgrade --all or --watch.");
+    if (options->watch && !options->record.isEmpty())
+        return QStringLiteral("The option --record records one dongle; it does not go with --watch.");
+    if (options->watch && options->selectsDongle())
+        return QStringLiteral(
+            "The option --watch upgrades every dongle plugged in; it does not go with --device or --serial.");
     if (!options->expectVersion.isEmpty() && !entry->takesPackage)
         return QStringLiteral("The option --expect-version belongs to upgrade only.");
     if (!options->expectVersion.isEmpty() && options->all)
         return QStringLiteral("The option --expect-version checks one dongle; it does not go with --all.");
+    if (!options->expectVersion.isEmpty() && options->watch)
+        return QStringLiteral("The option --expect-version checks one dongle; it does not go with --watch.");
     // A recording holds one process's link, and --all runs a child process per dongle.
     if (options->all && !options->record.isEmpty())
         return QStringLiteral("The option --record records one dongle; it does not go with --all.");
@@ -235,6 +275,11 @@ QString cliUsageText()
                           "                        this firmware version\n"
                           "  --output FILE, -o     where get-log saves the log\n"
                           "  --all                 upgrade: every attached dongle, in parallel\n"
+                          "  --watch               upgrade: keep running and upgrade each dongle as it is\n"
+                          "                        plugged in; Ctrl-C finishes the transfers and stops\n"
+                          "  --report FILE         with --all or --watch: append one JSON line per dongle\n"
+                          "  --per-bus N           with --all or --watch: at most N transfers at once on one\n"
+                          "                        USB bus (default %2, what a high-speed bus carries)\n"
                           "  --json                print one JSON object on standard output\n"
                           "  --progress json       one JSON line per progress step on standard error\n"
                           "  -q, --quiet           print nothing but errors\n"
@@ -248,5 +293,6 @@ QString cliUsageText()
                           "used (no permission, held by another process), 5 the dongle accepted the package\n"
                           "but did not come back confirmed within the restart wait (gone, mute, or another\n"
                           "dongle in its place).\n")
-        .arg(commands);
+        .arg(commands)
+        .arg(DefaultTransfersPerBus);
 }

@@ -132,6 +132,7 @@ void CliOutsideTextTest::otherFileNamesMustBeUtf8_data()
     QTest::addColumn<QString>("option");
     QTest::newRow("get-log --output") << QStringList { "get-log", "--output" } << "--output";
     QTest::newRow("--record") << QStringList { "info", "--record" } << "--record";
+    QTest::newRow("upgrade --all --report") << QStringList { "upgrade", "--all", "fw.7z", "--report" } << "--report";
 }
 
 // Only the package is taken by its bytes: another file name that is not

@@ -108,6 +108,8 @@ void CliUpgradeReturnTest::expectVersionUsage_data()
                                           << "The option --expect-version belongs to upgrade only.";
     QTest::newRow("with --all") << QStringList { "--expect-version", "V2.0.0", "upgrade", "--all", "fw.7z" }
                                 << "The option --expect-version checks one dongle; it does not go with --all.";
+    QTest::newRow("with --watch") << QStringList { "--expect-version", "V2.0.0", "upgrade", "--watch", "fw.7z" }
+                                  << "The option --expect-version checks one dongle; it does not go with --watch.";
 }
 
 void CliUpgradeReturnTest::expectVersionUsage()

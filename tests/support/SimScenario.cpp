@@ -69,6 +69,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
     {
         SIM_LOCK;
         bus().commandLog = root.value(QStringLiteral("commandLog")).toString();
+        bus().periodicBudget = std::max(0, parseInt(root.value(QStringLiteral("periodicBytesPerMicroframe")), 0));
     }
     int n = 0;
     for (const QJsonValue &v : root.value(QStringLiteral("dongles")).toArray()) {
@@ -83,6 +84,8 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
         for (const QJsonValue &code : o.value(QStringLiteral("serialCodePoints")).toArray())
             i.serialCodePoints.append(static_cast<quint32>(code.toDouble()));
+        i.busNumber = parseInt(o.value(QStringLiteral("bus")), i.busNumber);
+        i.usbPort = o.value(QStringLiteral("usbPort")).toString();
         i.node = o.value(QStringLiteral("node")).toString();
 
         auto dng = std::make_shared<Dongle>();
