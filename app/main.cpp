@@ -1,5 +1,7 @@
 #include "FluxLog.h"
+#include "FontConfigPreload.h"
 #include "Fonts.h"
+#include "GuiResourcesPreload.h"
 #include "Language.h"
 #include "MainWindow.h"
 #include "ProgramLog.h"
@@ -10,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Beside the display connection, which takes as long.
+    const FontConfigPreload fontConfig;
     // Nothing here draws through OpenGL. Without this, Qt readies every
     // top-level widget for it, which on X11 loads the GL driver before the
     // first paint: half the time from start to the window showing.
@@ -18,6 +22,8 @@ int main(int argc, char *argv[])
 #ifndef Q_OS_WIN
     installFontSubstitutions();
 #endif
+    // Beside the single-window check, the log and the window's construction.
+    const GuiResourcesPreload guiResources;
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     // The desktop matches the window to its desktop file (and icon) by this
     // name; on Wayland it is the window's app id.

@@ -333,7 +333,10 @@ void MainWindow::setUpTray()
     trayMenu->addAction(openAction);
     trayMenu->addSeparator();
     trayMenu->addAction(exitAction);
+}
 
+void MainWindow::showTrayIcon()
+{
     // Made even when no tray runs yet where a tray host may still come (a
     // panel that starts after the tool does): Qt shows the icon then.
     const QString platform = QGuiApplication::platformName();
@@ -377,6 +380,12 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
 
 void MainWindow::paintEvent(QPaintEvent *)
 {
+    // The tray icon costs the X server's round trips and is no part of the
+    // window: it is made once the first frame is out.
+    if (!trayIconQueued) {
+        trayIconQueued = true;
+        QTimer::singleShot(0, this, &MainWindow::showTrayIcon);
+    }
     const int w = width();
     const int h = height();
 

@@ -71,7 +71,9 @@ private:
     // Plain text unless the caller built rich text with outside text escaped.
     void showTip(const QString &text, bool showOk, Qt::TextFormat format = Qt::PlainText);
     QPoint dialogPosition(const QWidget *dialog) const;
+    // The tray's menu; the icon itself comes after the first frame.
     void setUpTray();
+    void showTrayIcon();
     // The update card, built on first use.
     DongleUpdateDialog *updateCard();
     // Shows the newest staging or transfer progress, if any came since the last look.
@@ -99,6 +101,7 @@ private:
     float scale = 1.0f;
     QMenu *trayMenu = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
+    bool trayIconQueued = false;
     QAction *openAction = nullptr;
     QAction *exitAction = nullptr;
     UpdateThread *worker = nullptr;
