@@ -2,6 +2,7 @@
 #include "FontConfigPreload.h"
 #include "Fonts.h"
 #include "GuiResourcesPreload.h"
+#include "ImagePreload.h"
 #include "Language.h"
 #include "MainWindow.h"
 #include "ProgramLog.h"
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     // first paint: half the time from start to the window showing.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
+    // Beside everything up to the window's first paint.
+    const ImagePreload watermark(MainWindow::watermarkImage());
 #ifndef Q_OS_WIN
     installFontSubstitutions();
 #endif

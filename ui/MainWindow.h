@@ -41,6 +41,9 @@ public:
     void bringForward();
     // True when the frame is painted opaque because no compositor runs.
     bool opaqueFrame() const { return !testAttribute(Qt::WA_TranslucentBackground); }
+    // The large watermark the window draws behind its panel; main() decodes it
+    // ahead (ImagePreload) while the window is built.
+    static QString watermarkImage();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -81,6 +84,7 @@ private:
     // The tip card, made on first use and placed over the window.
     TipDialog *placedTip();
     void noteReturnAfterUpgrade();
+    void setUpWatermark();
     void setUpKeyboardAndNames();
     void setUpStatusNote();
     void showStatusNote();
