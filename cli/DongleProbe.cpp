@@ -18,9 +18,25 @@ QString DongleProbe::reason() const
         return QStringLiteral("in use by another program");
     if (failure.error == ENOENT)
         return QStringLiteral("not attached");
-    if (!failure.message.isEmpty())
-        return failure.message;
-    return failure.error ? QString::fromLocal8Bit(std::strerror(failure.error)) : QStringLiteral("unknown error");
+    return openFailureReason(failure.error, failure.message);
+}
+
+QString libraryReason(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String("Success") || trimmed.endsWith(QLatin1String(": Success")))
+        return {};
+    return trimmed;
+}
+
+QString openFailureReason(int error, const QString &libraryText)
+{
+    const QString said = libraryReason(libraryText);
+    if (!said.isEmpty())
+        return said;
+    if (error)
+        return QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("the HID library refused it without giving a reason (errno 0)");
 }
 
 DongleProbe probeDongle(const QString &path)

@@ -22,9 +22,7 @@ constexpr int RefusedGraceMs = 1500;
 
 QString notUsableSentence(const QString &path, int error, const QString &reason)
 {
-    QString why = reason;
-    if (why.isEmpty() || why == QLatin1String("Success"))
-        why = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("unknown error");
+    const QString why = openFailureReason(error, reason);
     QString advice;
     if (error == EACCES || error == EPERM)
         advice = QStringLiteral(" Install the udev rule of the package (or reinstall the package), then unplug and "

@@ -50,7 +50,7 @@ void ListCommand::start()
                             shownOrUnknown(probe.serialNumber), shownOrUnknown(probe.macAddress));
         else if (!probe.holder.isEmpty())
             state = probe.reason();
-        else if (probe.failure.message.isEmpty() || probe.failure.message == probe.reason())
+        else if (libraryReason(probe.failure.message).isEmpty() || probe.failure.message == probe.reason())
             state = QStringLiteral("cannot be opened: %1").arg(probe.reason());
         else
             state = QStringLiteral("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);

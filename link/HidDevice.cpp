@@ -84,6 +84,7 @@ int HidDevice::openDevice()
     // One enumeration, matched against the identities in their order; like
     // the rules, each identity tries only the first interface it takes.
     hid_device_info *list = hid_enumerate(0, 0);
+    const hid_device_info *openedEntry = nullptr;
     for (int i = 0; i < DongleIdentityCount && !handle; ++i) {
         const hid_device_info *entry = scan(list, DongleIdentities[i], nullptr, onlyPath);
         // A later rule may take a node an earlier one could not open: once
@@ -94,12 +95,13 @@ int HidDevice::openDevice()
             continue;
         errno = 0;
         handle = hid_open_path(entry->path);
-        if (!handle) {
+        if (handle) {
+            openedEntry = entry;
+        } else {
             const int error = errno;
             failed.append({ path, i + 1, error, hidErrorText() });
         }
     }
-    hid_free_enumeration(list);
     {
         std::lock_guard<std::mutex> lock(choiceMutex);
         failures = handle ? QList<HidOpenFailure>() : failed;
@@ -107,9 +109,11 @@ int HidDevice::openDevice()
     if (handle) {
         hid_set_nonblocking(handle, 1);
         if (Recorder *recorder = Recorder::active())
-            recorder->opened(handle);
+            recorder->opened(handle, *openedEntry);
+        hid_free_enumeration(list);
         return 0;
     }
+    hid_free_enumeration(list);
     if (Recorder *recorder = Recorder::active())
         recorder->absent();
     closeDevice();

@@ -150,28 +150,38 @@ QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed)
     return out;
 }
 
-RecordedDongle Recorder::identityOf(hid_device *device)
+RecordedDongle Recorder::identityOf(hid_device *device, const hid_device_info &entry)
 {
     const hid_device_info *info = device ? hid_get_device_info(device) : nullptr;
-    if (!info)
-        return {};
-    const DongleInterface i = interfaceOf(*info);
+    const DongleInterface i = interfaceOf(info ? *info : entry);
     return { i.path, i.vendorId, i.productId, i.usagePage, i.usage, i.releaseNumber, i.interfaceNumber, i.serialNumber,
         i.manufacturer, i.product };
 }
 
 QByteArray maskReportSecrets(const unsigned char *data, int length)
 {
-    if (length < FRAME_HEADER_SIZE || wordAt(data + 8) != REPLY_PAIR_INFO)
+    if (length < FRAME_HEADER_SIZE)
         return {};
     const int declared = wordAt(data + 36);
     const int present = std::min(length, FRAME_SIZE) - FRAME_HEADER_SIZE;
     const int payloadLength = std::max(0, std::min(declared, present));
-    if (payloadLength == 0)
+    const bool pairReply = wordAt(data + 8) == REPLY_PAIR_INFO;
+    // Any other frame only when its payload is a JSON object: file data and
+    // text lines are left as they are (and cost no copy).
+    if (payloadLength == 0 || (!pairReply && data[FRAME_HEADER_SIZE] != '{'))
         return {};
+    const QByteArray original(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength);
     bool changed = false;
-    QByteArray payload = maskPairInfoSecrets(
-        QByteArray(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength), &changed);
+    QByteArray payload;
+    if (pairReply) {
+        payload = maskPairInfoSecrets(original, &changed);
+    } else {
+        const QJsonDocument document = QJsonDocument::fromJson(original);
+        if (document.isObject()) {
+            const QJsonValue value = maskValue(document.object(), &changed);
+            payload = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        }
+    }
     if (!changed)
         return {};
     if (payload.size() > present)
@@ -261,6 +271,13 @@ void Recorder::setTime(long long t)
 {
     std::lock_guard<std::mutex> lock(mutex);
     fixedTime = t;
+}
+
+void Recorder::setStartTime(const QDateTime &utc)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!headerWritten)
+        started = utc.toUTC().toString(Qt::ISODateWithMs).toStdString();
 }
 
 long long Recorder::micros() const
@@ -384,9 +401,9 @@ void Recorder::appendReport(const char *direction, const unsigned char *data, in
         buffer += ",\"masked\":true";
 }
 
-void Recorder::opened(hid_device *device)
+void Recorder::opened(hid_device *device, const hid_device_info &entry)
 {
-    opened(identityOf(device));
+    opened(identityOf(device, entry));
 }
 
 void Recorder::opened(const RecordedDongle &identity)
@@ -425,10 +442,14 @@ void Recorder::wrote(const unsigned char *data, int length, int result)
 {
     if (!data || length <= 0)
         return;
+    const QByteArray masked = keepSecrets ? QByteArray() : maskReportSecrets(data, length);
     // The line is built under the lock, so that the time stamps grow in the
     // file's order.
     std::lock_guard<std::mutex> lock(mutex);
-    appendReport("out", data, length, false);
+    if (masked.isEmpty())
+        appendReport("out", data, length, false);
+    else
+        appendReport("out", reinterpret_cast<const unsigned char *>(masked.constData()), length, true);
     buffer += ",\"result\":";
     buffer += std::to_string(result);
     lineEnd();

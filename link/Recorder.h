@@ -14,6 +14,8 @@
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
+struct hid_device_info;
+class QDateTime;
 
 // A dongle's identity as a recording names it.
 struct RecordedDongle
@@ -55,10 +57,14 @@ public:
     // The running recorder, or nullptr.
     static Recorder *active() { return current.load(std::memory_order_acquire); }
 
-    // Hooks of HidDevice. `device` is the handle just opened.
-    void opened(hid_device *device);
+    // Hooks of HidDevice. `device` is the handle just opened, `entry` the
+    // enumeration entry it was opened from.
+    void opened(hid_device *device, const hid_device_info &entry);
     void opened(const RecordedDongle &identity);
-    static RecordedDongle identityOf(hid_device *device);
+    // The identity the HID library gives the open handle; when it gives none
+    // (hid_get_device_info failed), the entry's, so that the recording still
+    // names the dongle it talked to and can be replayed.
+    static RecordedDongle identityOf(hid_device *device, const hid_device_info &entry);
     void absent(); // an open found no dongle
     void closed();
     void wrote(const unsigned char *data, int length, int result);
@@ -69,6 +75,9 @@ public:
     // Lines from now on carry this time (microseconds) instead of the clock's:
     // for a recording made from a capture. Negative: the clock again.
     void setTime(long long t);
+    // The header's start time instead of the moment start() ran: a capture's
+    // own. Has no effect once the header is written (at the first open).
+    void setStartTime(const QDateTime &utc);
 
     // The key of the header's format field and the format's version.
     static constexpr const char *FormatName = "fluxmender-recording";
@@ -118,7 +127,8 @@ private:
 // empty object, since its secrets cannot be told apart from the rest.
 QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed = nullptr);
 
-// An incoming report with the pairing reply's secrets masked (its length field
-// and zero fill made to fit the masked payload), when it is such a reply and
-// holds any; otherwise empty.
+// A report with its secrets masked (its length field and zero fill made to fit
+// the masked payload), when it holds any; otherwise empty. Secrets are those of
+// a pairing reply, and the secret members of any frame whose payload is a JSON
+// object, in either direction (another program may send a password).
 QByteArray maskReportSecrets(const unsigned char *report, int length);

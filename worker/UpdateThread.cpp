@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int ResultWaitMs = 80000;
+constexpr int ResultWaitMs = STREAM_READ_MS;
 constexpr int QueryWriteMs = 3000;
-constexpr int QueryReadMs = 2000;
+constexpr int QueryReadMs = QUERY_READ_MS;
 constexpr int PassPauseMs = 200;
 
 // A request packet whose payload borrows `utf8` (none when it is empty).

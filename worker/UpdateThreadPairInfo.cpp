@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int pairInfoWriteMs = 4000;
-constexpr int pairInfoReadMs = 2000;
+constexpr int pairInfoReadMs = QUERY_READ_MS;
 } // namespace
 
 int UpdateThread::readPairInfo()

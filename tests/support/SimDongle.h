@@ -55,6 +55,9 @@
 //       "unplugAfterFrames": -1, "latencyUs": 0,
 //       "paceUs": 0,                          // at most one report each way per paceUs
 //       "openError": "EACCES",                // opens refused with that errno (or a number)
+//       "openErrorText": "Success",           // ... and this hidapi text (refused even with errno 0)
+//       "deviceInfoFails": false,             // hid_get_device_info returns NULL
+//       "answerCounts": { "0x2002": 0 },      // answers to a command (0: never answered)
 //       "recording": true, "fileMemoryLimit": 16777216,
 //       "breakLogAfter": -1, "breakMode": "unplug",   // or "silence"
 //       "replyCodes": { "0x2002": "0x0212" }  // answer a command with another reply
@@ -231,6 +234,13 @@ public:
     // Opens fail with this errno (EACCES, as for a hidraw node without the
     // udev rule) and hidapi's text for it; the interface still enumerates. 0: off.
     void setOpenError(int errnoValue);
+    // Opens fail with this errno (0 too) and `libraryText` as hidapi's text:
+    // "Success" where the library recorded no error (an ioctl that failed
+    // after the node opened, an errno of 0).
+    void refuseOpens(int errnoValue, const QString &libraryText);
+    // hid_get_device_info fails on the dongle's open handles (as it may on a
+    // library or kernel that cannot read the device's details).
+    void setDeviceInfoFails(bool fails);
     void clearFaults(); // every fault and per-command override off
     // Reads and writes of live handles go to `player` instead (empty: off).
     // Held weakly: the caller keeps the player alive (a player that holds

@@ -119,6 +119,9 @@ struct Dongle::State
     Clock::time_point nextSlot {}; // the next written report's
     Clock::time_point nextAnswerSlot {}; // the next answer report's
     int openErrno = 0;
+    bool openRefused = false; // with openErrno (which may be 0) and openErrorText
+    QString openErrorText; // hidapi's text for the refusal; empty: its usual sentence
+    bool deviceInfoFails = false;
 
     bool recording = true;
     QList<QByteArray> reports;

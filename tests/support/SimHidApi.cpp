@@ -125,19 +125,20 @@ void setError(hid_device *dev, const wchar_t *text)
 }
 
 // What hidapi's hidraw backend does when open() of the node fails.
-hid_device *refuseOpen(const sim::Interface &iface, int errnoValue)
+hid_device *refuseOpen(const sim::Interface &iface, int errnoValue, const QString &libraryText = QString())
 {
-    globalError = QStringLiteral("Failed to open a device with path '%1': %2")
-                      .arg(iface.path, QString::fromLocal8Bit(std::strerror(errnoValue)))
-                      .toStdWString();
+    globalError = libraryText.isEmpty() ? QStringLiteral("Failed to open a device with path '%1': %2")
+                                              .arg(iface.path, QString::fromLocal8Bit(std::strerror(errnoValue)))
+                                              .toStdWString()
+                                        : libraryText.toStdWString();
     errno = errnoValue;
     return nullptr;
 }
 
 hid_device *openPlugged(const sim::Plugged &p)
 {
-    if (const int e = p.dongle->d->openErrno)
-        return refuseOpen(p.iface, e);
+    if (p.dongle->d->openRefused)
+        return refuseOpen(p.iface, p.dongle->d->openErrno, p.dongle->d->openErrorText);
     return sim::openLocked(p);
 }
 
@@ -456,6 +457,10 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_devi
     if (sim::detail::remoteActive())
         return sim::remote::deviceInfo(dev);
     std::lock_guard<std::mutex> lock(bus().mutex);
+    if (dev->dongle && dev->dongle->d->deviceInfoFails) {
+        dev->error = L"hid_get_device_info: the device's details cannot be read";
+        return nullptr;
+    }
     if (!dev->info)
         dev->info = sim::makeInfo(dev->iface);
     return dev->info;
