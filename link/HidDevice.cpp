@@ -1,6 +1,7 @@
 #include "HidDevice.h"
 
 #include "DongleIdentity.h"
+#include "Protocol.h"
 #include "Recorder.h"
 
 #include <hidapi.h>
@@ -97,6 +98,7 @@ int HidDevice::openDevice()
         handle = hid_open_path(entry->path);
         if (handle) {
             openedEntry = entry;
+            openedPath = entry->path;
         } else {
             const int error = errno;
             failed.append({ path, i + 1, error, hidErrorText() });
@@ -120,18 +122,29 @@ int HidDevice::openDevice()
     return -1;
 }
 
+// With the link's listings: the one handle sets the HID library up before
+// any enumeration, so that no caller has to.
+QList<DongleInterface> enumerateDongleInterfaces()
+{
+    HidDevice::instance();
+    hid_device_info *enumeration = hid_enumerate(0, 0);
+    const QList<DongleInterface> found = dongleInterfaces(enumeration);
+    hid_free_enumeration(enumeration);
+    return found;
+}
+
 QByteArray HidDevice::devicePath() const
 {
-    if (!handle)
-        return {};
-    const hid_device_info *info = hid_get_device_info(handle);
-    return info && info->path ? QByteArray(info->path) : QByteArray();
+    // The entry it was opened by: the HID library may not tell an open
+    // device's details (hid_get_device_info can fail).
+    return handle ? openedPath : QByteArray();
 }
 
 int HidDevice::closeDevice()
 {
     if (handle) {
         hid_close(handle);
+        openedPath.clear();
         hid_exit();
         handle = nullptr;
         if (Recorder *recorder = Recorder::active())
@@ -147,6 +160,12 @@ int HidDevice::readReport(unsigned char *buffer, int length, int timeoutMs)
     if (Recorder *recorder = Recorder::active(); recorder && handle)
         recorder->read(buffer, n, timeoutMs);
     return n;
+}
+
+void HidDevice::discardQueuedReports()
+{
+    unsigned char stale[FRAME_SIZE];
+    for (int i = 0; i < QueuedReportLimit && readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
 }
 
 int HidDevice::readSlices(unsigned char *buffer, int length, int timeoutMs)

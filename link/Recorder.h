@@ -44,14 +44,23 @@ struct RecordedDongle
 class Recorder
 {
 public:
+    // How a start went: an enum and one sentence.
+    struct Start
+    {
+        enum Problem { Started, AlreadyRunning, CannotWrite, NotRegularFile };
+        Problem problem = Started;
+        QString message;
+        bool ok() const { return problem == Started; }
+    };
+    // Whether the pairing secrets in the dongle's replies are recorded.
+    enum class Secrets { Masked, Kept };
     // Starts recording for the rest of the process into `path` (created with
     // mode 0600, or emptied; a symlink or anything but a regular file is
     // refused). `commandLine` goes into the header, program name first.
     // `hidapiVersion` names the HID library in the header (empty: the one
-    // linked). Returns an empty string, or the sentence saying why it could
-    // not start.
-    static QString start(const QString &path, bool keepSecrets, const QStringList &commandLine,
-        const QString &hidapiVersion = QString());
+    // linked).
+    [[nodiscard]] static Start start(
+        const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion = QString());
     // Writes what is buffered and closes the file; also run at process exit.
     static void stop();
     // The running recorder, or nullptr.
@@ -96,7 +105,9 @@ private:
     void writeHeader(const std::string &dongle);
     void lineStart(const char *kind, const char *name);
     void lineEnd();
-    void appendReport(const char *direction, const unsigned char *data, int length, bool masked);
+    // Whether the bytes are the report as it went, or with its secrets masked.
+    enum class Bytes { AsSent, Masked };
+    void appendReport(const char *direction, const unsigned char *data, int length, Bytes bytes);
     void handOver(); // the buffer to the writer thread
     void writeBlocks(); // the writer thread
     long long micros() const;

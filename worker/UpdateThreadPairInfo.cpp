@@ -18,7 +18,7 @@ int UpdateThread::readPairInfo()
             std::lock_guard<std::mutex> lock(textMutex);
             pairInfo = text;
         }
-        emit statusChanged(STATUS_PAIR_INFO_RESULT);
+        emitResult(DongleStatus::PairInfoResult);
         return result;
     };
 
@@ -49,6 +49,12 @@ int UpdateThread::readPairInfo()
         pairInfo = text.lines;
     }
     FLOG_INFO() << "paring info: " << text.loggedJson;
-    emit statusChanged(STATUS_PAIR_INFO_RESULT);
+    emitResult(DongleStatus::PairInfoResult);
     return 0;
+}
+
+QString UpdateThread::getPairInfo()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return pairInfo;
 }

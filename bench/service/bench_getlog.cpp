@@ -34,6 +34,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 // Takes the request to open the log folder, as the desktop would.
@@ -103,7 +104,8 @@ public:
         dongle->setGeneratedLog(size);
         dongle->setRecording(false);
         dongle->setPaceUs(paceUs);
-        HidDevice::instance()->openDevice();
+        if (HidDevice::instance()->openDevice() != 0)
+            std::fprintf(stderr, "the simulated dongle did not open\n");
     }
     ~Rig()
     {

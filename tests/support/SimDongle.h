@@ -40,6 +40,7 @@
 //     "dongles": [ {
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
+//       "node": "/tmp/held-node",             // the file the tool locks (Interface::node)
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
 //       "mac": "aa:bb:cc:dd:ee:ff", "version": "V1.0.0",
@@ -90,6 +91,13 @@ struct Interface
     QString serialNumber;
     QString manufacturer = QStringLiteral("Simulated");
     QString product = QStringLiteral("Cast Dongle");
+    // The file that stands for the interface's hidraw node (hidDeviceNode),
+    // which the tool locks the dongle by. Empty: the bus makes a new one at
+    // each plug in a folder of its own and removes it at the unplug, as the
+    // kernel makes a new node when a dongle comes back. A file given here is
+    // used as it is (made when missing), so that a test can hold the dongle
+    // as another program would.
+    QString node;
 };
 
 // What the dongle did with one file it received (begin .. data .. end).
@@ -286,6 +294,8 @@ public:
     void reset();
 
     QList<Interface> interfaces() const;
+    // The node file of the plugged interface with that path; empty when none is plugged.
+    QString nodeOf(const QString &path) const;
     bool isPlugged(const std::shared_ptr<Dongle> &dongle) const;
     int initCount() const; // hid_init calls
     int exitCount() const; // hid_exit calls

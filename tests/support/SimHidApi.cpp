@@ -1,9 +1,12 @@
 // The hidapi C API over the simulated bus: the in-process one, or the shared
 // bus of another process when this one is its client (SimBus.h).
 
+#include "HidNode.h"
 #include "SimBusDetail.h"
 #include "SimDongleState.h"
 #include "SimReplay.h"
+
+#include <QFile>
 
 #include <hidapi.h>
 
@@ -493,3 +496,12 @@ HID_API_EXPORT const char *HID_API_CALL hid_version_str(void)
 }
 
 } // extern "C"
+
+// The link's lock of a dongle is on this file: the bus owner's, so that every
+// client process locks the same one whatever its environment.
+QByteArray hidDeviceNode(const QByteArray &devicePath)
+{
+    if (sim::detail::remoteActive())
+        return sim::remote::node(devicePath);
+    return QFile::encodeName(sim::Bus::instance().nodeOf(QFile::decodeName(devicePath)));
+}

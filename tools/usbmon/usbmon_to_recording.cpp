@@ -577,11 +577,12 @@ int main(int argc, char *argv[])
             = options.command.isEmpty() ? args : QStringList { QStringLiteral("fluxmender-cli") } + options.command;
         if (options.command.isEmpty())
             commandLine[0] = QFileInfo(commandLine.at(0)).fileName();
-        const QString started = Recorder::start(options.output, options.keepSecrets, commandLine,
+        const Recorder::Start started = Recorder::start(options.output,
+            options.keepSecrets ? Recorder::Secrets::Kept : Recorder::Secrets::Masked, commandLine,
             source.windows() ? QStringLiteral("none: converted from a Windows USBPcap capture")
                              : QStringLiteral("none: converted from a usbmon capture"));
-        if (!started.isEmpty()) {
-            say(started);
+        if (!started.ok()) {
+            say(started.message);
             return 1;
         }
         recorder = Recorder::active();
