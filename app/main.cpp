@@ -1,5 +1,4 @@
 #include "FluxLog.h"
-#include "FontConfigPreload.h"
 #include "Fonts.h"
 #include "GuiResourcesPreload.h"
 #include "ImagePreload.h"
@@ -13,8 +12,6 @@
 
 int main(int argc, char *argv[])
 {
-    // Beside the display connection, which takes as long.
-    const FontConfigPreload fontConfig;
     // Nothing here draws through OpenGL. Without this, Qt readies every
     // top-level widget for it, which on X11 loads the GL driver before the
     // first paint: half the time from start to the window showing.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5 libfontconfig-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5
   libhidapi-dev libhidapi-hidraw0
   adb
   fonts-crosextra-carlito fonts-noto-cjk

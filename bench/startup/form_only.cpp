@@ -1,6 +1,6 @@
 // A reference for the first-paint benchmark: the main window's form alone,
 // drawn as the window draws it (raster widgets, the same fonts, catalogue,
-// pixel fonts and size, the same early loads beside the display connection,
+// pixel fonts and size, the same early loads beside the start-up,
 // the watermark drawn from the preloaded image)
 // and the two texts the window sets on it, but without anything else the
 // tool does at start: no single-window check, no log, no worker, no tray, no
@@ -9,7 +9,6 @@
 // takes beyond the trivial one is Qt's cost of drawing this form.
 
 #include "BorderImage.h"
-#include "FontConfigPreload.h"
 #include "Fonts.h"
 #include "FrameScale.h"
 #include "GuiResourcesPreload.h"
@@ -24,7 +23,6 @@
 
 int main(int argc, char *argv[])
 {
-    const FontConfigPreload fontConfig;
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     const ImagePreload watermark(MainWindow::watermarkImage());
