@@ -10,6 +10,7 @@
 #include "ProgressRelay.h"
 #include "RapidPress.h"
 #include "ScreenScale.h"
+#include "ShownText.h"
 #include "Staging.h"
 #include "StatusCodes.h"
 #include "TipDialog.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFutureWatcher>
@@ -30,6 +32,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStandardPaths>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -107,13 +110,27 @@ QString stagingFailureTip(const StagingResult &staged)
     }
 }
 
-// Outside text (adb's, the dongle's) for a tip that also holds our own
-// markup: escaped, with its line breaks shown as breaks.
-QString shownAsText(const QString &text)
+// The reset's result card: the catalogue's text up to its placeholder
+// ("Reset userdata result: <br>%1") as the heading, plain; adb's output, and
+// whatever the text holds after the placeholder, below it.
+struct ResultCard
 {
-    QString shown
-        = text.size() <= resetResultShownLimit ? text : text.left(resetResultShownLimit) + QStringLiteral("…");
-    return shown.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    QString heading;
+    QString details;
+};
+ResultCard resetResultCard(const QString &pattern, const QString &result)
+{
+    const auto plain
+        = [](const QString &html) { return QTextDocumentFragment::fromHtml(html).toPlainText().trimmed(); };
+    const int at = pattern.indexOf(QLatin1String("%1"));
+    QString details = printableLines(
+        result.size() <= resetResultShownLimit ? result : result.left(resetResultShownLimit) + QStringLiteral("…"));
+    if (at < 0)
+        return { plain(pattern), details };
+    const QString after = plain(pattern.mid(at + 2));
+    if (!after.isEmpty())
+        details += QLatin1Char('\n') + after;
+    return { plain(pattern.left(at)), details };
 }
 } // namespace
 
@@ -497,7 +514,8 @@ void MainWindow::statusChanged(int state)
     case STATUS_RESET_USERDATA_RESULT: {
         const ResetOutcome outcome = worker->getResetOutcome();
         if (outcome == ResetOutcome::Succeeded) {
-            showTip(tr("str_reset_userdata_result").arg(shownAsText(worker->getResetResult())), true, Qt::RichText);
+            const ResultCard card = resetResultCard(tr("str_reset_userdata_result"), worker->getResetResult());
+            placedTip()->showDetails(card.heading, card.details);
         } else {
             // adb's own first error line says most; else our reason.
             const QString error = worker->getResetError();
@@ -806,8 +824,17 @@ void MainWindow::onLogSaveStatus(bool saved)
 {
     logTimer->stop();
     if (saved) {
-        if (tipDialog)
-            tipDialog->reject();
+        const SavedLog log = worker->getSavedLog();
+        if (log.folderOpened) {
+            if (tipDialog)
+                tipDialog->reject();
+            return;
+        }
+        // No file manager showed the folder: the user learns where the
+        // file is (in place of the waiting tip, as the failure below).
+        FLOG_INFO() << "MainWindow::onLogSaveStatus"
+                    << " the log's folder was not opened; told the user " << log.path;
+        showTip(tr("str_log_saved_at").arg(QDir::toNativeSeparators(log.path)), true);
         return;
     }
     // The answer usually arrives inside the waiting tip's modal loop. Closing

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 
 class QKeyEvent;
+class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace Ui {
 class TipDialog;
@@ -26,6 +29,11 @@ public:
     // running, it only replaces the text and the button area of the open
     // card and returns at once.
     void showMessage(const QString &text, bool withButton, Qt::TextFormat format = Qt::PlainText);
+    // A result with OK: the heading stays at the top of a larger card while
+    // the details (plain text, line breaks kept: adb's output) scroll below
+    // it by whole lines, inside the card's margins. Runs and replaces an open
+    // card as showMessage does.
+    void showDetails(const QString &heading, const QString &details);
     // Asks a yes-or-no question with OK and Cancel and runs the card
     // modally. True only when the user pressed OK; Cancel, Escape and a card
     // that could not be run (one already open) answer false. Enter presses
@@ -45,7 +53,17 @@ private:
     // Keeps the card within the available area of its screen.
     void fitIntoScreen();
     void showButtons(bool withButton, bool withCancel);
+    // Puts the text in the message area, as a message or as a result's
+    // heading, and names the card by it for a screen reader.
+    void setMessage(const QString &text, Qt::TextFormat format, bool asHeading);
+    // Resizes the card about its centre (the caller placed it by its centre).
+    void resizeCard(const QSize &size);
 
     Ui::TipDialog *ui = nullptr;
     QPushButton *cancelButton = nullptr;
+    QScrollArea *messageScroll = nullptr;
+    QPlainTextEdit *details = nullptr;
+    QSize messageSize;
+    QSize detailsSize;
+    int headingMargin = 0;
 };

@@ -18,6 +18,7 @@ class desktop_cast_socket;
 // UpdateThread::adbOutputLimit bytes of what adb printed.
 struct AdbResult
 {
+    bool programMissing = false; // no file at the path adb is run by (not installed)
     bool started = false; // the child was started
     bool finished = false; // the child ended within the wait
     int exitCode = -1; // its exit code when finished by itself; -1 after a crash or none
@@ -39,6 +40,14 @@ enum class ResetOutcome {
     AdbFailed, // an adb run exited with an error (see getResetError)
     SettingsNotShown, // the read-back does not show the network settings just pushed
     Stopped, // the tool quit during the reset
+    AdbMissing, // adb is not installed where the tool looks for it
+};
+
+// Where the last collected dongle log went.
+struct SavedLog
+{
+    QString path; // the saved "log.zip"
+    bool folderOpened = false; // the desktop said it opens the log's folder
 };
 
 // The worker: polls for the dongle, runs every dongle operation the window
@@ -76,6 +85,9 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
+    // The log of the last retrieval that saved one; read after
+    // signalLogSaveStatus(true).
+    SavedLog getSavedLog();
     // Who holds the dongle while this worker waits for it ("process 1234
     // (fluxmender-cli)"); empty when the worker is not kept waiting.
     QString getDongleHolder();
@@ -208,6 +220,7 @@ private:
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
+    SavedLog savedLog; // textMutex
     // guards the texts above, nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;

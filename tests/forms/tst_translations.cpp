@@ -69,6 +69,8 @@ const Entry catalogue[] = {
     { "MainWindow", "Factory reset failed: %1", "Factory reset failed: %1", "恢复出厂设置失败：%1" },
     { "MainWindow", "the reset files could not be prepared", "the reset files could not be prepared",
         "无法准备恢复出厂设置所需的文件" },
+    { "MainWindow", "adb is not installed (install the adb package)", "adb is not installed (install the adb package)",
+        "未安装 adb（请安装 adb 软件包）" },
     { "MainWindow", "adb could not be started", "adb could not be started", "无法启动 adb" },
     { "MainWindow", "adb did not finish in time", "adb did not finish in time", "adb 未在限定时间内完成" },
     { "MainWindow", "adb reported an error", "adb reported an error", "adb 报告了错误" },
@@ -87,8 +89,11 @@ const Entry catalogue[] = {
         "A dongle is connected but cannot be opened (%1). Install the udev rule (or reinstall the package), then "
         "unplug and replug the dongle.",
         "已连接传屏器，但无法打开（%1）。请安装 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器。" },
+    { "MainWindow", "str_log_saved_at", "The dongle's log was saved as %1, but no file manager could open its folder.",
+        "传屏器日志已保存为 %1，但没有文件管理器能打开其所在的文件夹。" },
+    // Word joiners (U+2060) keep each word of the question on one line.
     { "MainWindow", "str_reset_confirm", "Factory reset erases the dongle's user settings. Continue?",
-        "工厂重置将清除传屏器的用户设置，是否继续？" },
+        "工\u2060厂重\u2060置将清\u2060除传\u2060屏\u2060器的用\u2060户设\u2060置，是\u2060否继\u2060续？" },
     { "MainWindow", "str_upgraded_from_to", "Upgraded from %1 to %2", "已从 %1 升级到 %2" },
     { "MainWindow", "str_upgrade_same_version", "Upgrade accepted, but the dongle still reports %1",
         "升级已完成，但传屏器仍报告版本 %1" },
