@@ -172,6 +172,18 @@
         <translation>the tool was closed during the reset</translation>
     </message>
     <message>
+        <source>str_getlog_description</source>
+        <translation>Collects the dongle's log as log.zip and opens its folder</translation>
+    </message>
+    <message>
+        <source>str_no_firmware_chosen</source>
+        <translation>No firmware file chosen</translation>
+    </message>
+    <message>
+        <source>str_firmware_file</source>
+        <translation>Firmware file: %1</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>Choose firmware file</translation>
     </message>

@@ -172,6 +172,18 @@
         <translation>恢复出厂设置期间工具已关闭</translation>
     </message>
     <message>
+        <source>str_getlog_description</source>
+        <translation>获取传屏器日志（log.zip）并打开其所在的文件夹</translation>
+    </message>
+    <message>
+        <source>str_no_firmware_chosen</source>
+        <translation>未选择固件文件</translation>
+    </message>
+    <message>
+        <source>str_firmware_file</source>
+        <translation>固件文件：%1</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>选择固件文件</translation>
     </message>

@@ -6,6 +6,7 @@
 #include "FileLock.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "OneLineLabel.h"
 #include "PrivateFolder.h"
 #include "ProgressRelay.h"
 #include "RapidPress.h"
@@ -197,7 +198,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->label_hard_info->setTextFormat(Qt::PlainText);
 
     ui->label_ver->setText(QStringLiteral("v") + QStringLiteral(FLUX_VERSION));
-    ui->label_bottom_msg->setText(tr("DisConnect Device"));
+    showOneLine(ui->label_bottom_msg, tr("DisConnect Device"));
     nameWidth = scaledPixels(328, scale);
 
     ui->btn_log->setToolTip(tr("Log"));
@@ -217,6 +218,11 @@ void MainWindow::setUpKeyboardAndNames()
     ui->btn_get_file->setToolTip(tr("str_choose_firmware"));
     ui->btn_close->setAccessibleName(tr("str_close"));
     ui->btn_close->setToolTip(tr("str_close"));
+    // A screen reader takes a button's tool tip as its description; this
+    // one's ("Log") only repeats the button's own text.
+    ui->btn_log->setAccessibleDescription(tr("str_getlog_description"));
+    // Empty until a package is chosen: a reader would announce nothing.
+    ui->label_name->setAccessibleName(tr("str_no_firmware_chosen"));
 
     // Tab follows the page: the package, the upgrade, the service actions
     // from the top, and the close button last.
@@ -264,7 +270,7 @@ void MainWindow::dongleOpenRefused(int error, const QString &message)
         openRefusal = tr("str_dongle_not_openable").arg(tr("str_permission_denied"));
     } else {
         const QString reason = error != 0 ? qt_error_string(error) : message.trimmed();
-        openRefusal = tr("str_dongle_not_openable_other").arg(reason);
+        openRefusal = tr("str_dongle_not_openable_other").arg(shortOutsideText(reason));
     }
     showStatusNote();
 }
@@ -470,8 +476,8 @@ void MainWindow::statusChanged(int state)
 {
     switch (state) {
     case STATUS_DONGLE_DISCONNECTED:
-        ui->label_bottom_msg->setText(tr("DisConnect Device"));
-        ui->label_hard_info->setText(QString());
+        showOneLine(ui->label_bottom_msg, tr("DisConnect Device"));
+        showOneLine(ui->label_hard_info, QString());
         upgradeNote.clear();
         showStatusNote();
         if (stagingRun) {
@@ -490,8 +496,13 @@ void MainWindow::statusChanged(int state)
         const QString text = pattern.contains(QLatin1String("%2"))
             ? pattern.arg(worker->getFirmwareVersion(), worker->getMcuVersionText())
             : pattern.arg(worker->getFirmwareVersion());
-        ui->label_bottom_msg->setText(text + QLatin1Char(')'));
-        ui->label_hard_info->setText(worker->getIdText());
+        // The dongle's texts may be of any length and hold line breaks:
+        // each line stays on its line, cut to the window's width, the whole
+        // in its tool tip and here in the log.
+        showOneLine(ui->label_bottom_msg, text + QLatin1Char(')'));
+        showOneLine(ui->label_hard_info, worker->getIdText());
+        FLOG_INFO() << "MainWindow::statusChanged shown " << oneLineFullText(ui->label_bottom_msg) << " "
+                    << oneLineFullText(ui->label_hard_info);
         noteReturnAfterUpgrade();
         break;
     }
@@ -611,8 +622,9 @@ void MainWindow::noteReturnAfterUpgrade()
     const QString now = worker->getFirmwareVersion();
     FLOG_INFO() << "MainWindow::statusChanged"
                 << " version before upgrade " << versionBeforeUpgrade << " now " << now;
-    upgradeNote = now == versionBeforeUpgrade ? tr("str_upgrade_same_version").arg(now)
-                                              : tr("str_upgraded_from_to").arg(versionBeforeUpgrade, now);
+    upgradeNote = now == versionBeforeUpgrade
+        ? tr("str_upgrade_same_version").arg(shortOutsideText(now))
+        : tr("str_upgraded_from_to").arg(shortOutsideText(versionBeforeUpgrade), shortOutsideText(now));
     showStatusNote();
 }
 
@@ -685,11 +697,26 @@ void MainWindow::on_btn_get_file_clicked()
 
     const QFileInfo info(chosen);
     FLOG_DEBUG() << " file name " << chosen;
-    const QFontMetrics metrics(ui->label_name->font());
-    ui->label_name->setText(metrics.elidedText(info.fileName(), Qt::ElideRight, nameWidth));
+    showPackageName(info.fileName());
     filePath = chosen;
     UserSettings::setValues(
         { { QStringLiteral("file_path"), info.absolutePath() }, { QStringLiteral("file_name"), filePath } });
+}
+
+void MainWindow::showPackageName(const QString &name)
+{
+    // A file's name may hold a line break too.
+    const QString whole = oneLineText(name);
+    const QString shown = QFontMetrics(ui->label_name->font()).elidedText(whole, Qt::ElideRight, nameWidth);
+    ui->label_name->setText(shown);
+    ui->label_name->setToolTip(shown == whole ? QString() : plainToolTip(whole));
+    // The whole name, not the cut one.
+    ui->label_name->setAccessibleName(tr("str_firmware_file").arg(whole));
+}
+
+QString MainWindow::shortOutsideText(const QString &text) const
+{
+    return statusNote->fontMetrics().elidedText(oneLineText(text), Qt::ElideMiddle, nameWidth / 2);
 }
 
 void MainWindow::on_btn_update_clicked()
