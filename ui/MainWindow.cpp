@@ -32,7 +32,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStandardPaths>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
@@ -687,11 +686,12 @@ void MainWindow::updateProcessVirtual()
 
 void MainWindow::on_btn_get_file_clicked()
 {
-    QString folder = UserSettings::value(QStringLiteral("file_path")).toString();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-
-    const QString chosen = askOpenFileName(this, tr("openfile"), folder, tr("Firmware package (*.7z)"));
+    // A folder that is gone would put its name into the dialog's file-name
+    // box: only a folder that exists is offered.
+    const QString folder = packageStartFolder(UserSettings::value(QStringLiteral("file_path")).toString());
+    // The dialog leaves the window's title in sight, so it is clear who asks.
+    const QRect title(ui->widget_title->mapToGlobal(QPoint(0, 0)), ui->widget_title->size());
+    const QString chosen = askOpenFileName(this, tr("openfile"), folder, tr("Firmware package (*.7z)"), title);
     if (chosen.isEmpty())
         return;
 
