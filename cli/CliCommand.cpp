@@ -20,9 +20,9 @@ QJsonArray linesArray(const QString &text)
     return lines;
 }
 
-CliCommand::CliCommand(const CliOptions &options, CliOutput *output)
-    : options(options)
-    , output(output)
+CliCommand::CliCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
+    : options(commandOptions)
+    , output(commandOutput)
 {
 }
 

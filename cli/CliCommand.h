@@ -21,7 +21,7 @@ class CliCommand : public QObject
 {
     Q_OBJECT
 public:
-    CliCommand(const CliOptions &options, CliOutput *output);
+    CliCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     ~CliCommand() override;
 
     // Runs the command; call it once the event loop runs.

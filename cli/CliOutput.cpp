@@ -52,9 +52,9 @@ CliOutput *CliOutput::captureStandardOutput(const CliOutputMode &mode)
     return new CliOutput(out, stderr, mode, terminal);
 }
 
-CliOutput::CliOutput(FILE *out, FILE *err, const CliOutputMode &mode, bool terminal)
-    : out(out)
-    , err(err)
+CliOutput::CliOutput(FILE *outStream, FILE *errStream, const CliOutputMode &mode, bool terminal)
+    : out(outStream)
+    , err(errStream)
     , outputMode(mode)
     , isTerminal(terminal)
 {

@@ -29,7 +29,7 @@ public:
     // (the HID scan lines of the link, for one) can mix into it.
     static CliOutput *captureStandardOutput(const CliOutputMode &mode);
 
-    CliOutput(FILE *out, FILE *err, const CliOutputMode &mode, bool terminal);
+    CliOutput(FILE *outStream, FILE *errStream, const CliOutputMode &mode, bool terminal);
     CliOutput(const CliOutput &) = delete;
     CliOutput &operator=(const CliOutput &) = delete;
 

@@ -35,10 +35,10 @@ QString notUsableSentence(const QString &path, int error, const QString &reason)
     return QStringLiteral("A dongle is connected at %1 but cannot be opened (%2).%3").arg(path, why, advice);
 }
 
-DongleWait::DongleWait(const CliOptions &options, UpdateThread *worker, QObject *parent)
+DongleWait::DongleWait(const CliOptions &commandOptions, UpdateThread *dongleWorker, QObject *parent)
     : QObject(parent)
-    , options(options)
-    , worker(worker)
+    , options(commandOptions)
+    , worker(dongleWorker)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, &DongleWait::onDeadline);

@@ -39,7 +39,7 @@ struct Child
 class UpgradeAllCommand : public CliCommand
 {
 public:
-    UpgradeAllCommand(const CliOptions &options, CliOutput *output);
+    UpgradeAllCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     void start() override;
     void stop(int exitCode, const QString &sentence) override;
 
@@ -59,8 +59,8 @@ private:
     QString packagePath;
 };
 
-UpgradeAllCommand::UpgradeAllCommand(const CliOptions &options, CliOutput *output)
-    : CliCommand(options, output)
+UpgradeAllCommand::UpgradeAllCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
+    : CliCommand(commandOptions, commandOutput)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] {

@@ -24,7 +24,7 @@ constexpr int ProgressSampleMs = 105;
 class UpgradeCommand : public CliCommand
 {
 public:
-    UpgradeCommand(const CliOptions &options, CliOutput *output);
+    UpgradeCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     void start() override;
 
 protected:
@@ -52,8 +52,8 @@ private:
     std::unique_ptr<RunFolder> stagingScratch;
 };
 
-UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
-    : CliCommand(options, output)
+UpgradeCommand::UpgradeCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
+    : CliCommand(commandOptions, commandOutput)
 {
     restartDeadline.setSingleShot(true);
     connect(&restartDeadline, &QTimer::timeout, this, &UpgradeCommand::onRestartDeadline);

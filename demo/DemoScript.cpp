@@ -54,11 +54,11 @@ QByteArray fileBytes(const QString &path)
 
 } // namespace
 
-DemoScript::DemoScript(MainWindow &window, DemoRig &rig, QObject *parent)
+DemoScript::DemoScript(MainWindow &shownWindow, DemoRig &demoRig, QObject *parent)
     : QObject(parent)
-    , window(window)
-    , rig(rig)
-    , worker(MainWindowProbe::worker(window))
+    , window(shownWindow)
+    , rig(demoRig)
+    , worker(MainWindowProbe::worker(shownWindow))
 {
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, this, &DemoScript::check);

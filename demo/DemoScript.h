@@ -26,7 +26,7 @@ class DemoScript : public QObject
 {
     Q_OBJECT
 public:
-    DemoScript(MainWindow &window, DemoRig &rig, QObject *parent = nullptr);
+    DemoScript(MainWindow &shownWindow, DemoRig &demoRig, QObject *parent = nullptr);
 
     void start();
 

@@ -53,10 +53,10 @@ class FileDialogFitter : public QObject
 public:
     FileDialogFitter(QFileDialog *dialog, const QRect &window, const QRect &keepClear, const QRect &area)
         : QObject(dialog)
-        , dialog(dialog)
-        , window(window)
-        , keepClear(keepClear)
-        , area(area)
+        , shown(dialog)
+        , windowRect(window)
+        , titleRect(keepClear)
+        , screenArea(area)
     {
         dialog->installEventFilter(this);
     }
@@ -64,18 +64,18 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == dialog && event->type() == QEvent::Show && !done) {
+        if (watched == shown && event->type() == QEvent::Show && !done) {
             done = true;
             // The frame the window system adds, where it is known by now.
-            const QSize frame = dialog->frameGeometry().size() - dialog->size();
-            QSize room = area.size() - frame;
+            const QSize frame = shown->frameGeometry().size() - shown->size();
+            QSize room = screenArea.size() - frame;
             // On a short screen it gives up rows rather than cover the
             // title, as long as it keeps Qt's own default height.
-            const int belowTitle = keepClear.isValid() ? area.bottom() - keepClear.bottom() - frame.height() : 0;
-            if (belowTitle >= dialog->height())
+            const int belowTitle = titleRect.isValid() ? screenArea.bottom() - titleRect.bottom() - frame.height() : 0;
+            if (belowTitle >= shown->height())
                 room.setHeight(qMin(room.height(), belowTitle));
             fit(room);
-            dialog->move(fileDialogPosition(window, keepClear, dialog->size() + frame, area));
+            shown->move(fileDialogPosition(windowRect, titleRect, shown->size() + frame, screenArea));
         }
         return false;
     }
@@ -85,14 +85,15 @@ private:
     {
         // Qt's default (630 x 415 on X11) shows few rows and cuts its
         // columns; a package is easier to find in more of them.
-        const float scale = screenScaleFactor();
-        QSize size = dialog->size().expandedTo(
-            QSize(static_cast<int>(leastDesignWidth * scale), static_cast<int>(leastDesignHeight * scale)));
-        auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QSize size = shown->size();
+        auto *view = shown->findChild<QTreeView *>(QStringLiteral("treeView"));
         if (view && view->isVisible())
             size.rwidth() += qMax(0, missingColumnWidth(view));
+        const float scale = screenScaleFactor();
+        size = size.expandedTo(
+            QSize(static_cast<int>(leastDesignWidth * scale), static_cast<int>(leastDesignHeight * scale)));
         size.setHeight(qMax(size.height(), static_cast<int>(size.width() * heightPerWidth)));
-        dialog->resize(size.boundedTo(room));
+        shown->resize(size.boundedTo(room));
         if (!view || !view->isVisible())
             return;
         // Narrower than the columns need: the name column gives way, so that
@@ -104,10 +105,10 @@ private:
         }
     }
 
-    QFileDialog *dialog;
-    QRect window;
-    QRect keepClear;
-    QRect area;
+    QFileDialog *shown;
+    QRect windowRect;
+    QRect titleRect;
+    QRect screenArea;
     bool done = false;
 };
 

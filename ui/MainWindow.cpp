@@ -891,10 +891,10 @@ void MainWindow::on_pushButton_reset_clicked()
     }
     // The reset's files go into a private folder under the data folder: a
     // data folder others could tamper with is refused before anything is asked.
-    const FolderCheck data = PrivateFolder::ensure(dataFolder());
-    if (!data.ok()) {
-        FLOG_ERROR() << "MainWindow::on_pushButton_reset_clicked " << data.message;
-        showTip(folderProblemTip(data), true);
+    const FolderCheck dataCheck = PrivateFolder::ensure(dataFolder());
+    if (!dataCheck.ok()) {
+        FLOG_ERROR() << "MainWindow::on_pushButton_reset_clicked " << dataCheck.message;
+        showTip(folderProblemTip(dataCheck), true);
         return;
     }
     // The reset erases the dongle's user settings: only on the user's word.

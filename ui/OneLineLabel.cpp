@@ -34,9 +34,9 @@ namespace {
 class OneLineKeeper : public QObject
 {
 public:
-    explicit OneLineKeeper(QLabel *label)
-        : QObject(label)
-        , label(label)
+    explicit OneLineKeeper(QLabel *shownOn)
+        : QObject(shownOn)
+        , label(shownOn)
     {
         setObjectName(QLatin1String(keeperName));
         label->installEventFilter(this);

@@ -358,8 +358,8 @@ BENCHMARK(BM_TransferVsRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 class PerChunkReceiver : public QObject
 {
 public:
-    explicit PerChunkReceiver(DongleUpdateDialog *card)
-        : card(card)
+    explicit PerChunkReceiver(DongleUpdateDialog *shownCard)
+        : card(shownCard)
     {
     }
     void show(qint64 total, qint64 sent) { card->updateProgress(qint64(double(sent) * 0.7), total); }

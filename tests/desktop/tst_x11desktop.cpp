@@ -14,7 +14,6 @@
 #include "TestHome.h"
 #include "TipDialog.h"
 #include "TipWatcher.h"
-#include "WindowDriver.h"
 #include "WindowFrame.h"
 
 #include <QApplication>
@@ -23,8 +22,10 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -461,11 +462,13 @@ void X11DesktopTest::logFolderThroughTheDesktop()
     window = std::make_unique<MainWindow>();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    auto dongle = windowdriver::plugDongle();
+    auto dongle = std::make_shared<sim::Dongle>();
+    dongle->setHardwareInfo("aa:bb:cc:dd:ee:ff", "V1.0.0");
     dongle->setLog("the dongle's own log");
-    QVERIFY(windowdriver::waitConnected(*window));
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QLabel *>(QStringLiteral("label_hard_info"))->text().isEmpty(), 10000);
     TipWatcher watcher;
-    windowdriver::button(*window, "btn_log")->click();
+    window->findChild<QPushButton *>(QStringLiteral("btn_log"))->click();
     qputenv("PATH", path);
     QCoreApplication::removeTranslator(&english);
 
@@ -519,7 +522,7 @@ void X11DesktopTest::fileDialogOnTheScreen()
         dialog->reject();
     });
     poll.start();
-    windowdriver::button(*window, "btn_get_file")->click();
+    window->findChild<QPushButton *>(QStringLiteral("btn_get_file"))->click();
     QCOMPARE(columns, 4);
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral(", "))));
     QVERIFY(area.contains(dialogRect));

@@ -2,22 +2,15 @@
 // what it does, the file-name field is named when empty and names the whole
 // file once one is chosen, and each tip is announced by its own message.
 
+#include "MainWindowTestCase.h"
+
 #include "FileDialogSeam.h"
-#include "MainWindow.h"
-#include "MainWindowProbe.h"
-#include "SimDongle.h"
-#include "TestHome.h"
 #include "TipWatcher.h"
-#include "WindowDriver.h"
 
 #include <QAccessible>
 #include <QFile>
 #include <QTest>
 #include <QTranslator>
-
-#include <memory>
-
-using namespace windowdriver;
 
 namespace {
 
@@ -29,40 +22,14 @@ QString accessibleText(QObject *object, QAccessible::Text which)
 
 } // namespace
 
-class AccessibleNamesTest : public QObject
+class AccessibleNamesTest : public MainWindowTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanup();
-    void cleanupTestCase();
     void windowNames_data();
     void windowNames();
-
-private:
-    TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
-    QTranslator translator;
-    std::unique_ptr<MainWindow> window;
 };
-
-void AccessibleNamesTest::initTestCase()
-{
-    QVERIFY(home.isValid());
-}
-
-void AccessibleNamesTest::cleanup()
-{
-    setOpenFileNameFunction({});
-    window.reset();
-    QCoreApplication::removeTranslator(&translator);
-    sim::Bus::instance().reset();
-}
-
-void AccessibleNamesTest::cleanupTestCase()
-{
-    MainWindowProbe::releaseDialogs();
-}
 
 void AccessibleNamesTest::windowNames_data()
 {
@@ -92,19 +59,18 @@ void AccessibleNamesTest::windowNames()
     QFETCH(QString, emptyField);
     QFETCH(QString, chosenField);
     QFETCH(QString, tip);
+    QTranslator translator;
     QVERIFY(translator.load(QStringLiteral(":/lang/%1.qm").arg(catalogue)));
     QCoreApplication::installTranslator(&translator);
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    reopenWindow();
 
-    QPushButton *log = button(*window, "btn_log");
+    QPushButton *log = button("btn_log");
     QCOMPARE(accessibleText(log, QAccessible::Name), logName);
     QCOMPARE(accessibleText(log, QAccessible::Description), logDescription);
     // Its tool tip stays the catalogue's.
     QCOMPARE(log->toolTip(), catalogue == QLatin1String("en") ? QStringLiteral("Log") : QString::fromUtf8("日志"));
 
-    QLabel *field = label(*window, "label_name");
+    QLabel *field = label("label_name");
     QCOMPARE(field->text(), QString());
     QCOMPARE(accessibleText(field, QAccessible::Name), emptyField);
 
@@ -119,7 +85,7 @@ void AccessibleNamesTest::windowNames()
     });
     poll.start();
     TipWatcher watcher;
-    button(*window, "btn_update")->click();
+    button("btn_update")->click();
     QCOMPARE(watcher.texts(), QStringList { tip });
     QCOMPARE(announced, tip);
 
@@ -131,9 +97,10 @@ void AccessibleNamesTest::windowNames()
     file.write(QByteArray::fromHex("377abcaf271c"));
     file.close();
     setOpenFileNameFunction([path](QWidget *, const QString &, const QString &, const QString &) { return path; });
-    button(*window, "btn_get_file")->click();
+    button("btn_get_file")->click();
     QVERIFY(field->text().endsWith(QChar(0x2026)));
     QCOMPARE(accessibleText(field, QAccessible::Name), chosenField.arg(name));
+    QCoreApplication::removeTranslator(&translator);
 }
 
 QTEST_MAIN(AccessibleNamesTest)

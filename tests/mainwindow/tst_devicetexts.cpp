@@ -2,23 +2,15 @@
 // each stays on its line (its line breaks escaped), is cut to the width it
 // has, and shows whole in its tool tip and in the log.
 
+#include "MainWindowTestCase.h"
+
 #include "FileDialogSeam.h"
 #include "LogCollector.h"
-#include "MainWindow.h"
-#include "MainWindowProbe.h"
-#include "SimDongle.h"
 #include "TestFiles.h"
-#include "TestHome.h"
-#include "WindowDriver.h"
 
 #include <QFontMetrics>
 #include <QTest>
 #include <QTextDocumentFragment>
-#include <QTranslator>
-
-#include <memory>
-
-using namespace windowdriver;
 
 namespace {
 
@@ -38,15 +30,11 @@ QByteArray longRun(int bytes)
 
 } // namespace
 
-class DeviceTextsTest : public QObject
+class DeviceTextsTest : public MainWindowTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void cleanupTestCase();
     void dongleTexts_data();
     void dongleTexts();
     void widthBoundary_data();
@@ -56,58 +44,26 @@ private slots:
 private:
     // Every way `label` could leave its place: past the window, into the
     // buttons, or with text wider than itself.
-    QStringList placeFaults(const QLabel *label) const;
-
-    TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
-    QTranslator english;
-    std::unique_ptr<MainWindow> window;
+    QStringList placeFaults(const QLabel *line) const;
 };
 
-void DeviceTextsTest::initTestCase()
-{
-    QVERIFY(home.isValid());
-    QVERIFY(english.load(QStringLiteral(":/lang/en.qm")));
-    QCoreApplication::installTranslator(&english);
-    LogCollector::install();
-}
-
-void DeviceTextsTest::init()
-{
-    LogCollector::install().clear();
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-}
-
-void DeviceTextsTest::cleanup()
-{
-    setOpenFileNameFunction({});
-    window.reset();
-    sim::Bus::instance().reset();
-}
-
-void DeviceTextsTest::cleanupTestCase()
-{
-    MainWindowProbe::releaseDialogs();
-}
-
-QStringList DeviceTextsTest::placeFaults(const QLabel *label) const
+QStringList DeviceTextsTest::placeFaults(const QLabel *line) const
 {
     QStringList faults;
-    const QRect place(label->mapTo(window.get(), QPoint(0, 0)), label->size());
+    const QRect place(line->mapTo(window.get(), QPoint(0, 0)), line->size());
     const auto *main = window->findChild<QWidget *>(QStringLiteral("widget_main"));
     const QRect panel(main->mapTo(window.get(), QPoint(0, 0)), main->size());
     if (!panel.contains(place))
-        faults << QStringLiteral("%1 leaves the window's panel").arg(label->objectName());
+        faults << QStringLiteral("%1 leaves the window's panel").arg(line->objectName());
     for (const char *name : { "pushButton_reset", "btn_log", "pushButton" }) {
-        const QPushButton *b = button(*window, name);
+        const QPushButton *b = button(name);
         if (place.intersects(QRect(b->mapTo(window.get(), QPoint(0, 0)), b->size())))
-            faults << QStringLiteral("%1 runs under %2").arg(label->objectName(), QLatin1String(name));
+            faults << QStringLiteral("%1 runs under %2").arg(line->objectName(), QLatin1String(name));
     }
-    if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
-        faults << QStringLiteral("%1's text is wider than itself").arg(label->objectName());
-    if (label->text().contains(QLatin1Char('\n')) || label->text().contains(QLatin1Char('\r')))
-        faults << QStringLiteral("%1 breaks its line").arg(label->objectName());
+    if (line->fontMetrics().horizontalAdvance(line->text()) > line->contentsRect().width())
+        faults << QStringLiteral("%1's text is wider than itself").arg(line->objectName());
+    if (line->text().contains(QLatin1Char('\n')) || line->text().contains(QLatin1Char('\r')))
+        faults << QStringLiteral("%1 breaks its line").arg(line->objectName());
     return faults;
 }
 
@@ -145,10 +101,10 @@ void DeviceTextsTest::dongleTexts()
     QFETCH(QString, identity);
     QFETCH(bool, cut);
 
-    plugDongle("V1.0.0", mcu, serial);
-    QVERIFY(waitConnected(*window));
-    QLabel *statusLine = label(*window, "label_bottom_msg");
-    QLabel *identityLine = label(*window, "label_hard_info");
+    plugDongle(mcu, serial);
+    QVERIFY(waitConnected());
+    QLabel *statusLine = label("label_bottom_msg");
+    QLabel *identityLine = label("label_hard_info");
     QCoreApplication::processEvents();
 
     QStringList faults = placeFaults(statusLine) + placeFaults(identityLine);
@@ -191,7 +147,7 @@ void DeviceTextsTest::widthBoundary_data()
 void DeviceTextsTest::widthBoundary()
 {
     QFETCH(int, extra);
-    QLabel *statusLine = label(*window, "label_bottom_msg");
+    QLabel *statusLine = label("label_bottom_msg");
     const int width = statusLine->contentsRect().width();
     const QFontMetrics metrics = statusLine->fontMetrics();
     const auto shownFor
@@ -202,8 +158,8 @@ void DeviceTextsTest::widthBoundary()
     QVERIFY(metrics.horizontalAdvance(shownFor(version)) <= width);
     version += QString(extra, QLatin1Char('w'));
 
-    plugDongle(version.toLatin1());
-    QVERIFY(waitConnected(*window));
+    plugDongle("mcu-1", "sn0001", version.toLatin1());
+    QVERIFY(waitConnected());
     QCOMPARE(statusLine->text() == shownFor(version), extra == 0);
     QCOMPARE(statusLine->toolTip().isEmpty(), extra == 0);
     QVERIFY(placeFaults(statusLine).isEmpty());
@@ -216,8 +172,8 @@ void DeviceTextsTest::packageName()
     const QString path = home.filePath(name);
     QVERIFY(testfiles::writeFile(path, QByteArray::fromHex("377abcaf271c") + QByteArray(64, '\0')));
     setOpenFileNameFunction([path](QWidget *, const QString &, const QString &, const QString &) { return path; });
-    button(*window, "btn_get_file")->click();
-    QLabel *field = label(*window, "label_name");
+    button("btn_get_file")->click();
+    QLabel *field = label("label_name");
     QVERIFY2(!field->text().contains(QLatin1Char('\n')), qPrintable(field->text()));
     QVERIFY2(field->text().startsWith(QLatin1String("fw\\nrelease-")), qPrintable(field->text()));
     QVERIFY(field->text().endsWith(QChar(0x2026)));

@@ -4,14 +4,11 @@
 // box; at a size that shows its columns; over the middle of the window and
 // clear of its title.
 
+#include "MainWindowTestCase.h"
+
 #include "FileDialogSeam.h"
 #include "Language.h"
-#include "MainWindow.h"
-#include "MainWindowProbe.h"
-#include "SimDongle.h"
-#include "TestHome.h"
 #include "UserSettings.h"
-#include "WindowDriver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,10 +20,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
-
-#include <memory>
-
-using namespace windowdriver;
 
 namespace {
 
@@ -84,15 +77,11 @@ private:
 
 } // namespace
 
-class FileDialogTest : public QObject
+class FileDialogTest : public MainWindowTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void cleanupTestCase();
     void startFolder_data();
     void startFolder();
     void sizeAndPlace_data();
@@ -102,40 +91,14 @@ private slots:
 
 private:
     QString homeFolder(const QString &name) const { return home.filePath(name); }
-
-    TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
-    QTranslator translator;
-    std::unique_ptr<MainWindow> window;
+    // Each test starts without the folders it may make.
+    void removeFolders();
 };
 
-void FileDialogTest::initTestCase()
+void FileDialogTest::removeFolders()
 {
-    QVERIFY(home.isValid());
-    setOpenFileNameFunction({});
-}
-
-void FileDialogTest::init()
-{
-    QDir(homeFolder(QStringLiteral("Downloads"))).removeRecursively();
-    QDir(homeFolder(QStringLiteral("Desktop"))).removeRecursively();
-    QDir(homeFolder(QStringLiteral("packages"))).removeRecursively();
-    UserSettings::setValue(QStringLiteral("file_path"), QString());
-}
-
-void FileDialogTest::cleanup()
-{
-    window.reset();
-    QCoreApplication::removeTranslator(&translator);
-    for (QTranslator *qt : qApp->findChildren<QTranslator *>()) {
-        QCoreApplication::removeTranslator(qt);
-        delete qt;
-    }
-    sim::Bus::instance().reset();
-}
-
-void FileDialogTest::cleanupTestCase()
-{
-    MainWindowProbe::releaseDialogs();
+    for (const char *folder : { "Downloads", "Desktop", "packages" })
+        QDir(homeFolder(QLatin1String(folder))).removeRecursively();
 }
 
 void FileDialogTest::startFolder_data()
@@ -165,6 +128,7 @@ void FileDialogTest::startFolder()
     QFETCH(QStringList, folders);
     QFETCH(QString, remembered);
     QFETCH(QString, expected);
+    removeFolders();
     for (const QString &folder : folders)
         QVERIFY(QDir().mkpath(homeFolder(folder)));
     if (remembered.endsWith(QLatin1String("file"))) {
@@ -174,16 +138,13 @@ void FileDialogTest::startFolder()
     if (!remembered.isEmpty())
         QVERIFY(UserSettings::setValue(QStringLiteral("file_path"), homeFolder(remembered)));
 
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     DialogLook look;
-    button(*window, "btn_get_file")->click();
+    button("btn_get_file")->click();
     QVERIFY(look.seen.shown);
     QCOMPARE(look.seen.folder, expected.isEmpty() ? QDir(home.path()).absolutePath() : homeFolder(expected));
     // Never a folder's name (the removed one's, "Desktop") typed in for the user.
     QCOMPARE(look.seen.typedName, QString());
-    QCOMPARE(label(*window, "label_name")->text(), QString());
+    QCOMPARE(label("label_name")->text(), QString());
 }
 
 void FileDialogTest::sizeAndPlace_data()
@@ -196,17 +157,21 @@ void FileDialogTest::sizeAndPlace_data()
 void FileDialogTest::sizeAndPlace()
 {
     QFETCH(QString, catalogue);
+    removeFolders();
+    QTranslator translator;
     QVERIFY(translator.load(QStringLiteral(":/lang/%1.qm").arg(catalogue)));
     if (catalogue == QLatin1String("zh") && !loadQtTranslator(qApp, LANGUAGE_CHINESE_SIMPLIFIED))
         QSKIP("Qt's Chinese catalogue (qttranslations5-l10n) is not installed");
     QCoreApplication::installTranslator(&translator);
     QVERIFY(QDir().mkpath(homeFolder(QStringLiteral("Downloads"))));
-
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    reopenWindow();
     DialogLook look;
-    button(*window, "btn_get_file")->click();
+    button("btn_get_file")->click();
+    QCoreApplication::removeTranslator(&translator);
+    for (QTranslator *qt : qApp->findChildren<QTranslator *>()) {
+        QCoreApplication::removeTranslator(qt);
+        delete qt;
+    }
     QVERIFY(look.seen.shown);
     QCOMPARE(
         look.seen.caption, catalogue == QLatin1String("en") ? QStringLiteral("Open file") : QStringLiteral("打开文件"));
@@ -235,19 +200,19 @@ void FileDialogTest::sizeAndPlace()
 
 void FileDialogTest::placement_data()
 {
-    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("windowRect");
     QTest::addColumn<QRect>("title");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QRect>("area");
     QTest::addColumn<QPoint>("expected");
 
     const QRect area(0, 0, 1920, 1080);
-    const QRect window(610, 305, 700, 470); // the middle of a 1920 x 1080 screen
+    const QRect middle(610, 305, 700, 470); // the middle of a 1920 x 1080 screen
     const QRect title(620, 315, 680, 28);
     QTest::newRow("room below the title: over the middle, top just under the title")
-        << window << title << QSize(870, 540) << area << QPoint(524, 343);
+        << middle << title << QSize(870, 540) << area << QPoint(524, 343);
     QTest::newRow("a small dialog over the middle stays centred")
-        << window << title << QSize(400, 300) << area << QPoint(759, 389);
+        << middle << title << QSize(400, 300) << area << QPoint(759, 389);
     QTest::newRow("exactly the room below the title: still over the middle")
         << QRect(610, 0, 700, 470) << QRect(620, 10, 680, 28) << QSize(870, 1042) << area << QPoint(524, 38);
     QTest::newRow("one pixel short below the title: beside, on the right")
@@ -260,12 +225,12 @@ void FileDialogTest::placement_data()
 
 void FileDialogTest::placement()
 {
-    QFETCH(QRect, window);
+    QFETCH(QRect, windowRect);
     QFETCH(QRect, title);
     QFETCH(QSize, size);
     QFETCH(QRect, area);
     QFETCH(QPoint, expected);
-    QCOMPARE(fileDialogPosition(window, title, size, area), expected);
+    QCOMPARE(fileDialogPosition(windowRect, title, size, area), expected);
 }
 
 QTEST_MAIN(FileDialogTest)

@@ -2,14 +2,10 @@
 // folder the waiting tip just closes; when nothing can open it, a tip names
 // the saved file.
 
+#include "MainWindowTestCase.h"
+
 #include "LogCollector.h"
-#include "MainWindow.h"
-#include "MainWindowProbe.h"
-#include "SimDongle.h"
-#include "TestHome.h"
 #include "TipWatcher.h"
-#include "UrlRecorder.h"
-#include "WindowDriver.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -18,50 +14,14 @@
 #include <QTranslator>
 #include <QUrl>
 
-#include <memory>
-
-using namespace windowdriver;
-
-class LogSavedTest : public QObject
+class LogSavedTest : public MainWindowTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void cleanup();
     void whereTheLogWent_data();
     void whereTheLogWent();
-
-private:
-    QString savedLog() const
-    {
-        return home.dataPath() + QLatin1Char('/') + QCoreApplication::applicationName()
-            + QStringLiteral("/log/log.zip");
-    }
-
-    TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
-    UrlRecorder urlRecorder;
-    std::unique_ptr<MainWindow> window;
 };
-
-void LogSavedTest::initTestCase()
-{
-    QVERIFY(home.isValid());
-    LogCollector::install();
-}
-
-void LogSavedTest::cleanupTestCase()
-{
-    MainWindowProbe::releaseDialogs();
-}
-
-void LogSavedTest::cleanup()
-{
-    window.reset();
-    sim::Bus::instance().reset();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-}
 
 void LogSavedTest::whereTheLogWent_data()
 {
@@ -85,33 +45,30 @@ void LogSavedTest::whereTheLogWent()
     QTranslator translator;
     QVERIFY(translator.load(QStringLiteral(":/lang/%1.qm").arg(catalogue)));
     QCoreApplication::installTranslator(&translator);
+    reopenWindow();
     // Without a handler of its own the offscreen platform has no program to
     // open a folder with, as a desktop without a file manager.
-    if (opener)
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &urlRecorder, "openUrl");
-    urlRecorder.clear();
-    LogCollector::install().clear();
-    QFile::remove(savedLog());
-
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    if (!opener)
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const QString savedLog = logFolder() + QStringLiteral("/log.zip");
+    QFile::remove(savedLog);
     auto dongle = plugDongle();
     dongle->setLog("the dongle's own log");
-    QVERIFY(waitConnected(*window));
+    QVERIFY(QTest::qWaitFor([this] { return !label("label_hard_info")->text().isEmpty(); }, connectWaitMs));
 
     TipWatcher watcher;
-    button(*window, "btn_log")->click();
+    button("btn_log")->click();
     QCoreApplication::removeTranslator(&translator);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urlRecorder, "openUrl");
 
     QVERIFY(!watcher.timedOut);
     QVERIFY(!watcher.seen.isEmpty());
     QVERIFY(!watcher.seen.first().okShown); // the wait
-    QCOMPARE(QFile(savedLog()).size(), qint64(20));
-    const QString path = QDir::toNativeSeparators(QDir::cleanPath(savedLog()));
+    QCOMPARE(QFile(savedLog).size(), qint64(20));
+    const QString path = QDir::toNativeSeparators(QDir::cleanPath(savedLog));
     if (tip.isEmpty()) {
         QCOMPARE(watcher.seen.size(), 1);
-        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl> { QUrl::fromLocalFile(QFileInfo(savedLog()).absolutePath()) });
+        QTRY_COMPARE(urlRecorder.urls(), QList<QUrl> { QUrl::fromLocalFile(logFolder()) });
     } else {
         QCOMPARE(watcher.seen.size(), 2);
         QCOMPARE(watcher.seen.at(1).text, tip.arg(path));
@@ -122,7 +79,7 @@ void LogSavedTest::whereTheLogWent()
     // The log says where the file is, whichever way it went.
     const QStringList lines = LogCollector::install().messages().filter(QStringLiteral("UpdateThread::getLog saved "));
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains(QDir::cleanPath(savedLog())), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(QDir::cleanPath(savedLog)), qPrintable(lines.first()));
 }
 
 QTEST_MAIN(LogSavedTest)

@@ -3,13 +3,9 @@
 // it by whole lines, inside the card's margins, with a scroll bar in the
 // card's colours; and a reset without adb says that adb is missing.
 
-#include "MainWindow.h"
-#include "MainWindowProbe.h"
-#include "SimDongle.h"
-#include "TestHome.h"
-#include "TipDialog.h"
+#include "MainWindowTestCase.h"
+
 #include "UpdateThread.h"
-#include "WindowDriver.h"
 
 #include <QApplication>
 #include <QImage>
@@ -23,9 +19,6 @@
 #include <QTranslator>
 
 #include <functional>
-#include <memory>
-
-using namespace windowdriver;
 
 namespace {
 
@@ -34,8 +27,8 @@ namespace {
 class ResetCards
 {
 public:
-    explicit ResetCards(std::function<void(TipDialog *)> inspect)
-        : inspect(std::move(inspect))
+    explicit ResetCards(std::function<void(TipDialog *)> onResult)
+        : inspect(std::move(onResult))
     {
         poller.setInterval(5);
         QObject::connect(&poller, &QTimer::timeout, [this] { poll(); });
@@ -89,14 +82,11 @@ bool bluish(QRgb pixel)
 
 } // namespace
 
-class ResultCardTest : public QObject
+class ResultCardTest : public MainWindowTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void cleanup();
     void resultCard_data();
     void resultCard();
     void adbMissing_data();
@@ -105,40 +95,14 @@ private slots:
 private:
     void startWindow(const QString &catalogue);
 
-    TestHome home { TestHome::Data | TestHome::Config | TestHome::UserHome | TestHome::WorkingDirectory };
     QTranslator translator;
-    std::unique_ptr<MainWindow> window;
 };
-
-void ResultCardTest::initTestCase()
-{
-    QVERIFY(home.isValid());
-    UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
-    UpdateThread::setAdbTimeoutMs(5000);
-}
-
-void ResultCardTest::cleanupTestCase()
-{
-    MainWindowProbe::releaseDialogs();
-}
-
-void ResultCardTest::cleanup()
-{
-    window.reset();
-    QCoreApplication::removeTranslator(&translator);
-    sim::Bus::instance().reset();
-    qunsetenv("FAKE_ADB_ROOT");
-    qunsetenv("FAKE_ADB_STDOUT");
-    UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
-}
 
 void ResultCardTest::startWindow(const QString &catalogue)
 {
     QVERIFY(translator.load(QStringLiteral(":/lang/%1.qm").arg(catalogue)));
     QCoreApplication::installTranslator(&translator);
-    window = std::make_unique<MainWindow>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    reopenWindow();
 }
 
 void ResultCardTest::resultCard_data()
@@ -228,7 +192,9 @@ void ResultCardTest::resultCard()
             }
         }
     });
-    button(*window, "pushButton_reset")->click();
+    button("pushButton_reset")->click();
+    QCoreApplication::removeTranslator(&translator);
+    qunsetenv("FAKE_ADB_STDOUT");
     QTRY_VERIFY(cards.inspected);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     QCOMPARE(heading, QStringLiteral("Reset userdata result:"));
@@ -256,7 +222,8 @@ void ResultCardTest::adbMissing()
     startWindow(catalogue);
     QString shown;
     ResetCards cards([&](TipDialog *card) { shown = card->findChild<QLabel *>(QStringLiteral("label_tip"))->text(); });
-    button(*window, "pushButton_reset")->click();
+    button("pushButton_reset")->click();
+    QCoreApplication::removeTranslator(&translator);
     QTRY_VERIFY(cards.inspected);
     QCOMPARE(shown, tip);
 }
