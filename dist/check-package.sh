@@ -59,16 +59,27 @@ unpacked="$(mktemp -d)"
 trap 'rm -f "$expected" "$actual"; rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 for program in "$unpacked"/usr/bin/*; do
-  if ! objdump -p "$program" | grep -Eq 'NEEDED +libhidapi-hidraw\.so\.0$'; then
+  # Read whole first: grep -q ends at its match, and under pipefail the
+  # writer's broken pipe would fail the test now and then.
+  needed="$(objdump -p "$program")"
+  if ! grep -Eq 'NEEDED +libhidapi-hidraw\.so\.0$' <<<"$needed"; then
     complain "$(basename "$program") does not load libhidapi-hidraw"
   fi
 done
 
+# Depends: the libraries the programs load, each named once; what only one
+# feature needs is recommended instead.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5concurrent5 libqt5network5 libhidapi-hidraw0 adb qttranslations5-l10n; do
-  if ! grep -Eq "(^|, )$dep( |,|$)" <<<"$depends"; then
-    complain "Depends lacks $dep: $depends"
-  fi
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+names() { tr ',' '\n' | sed -e 's/^ *//' -e 's/[ (|].*//' | grep .; }
+for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libhidapi-hidraw0; do
+  names <<<"$depends" | grep -qx "$dep" || complain "Depends lacks $dep: $depends"
+done
+twice="$(names <<<"$depends" | sort | uniq -d)"
+[ -z "$twice" ] || complain "Depends names $(echo $twice) more than once: $depends"
+for rec in adb qttranslations5-l10n; do
+  names <<<"$depends" | grep -qx "$rec" && complain "Depends names $rec, which is only recommended: $depends"
+  names <<<"$recommends" | grep -qx "$rec" || complain "Recommends lacks $rec: $recommends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = fluxmender ] || complain "package name is not fluxmender"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || complain "no Maintainer"
