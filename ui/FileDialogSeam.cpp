@@ -96,13 +96,14 @@ private:
         shown->resize(size.boundedTo(room));
         if (!view || !view->isVisible())
             return;
-        // Narrower than the columns need: the name column gives way, so that
-        // size, type and date stay in sight.
-        const int missing = missingColumnWidth(view);
-        if (missing > 0) {
-            QHeaderView *header = view->header();
-            header->resizeSection(0, qMax(leastNameColumn, header->sectionSize(0) - missing));
-        }
+        // Size, type and date as wide as what they show ("29.00 MiB" is
+        // wider than Qt's guess), the name in the rest: on a narrow screen
+        // the name gives way, and the others stay in sight.
+        QHeaderView *header = view->header();
+        header->setMinimumSectionSize(qMin(header->minimumSectionSize(), leastNameColumn));
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int i = 1; i < header->count(); ++i)
+            header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
     }
 
     QFileDialog *shown;

@@ -201,11 +201,10 @@ void TipDialog::setMessage(const QString &text, Qt::TextFormat format, bool asHe
         messageScroll->setMinimumHeight(0);
         messageScroll->setMaximumHeight(QWIDGETSIZE_MAX);
     }
-    // Set while the card was hidden, the text posted no layout request to
-    // the hidden scroll area: without one it would keep the scroll bar (and
-    // the height) of the message before.
-    QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(messageScroll, &request);
+    // An open card measures its new text at once; a hidden one when it is
+    // shown (showEvent).
+    if (isVisible())
+        refreshMessageArea();
     messageScroll->verticalScrollBar()->setValue(0);
     messageScroll->horizontalScrollBar()->setValue(0);
 
@@ -216,6 +215,22 @@ void TipDialog::setMessage(const QString &text, Qt::TextFormat format, bool asHe
     if (name.size() > accessibleNameLimit)
         name = name.left(accessibleNameLimit) + QChar(0x2026);
     setAccessibleName(name);
+}
+
+void TipDialog::refreshMessageArea()
+{
+    // A text set while the card was hidden posted no layout request to the
+    // hidden scroll area: without one it would keep the scroll bar (and the
+    // height) of the message before.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(messageScroll, &request);
+}
+
+void TipDialog::showEvent(QShowEvent *event)
+{
+    // Laid out at its size by now, and not yet painted.
+    QDialog::showEvent(event);
+    refreshMessageArea();
 }
 
 void TipDialog::resizeCard(const QSize &size)

@@ -4,6 +4,7 @@
 #include <QSize>
 
 class QKeyEvent;
+class QShowEvent;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -45,6 +46,7 @@ protected:
     // Enter presses the focused button (QDialog would press the default one
     // even after Tab moved on).
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_btn_ok_clicked();
@@ -56,6 +58,8 @@ private:
     // Puts the text in the message area, as a message or as a result's
     // heading, and names the card by it for a screen reader.
     void setMessage(const QString &text, Qt::TextFormat format, bool asHeading);
+    // Has the message's scroll area measure its text and its scroll bars anew.
+    void refreshMessageArea();
     // Resizes the card about its centre (the caller placed it by its centre).
     void resizeCard(const QSize &size);
 

@@ -64,6 +64,8 @@ private slots:
     void initTestCase();
     void scrollBarFollowsTheMessage_data();
     void scrollBarFollowsTheMessage();
+    void noScrollBarAtTheFirstPaint_data();
+    void noScrollBarAtTheFirstPaint();
     void chineseQuestionKeepsWordsWhole();
     void cardNamedByItsMessage_data();
     void cardNamedByItsMessage();
@@ -129,6 +131,33 @@ void TipCardTest::scrollBarFollowsTheMessage()
     whileOpen(dialog, [&] { value = scroll->verticalScrollBar()->value(); });
     dialog.showMessage(longLines(), true);
     QCOMPARE(value, 0);
+}
+
+void TipCardTest::noScrollBarAtTheFirstPaint_data()
+{
+    QTest::addColumn<QString>("before"); // a message shown first; empty: a card never shown
+    QTest::newRow("a short notice on a new card") << QString();
+    QTest::newRow("a short notice after a long message") << longLines();
+}
+
+void TipCardTest::noScrollBarAtTheFirstPaint()
+{
+    // Looked at on the first pass of the card's own loop, as it is first
+    // painted: no scroll bar flashes up and goes again.
+    QFETCH(QString, before);
+    TipDialog dialog;
+    auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("scrollArea_tip"));
+    if (!before.isEmpty()) {
+        whileOpen(dialog, [] {});
+        dialog.showMessage(before, true);
+    }
+    bool barShown = true;
+    QTimer::singleShot(0, &dialog, [&] {
+        barShown = scroll->verticalScrollBar()->isVisible() || scroll->horizontalScrollBar()->isVisible();
+        dialog.accept();
+    });
+    dialog.showMessage(QStringLiteral("Firmware file does not exist!"), true);
+    QVERIFY(!barShown);
 }
 
 void TipCardTest::chineseQuestionKeepsWordsWhole()
