@@ -23,8 +23,6 @@ OpenFileNameFunction &installedFunction()
 
 // Between the dialog and the window beside it.
 constexpr int besideGap = 16;
-// The name column keeps room for a name however narrow the screen.
-constexpr int leastNameColumn = 160;
 // The least size it opens at (times the display scale factor), and height
 // to width when the columns make it wider still.
 constexpr int leastDesignWidth = 820;
@@ -100,7 +98,6 @@ private:
         // wider than Qt's guess), the name in the rest: on a narrow screen
         // the name gives way, and the others stay in sight.
         QHeaderView *header = view->header();
-        header->setMinimumSectionSize(qMin(header->minimumSectionSize(), leastNameColumn));
         header->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int i = 1; i < header->count(); ++i)
             header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
