@@ -19,12 +19,13 @@ run_packages=(
   adb qttranslations5-l10n
   fonts-crosextra-carlito fonts-noto-cjk
 )
-# The rest of `make test` and the other targets: the converter tool (pcap),
-# the benchmarks, the sanitizers and fuzzers (clang), formatting, the
-# desktop-file and metainfo checks, the package and lintian, Xvfb.
+# The rest of `make test` and the other targets: the capture tests' checks
+# (tshark and python3), the benchmarks, the sanitizers and fuzzers (clang),
+# formatting, the desktop-file and metainfo checks, the package and lintian,
+# Xvfb.
 more_packages=(
   clang-14 libclang-rt-14-dev clang-format ccache
-  libpcap-dev
+  tshark python3
   libbenchmark-dev libspdlog-dev libxcb-damage0-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
   xvfb xauth imagemagick

@@ -156,8 +156,10 @@ TipDialog::~TipDialog()
     delete ui;
 }
 
-void TipDialog::showButtons(bool withButton, bool withCancel)
+void TipDialog::showButtons(Buttons buttons)
 {
+    const bool withButton = buttons != Buttons::None;
+    const bool withCancel = buttons == Buttons::OkAndCancel;
     // The whole bottom area goes, not just the button, so the text centres
     // on the card.
     ui->widget_buttom->setVisible(withButton);
@@ -242,12 +244,12 @@ void TipDialog::resizeCard(const QSize &size)
         QRect(pos() + QPoint((before.width() - size.width()) / 2, (before.height() - size.height()) / 2), size));
 }
 
-void TipDialog::showMessage(const QString &text, bool withButton, Qt::TextFormat format)
+void TipDialog::showMessage(const QString &text, TipOk ok, Qt::TextFormat format)
 {
     resizeCard(messageSize);
     setMessage(text, format, false);
     setAccessibleDescription(QString());
-    showButtons(withButton, false);
+    showButtons(ok == TipOk::Shown ? Buttons::Ok : Buttons::None);
     fitIntoScreen();
     // A recursive exec() is refused by QDialog and returns at once; the
     // running modal loop keeps going with the new text.
@@ -264,7 +266,7 @@ void TipDialog::showDetails(const QString &heading, const QString &text)
     if (description.size() > accessibleNameLimit)
         description = description.left(accessibleNameLimit) + QChar(0x2026);
     setAccessibleDescription(description);
-    showButtons(true, false);
+    showButtons(Buttons::Ok);
     fitIntoScreen();
     exec();
 }
@@ -290,10 +292,10 @@ bool TipDialog::askConfirmation(const QString &text)
     resizeCard(messageSize);
     setMessage(text, Qt::PlainText, false);
     setAccessibleDescription(QString());
-    showButtons(true, true);
+    showButtons(Buttons::OkAndCancel);
     fitIntoScreen();
     const bool confirmed = exec() == QDialog::Accepted;
-    showButtons(true, false);
+    showButtons(Buttons::Ok);
     return confirmed;
 }
 

@@ -13,6 +13,9 @@ namespace Ui {
 class TipDialog;
 }
 
+// Whether a tip shows its OK button (and the button area below the text).
+enum class TipOk { Shown, Hidden };
+
 // The tool's message card: a centred white message on a dark blue rounded
 // card, with or without an OK button. One instance is reused for every tip.
 class TipDialog : public QDialog
@@ -22,14 +25,14 @@ public:
     explicit TipDialog(QWidget *parent = nullptr);
     ~TipDialog() override;
 
-    // Shows the text and the button area if withButton, then runs the dialog
+    // Shows the text and, with TipOk::Shown, the button area, then runs the dialog
     // modally. The text is plain unless the caller says it is rich text of its
     // own (anything from the dongle, adb or a file in it escaped). A text
     // longer than the card scrolls inside it; the card never grows past its
     // screen, so OK stays in reach. Called while the dialog is already
     // running, it only replaces the text and the button area of the open
     // card and returns at once.
-    void showMessage(const QString &text, bool withButton, Qt::TextFormat format = Qt::PlainText);
+    void showMessage(const QString &text, TipOk ok, Qt::TextFormat format = Qt::PlainText);
     // A result with OK: the heading stays at the top of a larger card while
     // the details (plain text, line breaks kept: adb's output) scroll below
     // it by whole lines, inside the card's margins. Runs and replaces an open
@@ -54,7 +57,8 @@ private slots:
 private:
     // Keeps the card within the available area of its screen.
     void fitIntoScreen();
-    void showButtons(bool withButton, bool withCancel);
+    enum class Buttons { None, Ok, OkAndCancel };
+    void showButtons(Buttons buttons);
     // Puts the text in the message area, as a message or as a result's
     // heading, and names the card by it for a screen reader.
     void setMessage(const QString &text, Qt::TextFormat format, bool asHeading);

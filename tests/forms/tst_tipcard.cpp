@@ -109,19 +109,19 @@ void TipCardTest::scrollBarFollowsTheMessage()
         whileOpen(dialog, [&] {
             firstScrolls = barShown();
             QTest::ignoreMessage(QtWarningMsg, "QDialog::exec: Recursive call detected");
-            dialog.showMessage(notice, true);
+            dialog.showMessage(notice, TipOk::Shown);
             QTest::qWait(30);
             secondScrolls = barShown();
         });
-        dialog.showMessage(first, firstWithOk);
+        dialog.showMessage(first, firstWithOk ? TipOk::Shown : TipOk::Hidden);
     } else {
         whileOpen(dialog, [&] {
             firstScrolls = barShown();
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         });
-        dialog.showMessage(first, firstWithOk);
+        dialog.showMessage(first, firstWithOk ? TipOk::Shown : TipOk::Hidden);
         whileOpen(dialog, [&] { secondScrolls = barShown(); });
-        dialog.showMessage(notice, true);
+        dialog.showMessage(notice, TipOk::Shown);
     }
     QVERIFY(firstScrolls);
     QVERIFY(!secondScrolls);
@@ -129,7 +129,7 @@ void TipCardTest::scrollBarFollowsTheMessage()
     // A long message after a long one starts at its top.
     int value = -1;
     whileOpen(dialog, [&] { value = scroll->verticalScrollBar()->value(); });
-    dialog.showMessage(longLines(), true);
+    dialog.showMessage(longLines(), TipOk::Shown);
     QCOMPARE(value, 0);
 }
 
@@ -149,14 +149,14 @@ void TipCardTest::noScrollBarAtTheFirstPaint()
     auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("scrollArea_tip"));
     if (!before.isEmpty()) {
         whileOpen(dialog, [] {});
-        dialog.showMessage(before, true);
+        dialog.showMessage(before, TipOk::Shown);
     }
     bool barShown = true;
     QTimer::singleShot(0, &dialog, [&] {
         barShown = scroll->verticalScrollBar()->isVisible() || scroll->horizontalScrollBar()->isVisible();
         dialog.accept();
     });
-    dialog.showMessage(QStringLiteral("Firmware file does not exist!"), true);
+    dialog.showMessage(QStringLiteral("Firmware file does not exist!"), TipOk::Shown);
     QVERIFY(!barShown);
 }
 
@@ -232,7 +232,8 @@ void TipCardTest::cardNamedByItsMessage()
     else if (kind == QLatin1String("question"))
         dialog.askConfirmation(text);
     else
-        dialog.showMessage(text, kind != QLatin1String("wait"), kind == "rich" ? Qt::RichText : Qt::PlainText);
+        dialog.showMessage(text, kind == QLatin1String("wait") ? TipOk::Hidden : TipOk::Shown,
+            kind == "rich" ? Qt::RichText : Qt::PlainText);
     QCOMPARE(announced, name);
     // The window title every card shares stays as it is.
     QCOMPARE(title, QStringLiteral("Dialog"));
