@@ -25,6 +25,10 @@ constexpr int detailsDesignWidth = 440;
 constexpr int detailsDesignHeight = 300;
 // The heading keeps clear of the card's rounded top edge (radius 20).
 constexpr int headingDesignMargin = 14;
+// A result's OK keeps the size it has on a message's card: the form's bottom
+// area (62 of 200) and a third of its width.
+constexpr int buttonAreaDesignHeight = 62;
+constexpr int buttonDesignWidth = 100;
 // A screen reader reads a card's name aloud: a flood of output is cut.
 constexpr int accessibleNameLimit = 300;
 
@@ -130,6 +134,8 @@ TipDialog::TipDialog(QWidget *parent)
     messageSize = QSize(static_cast<int>(300 * scale), static_cast<int>(200 * scale));
     detailsSize = QSize(static_cast<int>(detailsDesignWidth * scale), static_cast<int>(detailsDesignHeight * scale));
     headingMargin = static_cast<int>(headingDesignMargin * scale);
+    buttonAreaHeight = static_cast<int>(buttonAreaDesignHeight * scale);
+    buttonWidth = static_cast<int>(buttonDesignWidth * scale);
     resize(messageSize);
     setScaledPixelFont(ui->label_tip, 15, scale);
     setScaledPixelFont(ui->btn_ok, 15, scale);
@@ -182,16 +188,22 @@ void TipDialog::showButtons(Buttons buttons)
     }
 }
 
-void TipDialog::setMessage(const QString &text, Qt::TextFormat format, bool asHeading)
+void TipDialog::setMessage(const QString &text, Qt::TextFormat format, MessageRole role)
 {
+    const bool asHeading = role == MessageRole::Heading;
     QLabel *label = ui->label_tip;
     label->setTextFormat(format == Qt::RichText ? Qt::RichText : Qt::PlainText);
     label->setText(text);
     label->setAlignment(asHeading ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignCenter);
     details->setVisible(asHeading);
     auto *column = static_cast<QVBoxLayout *>(messageScroll->parentWidget()->layout());
-    column->setContentsMargins(0, asHeading ? headingMargin : 0, 0, 0);
+    // A result's lines keep as clear of its OK below as its heading of the top.
+    column->setContentsMargins(0, asHeading ? headingMargin : 0, 0, asHeading ? headingMargin : 0);
     column->setStretch(0, asHeading ? 0 : 1);
+    // The form's proportions would grow the button with the larger card.
+    ui->widget_buttom->setMinimumHeight(asHeading ? buttonAreaHeight : 0);
+    ui->widget_buttom->setMaximumHeight(asHeading ? buttonAreaHeight : QWIDGETSIZE_MAX);
+    ui->btn_ok->setMaximumWidth(asHeading ? buttonWidth : QWIDGETSIZE_MAX);
     if (asHeading) {
         // The heading takes the height it needs at the card's width; the
         // details the rest.
@@ -247,7 +259,7 @@ void TipDialog::resizeCard(const QSize &size)
 void TipDialog::showMessage(const QString &text, TipOk ok, Qt::TextFormat format)
 {
     resizeCard(messageSize);
-    setMessage(text, format, false);
+    setMessage(text, format, MessageRole::Message);
     setAccessibleDescription(QString());
     showButtons(ok == TipOk::Shown ? Buttons::Ok : Buttons::None);
     fitIntoScreen();
@@ -261,7 +273,7 @@ void TipDialog::showDetails(const QString &heading, const QString &text)
     resizeCard(detailsSize);
     details->setPlainText(text);
     details->verticalScrollBar()->setValue(0);
-    setMessage(heading, Qt::PlainText, true);
+    setMessage(heading, Qt::PlainText, MessageRole::Heading);
     QString description = text.simplified();
     if (description.size() > accessibleNameLimit)
         description = description.left(accessibleNameLimit) + QChar(0x2026);
@@ -290,7 +302,7 @@ bool TipDialog::askConfirmation(const QString &text)
     if (isVisible())
         return false; // another card is open; the question was never seen
     resizeCard(messageSize);
-    setMessage(text, Qt::PlainText, false);
+    setMessage(text, Qt::PlainText, MessageRole::Message);
     setAccessibleDescription(QString());
     showButtons(Buttons::OkAndCancel);
     fitIntoScreen();

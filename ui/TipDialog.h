@@ -61,7 +61,8 @@ private:
     void showButtons(Buttons buttons);
     // Puts the text in the message area, as a message or as a result's
     // heading, and names the card by it for a screen reader.
-    void setMessage(const QString &text, Qt::TextFormat format, bool asHeading);
+    enum class MessageRole { Message, Heading };
+    void setMessage(const QString &text, Qt::TextFormat format, MessageRole role);
     // Has the message's scroll area measure its text and its scroll bars anew.
     void refreshMessageArea();
     // Resizes the card about its centre (the caller placed it by its centre).
@@ -74,4 +75,6 @@ private:
     QSize messageSize;
     QSize detailsSize;
     int headingMargin = 0;
+    int buttonAreaHeight = 0;
+    int buttonWidth = 0;
 };

@@ -35,6 +35,8 @@ public:
         poller.start();
     }
     bool inspected = false;
+    // OK as the question showed it.
+    QSize questionOk;
 
 private:
     void poll()
@@ -44,6 +46,7 @@ private:
         if (!ok || !ok->isVisible())
             return;
         if (tip->findChild<QPushButton *>(QStringLiteral("btn_cancel"))->isVisible()) {
+            questionOk = ok->size();
             ok->click();
             return;
         }
@@ -157,6 +160,13 @@ void ResultCardTest::resultCard()
             faults << QStringLiteral("output reaches into the card's rounded edge");
         if (viewport.bottom() >= okRect.top())
             faults << QStringLiteral("output runs under OK");
+        // The larger card keeps the button of the smaller ones.
+        if (ok->height() != cards.questionOk.height() || ok->width() > cards.questionOk.width() * 11 / 10)
+            faults << QStringLiteral("OK is %1x%2, on the question %3x%4")
+                          .arg(ok->width())
+                          .arg(ok->height())
+                          .arg(cards.questionOk.width())
+                          .arg(cards.questionOk.height());
         QScrollBar *bar = view->verticalScrollBar();
         scrolls = bar->maximum() > 0;
         const QList<int> positions { 0, 1, bar->maximum() / 2, bar->maximum() };

@@ -371,6 +371,9 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
     qputenv("HOME", home.path().toLocal8Bit());
     QDir::setCurrent(home.path());
+    // A desktop in that language: Qt's own dialogs write dates and sizes
+    // after the system's locale, not after the catalogue.
+    qputenv("LC_ALL", language == QLatin1String("zh") ? "zh_CN.UTF-8" : "en_US.UTF-8");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Fluxmender");
