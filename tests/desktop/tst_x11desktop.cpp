@@ -509,7 +509,7 @@ void X11DesktopTest::fileDialogOnTheScreen()
         if (!dialog || !dialog->isVisible())
             return;
         poll.stop();
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
         dialogRect = dialog->frameGeometry();
         const auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
         const QHeaderView *header = view->header();

@@ -23,7 +23,7 @@ namespace {
 void whileOpen(TipDialog &dialog, std::function<void()> inside)
 {
     QTimer::singleShot(0, &dialog, [&dialog, inside] {
-        QTest::qWait(30);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         inside();
         dialog.accept();
     });
@@ -110,8 +110,8 @@ void TipCardTest::scrollBarFollowsTheMessage()
             firstScrolls = barShown();
             QTest::ignoreMessage(QtWarningMsg, "QDialog::exec: Recursive call detected");
             dialog.showMessage(notice, TipOk::Shown);
-            QTest::qWait(30);
-            secondScrolls = barShown();
+            // Given the time a stale bar would need to go (it does not).
+            secondScrolls = !QTest::qWaitFor([&] { return !barShown(); }, 1000);
         });
         dialog.showMessage(first, firstWithOk ? TipOk::Shown : TipOk::Hidden);
     } else {
@@ -168,7 +168,7 @@ void TipCardTest::chineseQuestionKeepsWordsWhole()
     TipDialog dialog;
     QStringList lines;
     QTimer::singleShot(0, &dialog, [&] {
-        QTest::qWait(30);
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         lines = brokenLines(dialog.findChild<QLabel *>(QStringLiteral("label_tip")));
         dialog.reject();
     });

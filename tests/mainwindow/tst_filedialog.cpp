@@ -47,7 +47,8 @@ public:
             if (!dialog || !dialog->isVisible())
                 return;
             poll.stop();
-            QTest::qWait(50); // the folder's entries arrive from another thread
+            // Placed and sized as it is shown; its columns laid out by then.
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
             seen.shown = true;
             seen.folder = dialog->directory().absolutePath();
             seen.caption = dialog->windowTitle();
