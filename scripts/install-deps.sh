@@ -29,6 +29,10 @@ more_packages=(
   libbenchmark-dev libspdlog-dev libxcb-damage0-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
   xvfb xauth imagemagick
+  # The kernel tests (label "kernel"): a virtual machine with Debian's own
+  # kernel, a static busybox for its first stage, udev and usbmon captures
+  # (tshark above reads them).
+  qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils tcpdump udev
 )
 
 set_name=all

@@ -84,7 +84,7 @@ void MakeEntryPointsTest::packagesForRunAndTest()
         QVERIFY2(run.contains(QLatin1String(needed)), needed);
     // Not the compilers, checkers and servers of the tests and the package.
     for (const char *heavy : { "clang-14", "libclang-rt-14-dev", "clang-format", "lintian", "xvfb", "libbenchmark-dev",
-             "tshark", "imagemagick", "appstream" }) {
+             "tshark", "imagemagick", "appstream", "qemu-system-x86" }) {
         QVERIFY2(!run.contains(QLatin1String(heavy)), heavy);
         QVERIFY2(all.contains(QLatin1String(heavy)), heavy);
     }
