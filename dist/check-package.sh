@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` built: its file list, the modes
-# of its files, its declared dependencies, then lintian (errors fail).
+# of its files, its declared dependencies, then lintian (errors and warnings fail).
 # Usage: dist/check-package.sh <build dir> [package.deb]
 set -euo pipefail
 
@@ -86,10 +86,10 @@ done
 [ -n "$(dpkg-deb -f "$deb" Section)" ] || complain "no Section"
 
 if command -v lintian >/dev/null 2>&1; then
-  args=(--fail-on error)
+  args=(--fail-on error,warning)
   [ "$(id -u)" -eq 0 ] && args+=(--allow-root)
   if ! lintian "${args[@]}" "$deb"; then
-    complain "lintian reports errors"
+    complain "lintian reports errors or warnings"
   fi
 else
   echo "check-package: lintian not installed; skipped" >&2
