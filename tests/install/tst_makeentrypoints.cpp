@@ -26,6 +26,13 @@ Run runIn(const QString &folder, const QString &program, const QStringList &args
     QProcess process;
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    // Run as from a shell, also when the suite itself runs under `make test`:
+    // an outer make's flags would reach these makes (its variables, and
+    // "Entering directory" lines with the scratch folder's name).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES" })
+        environment.remove(QLatin1String(name));
+    process.setProcessEnvironment(environment);
     process.start(program, args);
     Run run;
     if (!process.waitForFinished(120000)) {
