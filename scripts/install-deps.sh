@@ -14,6 +14,9 @@ packages=(
   libbenchmark-dev libspdlog-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
   xvfb xauth imagemagick libxcb-damage0-dev
+  # The kernel tests (label "kernel"): a virtual machine with Debian's own
+  # kernel, a static busybox for its first stage, udev and usbmon captures.
+  qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils tcpdump udev tshark
 )
 
 missing=()
