@@ -79,12 +79,25 @@ hid_device *hid_open_v2(
 
 int HidDevice::openDevice()
 {
-    const QByteArray onlyPath = selectedPath().toLocal8Bit();
+    const Selection wanted = selection();
+    QByteArray onlyPath = wanted.dongle.path.toLocal8Bit();
     QList<HidOpenFailure> failed;
     // One enumeration, matched against the identities in their order; like
     // the rules, each identity tries only the first interface it takes.
     hid_device_info *list = hid_enumerate(0, 0);
-    for (int i = 0; i < DongleIdentityCount && !handle; ++i) {
+    bool present = true;
+    if (wanted.following == Following::TheDongle) {
+        // The chosen dongle may be back on another node.
+        const QString found = findChosen(wanted.dongle, dongleInterfaces(list));
+        present = !found.isEmpty();
+        if (present && found.toLocal8Bit() != onlyPath) {
+            onlyPath = found.toLocal8Bit();
+            std::lock_guard<std::mutex> lock(choiceMutex);
+            if (chosen.following == Following::TheDongle && chosen.dongle.path == wanted.dongle.path)
+                chosen.dongle.path = found;
+        }
+    }
+    for (int i = 0; present && i < DongleIdentityCount && !handle; ++i) {
         const hid_device_info *entry = scan(list, DongleIdentities[i], nullptr, onlyPath);
         // A later rule may take a node an earlier one could not open: once
         // is enough to know.
@@ -190,16 +203,28 @@ void HidDevice::abortWaits(bool abort)
     aborted = abort;
 }
 
-void HidDevice::selectPath(const QString &path)
+void HidDevice::select(const Selection &selection)
 {
     std::lock_guard<std::mutex> lock(choiceMutex);
-    selection = path;
+    chosen = selection;
+}
+
+HidDevice::Selection HidDevice::selection() const
+{
+    std::lock_guard<std::mutex> lock(choiceMutex);
+    return chosen;
 }
 
 QString HidDevice::selectedPath() const
 {
     std::lock_guard<std::mutex> lock(choiceMutex);
-    return selection;
+    return chosen.dongle.path;
+}
+
+DongleChoice HidDevice::openDongle() const
+{
+    const hid_device_info *info = handle ? hid_get_device_info(handle) : nullptr;
+    return info ? choiceOf(interfaceOf(*info)) : DongleChoice();
 }
 
 QList<HidOpenFailure> HidDevice::openFailures() const

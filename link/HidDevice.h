@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DongleChoice.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -56,10 +58,23 @@ public:
     // 0 at once (used when the tool quits); false: normal waits again.
     void abortWaits(bool abort);
 
-    // Restricts openDevice to the interface with this path (a command line
-    // that serves one of several dongles); empty: the identities choose.
-    void selectPath(const QString &path);
+    // What openDevice is restricted to: exactly the node at a path (a probe
+    // of one interface), or one dongle wherever it comes back (findChosen:
+    // a command line that serves one of several, the window while the
+    // dongle it upgraded restarts). Empty: the identities choose.
+    enum class Following { ExactNode, TheDongle };
+    struct Selection
+    {
+        DongleChoice dongle;
+        Following following = Following::ExactNode;
+    };
+    void select(const Selection &selection);
+    Selection selection() const;
+    void selectPath(const QString &path) { select({ DongleChoice { path, {}, {} }, Following::ExactNode }); }
+    // The node of the selection: where the chosen dongle was found last.
     QString selectedPath() const;
+    // What identifies the open dongle (empty when none is open).
+    DongleChoice openDongle() const;
     // The interfaces the last openDevice tried and could not open, in the
     // order tried; empty when it opened one or no interface matched.
     QList<HidOpenFailure> openFailures() const;
@@ -79,8 +94,8 @@ private:
     std::mutex readMutex; // one read at a time
     std::mutex writeMutex; // one write at a time
     std::atomic_bool aborted { false };
-    mutable std::mutex choiceMutex; // guards selection and failures
-    QString selection;
+    mutable std::mutex choiceMutex; // guards chosen and failures
+    Selection chosen;
     QList<HidOpenFailure> failures;
 };
 

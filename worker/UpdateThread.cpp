@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include <sys/stat.h>
@@ -23,6 +24,9 @@ constexpr int ResultWaitMs = 80000;
 constexpr int QueryWriteMs = 3000;
 constexpr int QueryReadMs = 2000;
 constexpr int PassPauseMs = 200;
+// How long the window keeps to the dongle it upgraded while that one
+// restarts: as long as the command line waits for a restart by default.
+constexpr auto FollowAfterUpgrade = std::chrono::seconds(120);
 
 // A request packet whose payload borrows `utf8` (none when it is empty).
 CommandPacket requestPacket(int command, const QByteArray &utf8, int reply)
@@ -68,6 +72,10 @@ void UpdateThread::run()
         if (resetUserDataRequested)
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
+            // The upgraded dongle did not come back in time, or left again.
+            if (follow == Follow::Back
+                || (follow == Follow::AwaitingReturn && std::chrono::steady_clock::now() >= followUntil))
+                stopFollowing();
             noteOpenFailures();
             // Cleared before the pause, so that a request the window makes
             // from here on is refused there, and one it made just before is
@@ -97,6 +105,8 @@ void UpdateThread::run()
             continue;
         }
         if (!announced) {
+            if (follow == Follow::AwaitingReturn)
+                follow = Follow::Back;
             // A query that fails must not leave an earlier dongle's identity
             // to be shown for this one.
             {
@@ -115,8 +125,10 @@ void UpdateThread::run()
             FLOG_DEBUG() << " tellDongle needUpdate ";
             errorCode = transferFirmware();
             FLOG_DEBUG() << "update errorCode " << int(errorCode);
-            if (errorCode == 0)
+            if (errorCode == 0) {
+                followAfterUpgrade();
                 emitStatus(STATUS_UPDATE_FW_SUCCESS, false);
+            }
             else
                 emitStatus(STATUS_UPDATE_FW_FAIL, true);
             upgradeRequested = false;
@@ -158,6 +170,25 @@ bool UpdateThread::holdConversation(DongleLock &lock)
     unsigned char stale[1024];
     for (int i = 0; i < 64 && device->readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
     return true;
+}
+
+void UpdateThread::followAfterUpgrade()
+{
+    // A dongle chosen by the caller (the command line's) is followed already.
+    if (!device->selection().dongle.isEmpty())
+        return;
+    // Its restart may bring it back on another node, after another dongle
+    // has come: the window keeps to this one until it is back and leaves
+    // again, or does not come back in time.
+    device->select({ device->openDongle(), HidDevice::Following::TheDongle });
+    follow = Follow::AwaitingReturn;
+    followUntil = std::chrono::steady_clock::now() + FollowAfterUpgrade;
+}
+
+void UpdateThread::stopFollowing()
+{
+    device->select({});
+    follow = Follow::None;
 }
 
 QString UpdateThread::getDongleHolder()

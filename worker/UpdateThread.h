@@ -9,6 +9,7 @@ class DongleLock;
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 class HidDevice;
@@ -192,6 +193,10 @@ private:
     void dropRequests();
     // After a pass that opened nothing: announces a refused interface once.
     void noteOpenFailures();
+    // After an accepted upgrade: the link keeps to this dongle while it
+    // restarts (when nobody chose one); stopFollowing lets it go.
+    void followAfterUpgrade();
+    void stopFollowing();
 
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
@@ -216,6 +221,10 @@ private:
     HidDevice *device; // the process-wide handle, used on the worker thread only
     int lastStatus = -1; // worker thread: the last status emitted
     QString refusedPath; // worker thread: the interface last announced as refused
+    // Worker thread: the upgraded dongle the link keeps to (followAfterUpgrade).
+    enum class Follow { None, AwaitingReturn, Back };
+    Follow follow = Follow::None;
+    std::chrono::steady_clock::time_point followUntil;
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };

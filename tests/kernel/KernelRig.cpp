@@ -125,6 +125,12 @@ bool ServedDongle::start(const QJsonObject &dongle, const QStringList &bridgeArg
     return waitForLines(QStringLiteral("bound "), 1, BridgeStartMs) && !lastNode.isEmpty();
 }
 
+QString ServedDongle::output()
+{
+    readOutput();
+    return QString::fromLocal8Bit(printed);
+}
+
 int ServedDongle::linesStartingWith(const QString &prefix)
 {
     readOutput();

@@ -50,7 +50,8 @@ public:
     // Ends the bridge (its gadget is removed) and returns the first dongle's
     // state ({"path","plugged","upgradesAccepted","files":[{"target","md5",...}],...}).
     QJsonObject stop();
-    QString output() const { return QString::fromLocal8Bit(printed); }
+    // What the bridge printed so far.
+    QString output();
 
 private:
     void readOutput();

@@ -49,6 +49,8 @@ private slots:
     void serialChoosesByTheUsbSerial_data();
     void serialChoosesByTheUsbSerial();
     void upgradeWithRestart();
+    void upgradeBackOnAnotherNode_data();
+    void upgradeBackOnAnotherNode();
     void getLog();
     void pairInfo();
     void dongleThatNeverAnswers();
@@ -175,6 +177,36 @@ void KernelCliTest::upgradeWithRestart()
         if (file.toObject().value(QStringLiteral("target")).toString().endsWith(QLatin1String("rk1126_update.7z")))
             sent = file.toObject();
     QCOMPARE(sent.value(QStringLiteral("md5")).toString().toLatin1(), testfiles::md5Hex(package));
+}
+
+// While the dongle restarts, another HID device takes the node it left; it
+// comes back on another one, and the upgrade follows it there.
+void KernelCliTest::upgradeBackOnAnotherNode_data()
+{
+    QTest::addColumn<QString>("usbSerial");
+    QTest::newRow("a dongle with a USB serial") << "KSN-1";
+    QTest::newRow("a dongle without a USB serial, known by its port") << "";
+}
+
+void KernelCliTest::upgradeBackOnAnotherNode()
+{
+    QFETCH(QString, usbSerial);
+    QTemporaryDir scratch;
+    const QString packagePath = scratch.filePath(QStringLiteral("firmware.7z"));
+    QVERIFY(testfiles::writeFile(packagePath, testfiles::packageBytes(PackageBytes)));
+    ServedDongle served;
+    const QJsonObject restart { { QStringLiteral("goneAfterMs"), 300 }, { QStringLiteral("backAfterMs"), 1000 },
+        { QStringLiteral("version"), QStringLiteral("V2.0.0") } };
+    QVERIFY2(served.start(dongle({ { "serial", usbSerial }, { "restart", restart.toVariantMap() } }),
+                 { QStringLiteral("--occupy-freed-node"), QStringLiteral("other") }),
+        qPrintable(served.output()));
+    const QString nodeBefore = served.node();
+    const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("--restart-wait"), QStringLiteral("30"),
+        QStringLiteral("upgrade"), packagePath });
+    QVERIFY2(run.exitCode == EXIT_OK, described(run) + "\n" + served.output().toLocal8Bit());
+    QCOMPARE(jsonOf(run).value(QStringLiteral("firmwareVersion")).toString(), QStringLiteral("V2.0.0"));
+    QCOMPARE(served.linesStartingWith(QStringLiteral("occupied ") + nodeBefore), 1);
+    QVERIFY2(served.node() != nodeBefore, qPrintable(served.output()));
 }
 
 void KernelCliTest::getLog()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "DongleIdentity.h"
+
+#include <QString>
+
+// How a chosen dongle is known again when it leaves and comes back: its
+// restart after an upgrade gives it a new USB device number and, when
+// another HID device took the node it left, another node. By its USB serial;
+// else by the USB port it is plugged into; else, when neither is known, at
+// its node or as the only dongle attached.
+struct DongleChoice
+{
+    QString path; // the node it was chosen at, or found at last
+    QString usbSerial;
+    QString portPath; // the USB bus and ports ("1-1.2"); empty where unknown
+
+    bool isEmpty() const { return path.isEmpty() && usbSerial.isEmpty() && portPath.isEmpty(); }
+};
+
+// What identifies the dongle of this interface.
+DongleChoice choiceOf(const DongleInterface &item);
+
+// The path of the chosen dongle among the interfaces of one enumeration;
+// empty when it is not there. Several dongles with its USB serial: the one at
+// its last path, else the first.
+QString findChosen(const DongleChoice &choice, const QList<DongleInterface> &interfaces);
+
+// The USB port path of the device a hidraw node belongs to, read from sysfs
+// ("1-1.2"); empty for another kind of path or a device without USB parent.
+QString usbPortPath(const QString &devicePath);
