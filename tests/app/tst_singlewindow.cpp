@@ -2,6 +2,8 @@
 // entry again would: the second start hands over to the first and exits 0.
 // The socket between them is the user's alone.
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 mode_t modeOf(const QString &path)
 {
@@ -100,7 +96,8 @@ void TestSingleWindow::secondStartHandsOver()
     QProcess first;
     home.start(first);
     QVERIFY2(first.waitForStarted(10000), qPrintable(first.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(home.logFile()).contains("A second start brings this window forward"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        testfiles::readFile(home.logFile()).contains("A second start brings this window forward"), 15000);
     if (!sessionRuntimeFolder) {
         const QStringList made = QDir(home.path("tmp")).entryList({ QStringLiteral("runtime-*") }, QDir::Dirs);
         QCOMPARE(made.size(), 1);
@@ -117,10 +114,10 @@ void TestSingleWindow::secondStartHandsOver()
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(home.logFile()).contains("MainWindow::bringForward"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(home.logFile()).contains("MainWindow::bringForward"), 10000);
     QCOMPARE(first.state(), QProcess::Running);
     // The second start ended before it opened the log: one start banner.
-    QCOMPARE(readFile(home.logFile()).count("Application start"), 1);
+    QCOMPARE(testfiles::readFile(home.logFile()).count("Application start"), 1);
 
     ::kill(pid_t(first.processId()), SIGTERM);
     QVERIFY(first.waitForFinished(20000));
@@ -145,7 +142,8 @@ void TestSingleWindow::windowKilledLeavesNoOwner()
     QVERIFY(first.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(S_ISSOCK(modeOf(socket)), 15000);
     // The socket comes before the log: kill it once it has said it serves.
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(home.logFile()).count("A second start brings this window forward"), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        testfiles::readFile(home.logFile()).count("A second start brings this window forward"), 1, 15000);
     first.kill();
     QVERIFY(first.waitForFinished(10000));
     QVERIFY(S_ISSOCK(modeOf(socket)));
@@ -153,14 +151,15 @@ void TestSingleWindow::windowKilledLeavesNoOwner()
     QProcess next;
     home.start(next);
     QVERIFY(next.waitForStarted(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(home.logFile()).count("A second start brings this window forward"), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        testfiles::readFile(home.logFile()).count("A second start brings this window forward"), 2, 15000);
     QCOMPARE(next.state(), QProcess::Running);
 
     QProcess third;
     home.start(third);
     QVERIFY(third.waitForFinished(20000));
     QCOMPARE(third.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(home.logFile()).contains("MainWindow::bringForward"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(home.logFile()).contains("MainWindow::bringForward"), 10000);
     ::kill(pid_t(next.processId()), SIGTERM);
     QVERIFY(next.waitForFinished(20000));
     QCOMPARE(next.exitCode(), 0);
@@ -201,8 +200,8 @@ void TestSingleWindow::untrustedRuntimeFolderIsNotUsed()
     QVERIFY(first.waitForStarted(10000));
     // Qt refuses such a folder and falls back to a private one of its own
     // under the temporary folder; either way nothing lands in this one.
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(home.logFile()).contains("A second start "), 15000);
-    const QByteArray log = readFile(home.logFile());
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(home.logFile()).contains("A second start "), 15000);
+    const QByteArray log = testfiles::readFile(home.logFile());
     QVERIFY2(!log.contains(QFile::encodeName(runtime)) && !log.contains(QFile::encodeName(target)), log.constData());
     QVERIFY(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
     ::kill(pid_t(first.processId()), SIGTERM);

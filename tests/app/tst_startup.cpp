@@ -1,6 +1,8 @@
 // Starts the built fluxmender executable as a user would, under the offscreen
 // platform with its own data folder, and ends it with SIGTERM.
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,12 +15,6 @@
 namespace {
 
 const QByteArray Banner = "**********************Application start**********************";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The log lines among everything the process wrote on standard error (its
 // debugger output, which also carries Qt's own messages).
@@ -104,7 +100,7 @@ void TestStartup::startAndTerminate()
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
 
     // The banner is logged once the logger is set up, before the window exists.
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(logPath).contains(Banner), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(logPath).contains(Banner), 15000);
     QCOMPARE(app.state(), QProcess::Running);
 
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -113,7 +109,7 @@ void TestStartup::startAndTerminate()
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
 
-    const QByteArray contents = readFile(logPath);
+    const QByteArray contents = testfiles::readFile(logPath);
     QVERIFY2(contents.startsWith(earlier), contents.constData());
     const QByteArray run = contents.mid(earlier.size());
     QVERIFY2(run.endsWith('\n'), run.constData());

@@ -5,9 +5,11 @@
 #include "LogCollector.h"
 #include "Protocol.h"
 #include "SimDongle.h"
+#include "TestFiles.h"
 #include "UpdateThread.h"
 #include "desktop_cast_socket.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,19 +29,6 @@ QByteArray expectedFrame(int command, int reply, const QByteArray &payload)
     QByteArray f = words({ { 0, 0x12 }, { 4, command }, { 8, reply }, { 36, payload.size() } });
     f.replace(48, payload.size(), payload);
     return f;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace
@@ -292,7 +281,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("log.zip");
         if (!before.isEmpty())
-            writeFile(path, before);
+            QVERIFY(testfiles::writeFile(path, before));
         dongle->setGeneratedLog(logSize);
         dongle->setLogFrameSizes(frameSizes);
         if (fault == "unplug")
@@ -306,10 +295,12 @@ private slots:
 
         UpdateThread worker;
         QCOMPARE(worker.requestCmdFile(COMMAND_GET_LOG, path, QString()), result);
-        const QByteArray content = readFile(path);
+        const QByteArray content = testfiles::readFile(path);
         if (fileSize < 0) {
             QCOMPARE(content, before);
         } else {
+            // An empty log is a file of its own, not a missing one.
+            QVERIFY2(QFileInfo(path).isFile(), "no log file");
             QCOMPARE(content.size(), fileSize);
             QByteArray expected = fault == "stale" ? QByteArray("stale") : QByteArray();
             for (int i = 0; expected.size() < fileSize; ++i)

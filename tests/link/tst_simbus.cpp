@@ -1,6 +1,7 @@
 // The shared simulated bus: this test owns the dongles and serves them; small
 // client processes and the real fluxmender-cli (simulated build) reach them
 // through their own hidapi calls.
+#include "CliProcess.h"
 #include "SimBus.h"
 #include "SimDongle.h"
 #include "TestFiles.h"
@@ -26,11 +27,7 @@ namespace {
 constexpr int CommandBegin = 0x1009;
 constexpr int CommandSerial = 0x2002;
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-};
+using Run = cliprocess::Result;
 
 sim::Interface iface(const QString &path, const QString &serial)
 {
@@ -77,7 +74,6 @@ private:
     // The simulated fluxmender-cli as a client of the bus, with the data
     // folder of the given name under the test's folder.
     std::unique_ptr<QProcess> startCli(const QStringList &args, const QString &dataName);
-    QString writePackage(const QString &name, const QByteArray &bytes);
     // Reads the CLI's --progress json lines until one has this step.
     static bool waitForStep(QProcess *cli, const QString &step, QByteArray *err);
     std::unique_ptr<QProcess> startClient(const QStringList &args, bool useBus = true);
@@ -104,25 +100,18 @@ void TestSimBus::cleanup()
 std::unique_ptr<QProcess> TestSimBus::startClient(const QStringList &args, bool useBus)
 {
     auto p = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    p->setProcessEnvironment(useBus ? server.clientEnvironment(env) : env);
-    p->start(QStringLiteral(FLUX_SIMBUS_CLIENT), args);
-    p->waitForStarted(10000); // its pid is known from here on (and gone once it ends)
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Its pid is known from here on (and gone once it ends); one that did not
+    // start fails the caller's checks.
+    if (!cliprocess::start(*p, QStringLiteral(FLUX_SIMBUS_CLIENT), args, useBus ? server.clientEnvironment(env) : env))
+        qWarning("simbus-client did not start");
     return p;
 }
 
 Run TestSimBus::runClient(const QStringList &args, bool useBus)
 {
     auto p = startClient(args, useBus);
-    Run r;
-    if (!p->waitForFinished(30000)) {
-        p->kill();
-        p->waitForFinished();
-        return r;
-    }
-    r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
-    r.out = p->readAllStandardOutput();
-    return r;
+    return cliprocess::finish(*p, 30000);
 }
 
 void TestSimBus::clientsSeeTheServedDongles()
@@ -293,11 +282,9 @@ void TestSimBus::realCliUpgradesOverTheBus()
     QProcessEnvironment env = server.clientEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), temp->filePath(QStringLiteral("data")));
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(temp->path());
-    cli.start(QStringLiteral(FLUX_CLI_SIM),
-        { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), file.fileName() });
-    QVERIFY(cli.waitForStarted(10000));
+    QVERIFY(cliprocess::start(cli, QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"), file.fileName() }, env,
+        temp->path()));
     const qint64 cliPid = cli.processId();
     QVERIFY(cli.waitForFinished(60000));
     QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
@@ -319,23 +306,14 @@ std::unique_ptr<QProcess> TestSimBus::startCli(const QStringList &args, const QS
     QProcessEnvironment env = server.clientEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
-    cli->setProcessEnvironment(env);
-    cli->setWorkingDirectory(temp->path());
-    cli->start(QStringLiteral(FLUX_CLI_SIM), args);
-    cli->waitForStarted(10000);
+    // Its pid is known from here on; one that did not start fails the caller's checks.
+    if (!cliprocess::start(*cli, QStringLiteral(FLUX_CLI_SIM), args, env, temp->path()))
+        qWarning("fluxmender-cli-sim did not start");
 #else
     Q_UNUSED(args)
     Q_UNUSED(dataName)
 #endif
     return cli;
-}
-
-QString TestSimBus::writePackage(const QString &name, const QByteArray &bytes)
-{
-    QFile file(temp->filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return file.fileName();
 }
 
 bool TestSimBus::waitForStep(QProcess *cli, const QString &step, QByteArray *err)
@@ -364,8 +342,11 @@ void TestSimBus::twoCliUpgradesOnTwoDongles()
     const QByteArray bytesA = testfiles::packageBytes(200 * 1000, 1);
     const QByteArray bytesB = testfiles::packageBytes(210 * 1000, 2);
     // One data folder for both, as for one user: each run stages privately.
-    auto cliA = startCli({ "--json", "--device", "/dev/hidraw0", "upgrade", writePackage("a.7z", bytesA) }, "data");
-    auto cliB = startCli({ "--json", "--serial", "USB1", "upgrade", writePackage("b.7z", bytesB) }, "data");
+    auto cliA = startCli(
+        { "--json", "--device", "/dev/hidraw0", "upgrade", testfiles::placeFile(temp->filePath("a.7z"), bytesA) },
+        "data");
+    auto cliB = startCli(
+        { "--json", "--serial", "USB1", "upgrade", testfiles::placeFile(temp->filePath("b.7z"), bytesB) }, "data");
     const qint64 pidA = cliA->processId();
     const qint64 pidB = cliB->processId();
     QVERIFY(cliA->waitForFinished(60000) && cliB->waitForFinished(60000));
@@ -405,11 +386,13 @@ void TestSimBus::twoCliUpgradesOnOneDongle()
     dongle->setPaceUs(5000);
     const QByteArray first = testfiles::packageBytes(600 * 1000, 1);
     const QByteArray second = testfiles::packageBytes(300 * 1000, 2);
-    auto cli1 = startCli({ "--json", "--progress", "json", "upgrade", writePackage("1.7z", first) }, "data");
+    auto cli1 = startCli(
+        { "--json", "--progress", "json", "upgrade", testfiles::placeFile(temp->filePath("1.7z"), first) }, "data");
     const qint64 pid1 = cli1->processId();
     QByteArray err1;
     QVERIFY2(waitForStep(cli1.get(), QStringLiteral("connected"), &err1), err1.constData());
-    auto cli2 = startCli({ "--json", "--wait", secondWait, "upgrade", writePackage("2.7z", second) }, "data");
+    auto cli2 = startCli(
+        { "--json", "--wait", secondWait, "upgrade", testfiles::placeFile(temp->filePath("2.7z"), second) }, "data");
     const qint64 pid2 = cli2->processId();
     QVERIFY(cli1->waitForFinished(60000) && cli2->waitForFinished(90000));
     QVERIFY2(cli1->exitCode() == 0, (err1 + cli1->readAllStandardError()).constData());
@@ -463,7 +446,7 @@ void TestSimBus::listNamesWhoHoldsADongle()
     free->setHardwareInfo("aa:bb:cc:dd:ee:ff", "V1.4.0");
     closed->setOpenError(EACCES);
     auto upgrade = startCli({ "--progress", "json", "--device", "/dev/hidraw0", "upgrade",
-                                writePackage("fw.7z", testfiles::packageBytes(1600 * 1000)) },
+                                testfiles::placeFile(temp->filePath("fw.7z"), testfiles::packageBytes(1600 * 1000)) },
         "data");
     const qint64 upgradePid = upgrade->processId();
     QByteArray err;
@@ -526,7 +509,7 @@ void TestSimBus::upgradeAllOverTheBus()
     }
     dongles.at(1)->setUpgradeAnswer(sim::UpgradeAnswer::Error);
     const QByteArray bytes = testfiles::packageBytes(250 * 1000);
-    auto cli = startCli({ "--json", "upgrade", "--all", writePackage("fw.7z", bytes) }, "data");
+    auto cli = startCli({ "--json", "upgrade", "--all", testfiles::placeFile(temp->filePath("fw.7z"), bytes) }, "data");
     QVERIFY(cli->waitForFinished(60000));
     QCOMPARE(cli->exitCode(), 1);
     const QJsonObject result = QJsonDocument::fromJson(cli->readAllStandardOutput()).object();

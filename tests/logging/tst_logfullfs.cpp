@@ -4,8 +4,10 @@
 // is room. The full filesystem is a small tmpfs mounted in a private mount
 // namespace, which needs root (as in CI); without it those cases are skipped.
 
+#include "CliProcess.h"
 #include "FluxLog.h"
 #include "StderrCapture.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,19 +72,14 @@ qint64 freeBytes(const QString &path)
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The lines of a log file and its backups, oldest first. A line cut where a
 // file filled up ends that file.
 QList<QByteArray> logLines(const QString &path)
 {
     QList<QByteArray> lines;
     for (int n = 10; n >= 0; --n) {
-        QList<QByteArray> some = readFile(n ? path + QLatin1Char('.') + QString::number(n) : path).split('\n');
+        QList<QByteArray> some
+            = testfiles::readFile(n ? path + QLatin1Char('.') + QString::number(n) : path).split('\n');
         if (some.last().isEmpty())
             some.removeLast();
         lines += some;
@@ -109,24 +106,15 @@ bool hasGluedLine(const QList<QByteArray> &lines, QByteArray *which)
 
 // A `get-log --output` of the simulated command line against one dongle whose
 // log has `logSize` bytes, with its data folder at `dataHome`.
-struct CliRun
-{
-    bool finished = false;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    int exitCode = -1;
-    QByteArray err;
-};
-
-CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output)
+cliprocess::Result runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output)
 {
     const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
         { QStringLiteral("productId"), QStringLiteral("0xE706") },
         { QStringLiteral("usagePage"), QStringLiteral("0xFF00") }, { QStringLiteral("usage"), 1 },
         { QStringLiteral("path"), QStringLiteral("sim-1") }, { QStringLiteral("logSize"), logSize } };
     QFile scenario(work.filePath(QStringLiteral("scenario.json")));
-    CliRun run;
     if (!scenario.open(QIODevice::WriteOnly))
-        return run;
+        return {};
     scenario.write(QJsonDocument(QJsonObject { { QStringLiteral("dongles"), QJsonArray { dongle } } }).toJson());
     scenario.close();
 
@@ -134,15 +122,8 @@ CliRun runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logS
     env.insert(QStringLiteral("FLUX_SIM_SCENARIO"), scenario.fileName());
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess cli;
-    cli.setProcessEnvironment(env);
-    cli.setWorkingDirectory(work.path());
-    cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("get-log"), QStringLiteral("--output"), output });
-    run.finished = cli.waitForStarted(10000) && cli.waitForFinished(90000);
-    run.status = cli.exitStatus();
-    run.exitCode = cli.exitCode();
-    run.err = cli.readAllStandardError();
-    return run;
+    return cliprocess::run(QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("get-log"), QStringLiteral("--output"), output }, env, work.path(), 90000);
 }
 
 // Logs `lines` statements, a few per pass of its thread's event loop, the way
@@ -248,7 +229,7 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QVERIFY(work.isValid());
     // The dongle's log itself goes outside the small data folder.
     const QString saved = work.filePath(QStringLiteral("dongle-log.zip"));
-    const CliRun cli = runCliGetLog(work, data, 12000000, saved);
+    const cliprocess::Result cli = runCliGetLog(work, data, 12000000, saved);
     QVERIFY(cli.finished);
     const QByteArray &err = cli.err;
     QCOMPARE(cli.status, QProcess::NormalExit);
@@ -284,13 +265,13 @@ void TestLogFullFs::cliGetLogOutputOnAFullDisk()
     }
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const CliRun cli = runCliGetLog(work, work.filePath(QStringLiteral("data")), 2000000, target);
+    const cliprocess::Result cli = runCliGetLog(work, work.filePath(QStringLiteral("data")), 2000000, target);
     QVERIFY(cli.finished);
     const QByteArray &err = cli.err;
     QCOMPARE(cli.status, QProcess::NormalExit);
     QCOMPARE(cli.exitCode, 1);
     QVERIFY2(err.contains("could not be fetched"), err.constData());
-    QCOMPARE(readFile(target), earlier);
+    QCOMPARE(testfiles::readFile(target), earlier);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("dongle.zip") });
     QVERIFY(QDir(folder).removeRecursively());

@@ -14,8 +14,6 @@
 #include "TestHome.h"
 #include "TipWatcher.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -49,7 +47,6 @@ private:
     QPushButton *button(const char *name) const { return window->findChild<QPushButton *>(QLatin1String(name)); }
     std::shared_ptr<sim::Dongle> plugDongle();
     std::unique_ptr<QProcess> startCli(const QStringList &arguments);
-    QString writePackage(const QString &name, const QByteArray &bytes);
 
     TestHome home { TestHome::Data | TestHome::WorkingDirectory };
     QTranslator english;
@@ -111,14 +108,6 @@ std::unique_ptr<QProcess> WindowAndCliTest::startCli(const QStringList &argument
     return cli;
 }
 
-QString WindowAndCliTest::writePackage(const QString &name, const QByteArray &bytes)
-{
-    const QString package = home.filePath(QStringLiteral("downloads/") + name);
-    if (!QDir().mkpath(QFileInfo(package).absolutePath()) || !testfiles::writeFile(package, bytes))
-        return {};
-    return package;
-}
-
 void WindowAndCliTest::cliAsksWhileTheWindowUpgrades()
 {
     auto dongle = plugDongle();
@@ -130,7 +119,7 @@ void WindowAndCliTest::cliAsksWhileTheWindowUpgrades()
     QTRY_VERIFY_WITH_TIMEOUT(label("label_bottom_msg")->text().startsWith(QLatin1String("Connected(V1.0.0")), waitMs);
 
     const QByteArray content = testfiles::packageBytes(976 * 600);
-    const QString package = writePackage(QStringLiteral("firmware-2.0.7z"), content);
+    const QString package = testfiles::placeFile(home.filePath(QStringLiteral("downloads/firmware-2.0.7z")), content);
     setOpenFileNameFunction(
         [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
     button("btn_get_file")->click();
@@ -172,7 +161,7 @@ void WindowAndCliTest::windowWaitsForTheCliUpgrade()
     dongle->setRestartAfterUpgrade(100, 300, "V2.0.0");
     const QByteArray content = testfiles::packageBytes(976 * 600);
     auto cli = startCli({ QStringLiteral("--json"), QStringLiteral("--progress"), QStringLiteral("json"),
-        QStringLiteral("upgrade"), writePackage(QStringLiteral("cli.7z"), content) });
+        QStringLiteral("upgrade"), testfiles::placeFile(home.filePath(QStringLiteral("downloads/cli.7z")), content) });
     const qint64 cliPid = cli->processId();
     QByteArray progress;
     QTRY_VERIFY_WITH_TIMEOUT((progress += cli->readAllStandardError()).contains("\"step\":\"connected\""), waitMs);

@@ -3,6 +3,8 @@
 // header, every report in order, the secrets masked unless kept), and the same
 // command replayed from that file gives the recorded run's output and exit code.
 
+#include "CliProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -19,12 +21,7 @@ const QString Password = QStringLiteral("hunter22");
 const QString Psk = QStringLiteral("deep-psk-value");
 const QString Mask = QStringLiteral("********");
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = cliprocess::Result;
 
 QList<QJsonObject> readLines(const QString &path, QByteArray *raw = nullptr)
 {
@@ -109,20 +106,9 @@ Run CliRecordTest::run(const QString &folder, const QStringList &arguments, cons
     env.insert(QStringLiteral("TMPDIR"), folder);
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(FLUX_CLI_SIM), arguments);
-    Run result;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(90000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    Run result = cliprocess::run(QStringLiteral(FLUX_CLI_SIM), arguments, env, folder, 90000);
     // The run's folder differs between the recorded run and its replay.
-    result.out = QString::fromUtf8(process.readAllStandardOutput()).replace(folder, QStringLiteral("@WORK@"));
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.out.replace(folder.toUtf8(), "@WORK@");
     return result;
 }
 
@@ -246,14 +232,14 @@ void CliRecordTest::recordThenReplay()
     QProcessEnvironment replay;
     replay.insert(QStringLiteral("FLUX_SIM_REPLAY"), recording);
     const Run replayed = run(replayedIn, command, replay);
-    QVERIFY2(replayed.exitCode != ReplayFailedExit, qPrintable(replayed.err));
+    QVERIFY2(replayed.exitCode != ReplayFailedExit, replayed.err.constData());
     QCOMPARE(replayed.exitCode, recorded.exitCode);
-    QString expected = recorded.out;
+    QString expected = QString::fromUtf8(recorded.out);
     if (!keepSecrets)
         expected.replace(Password, Mask).replace(Psk, Mask);
-    QCOMPARE(replayed.out, expected);
+    QCOMPARE(QString::fromUtf8(replayed.out), expected);
     if (secretsAsked && !keepSecrets)
-        QVERIFY(replayed.out.contains(Mask));
+        QVERIFY(QString::fromUtf8(replayed.out).contains(Mask));
 }
 
 void CliRecordTest::recordingOptions_data()
@@ -283,7 +269,7 @@ void CliRecordTest::recordingOptions()
     const QString folder = temp.filePath(QStringLiteral("options"));
     const Run result = run(folder, arguments, scenario);
     QCOMPARE(result.exitCode, exitCode);
-    QVERIFY2(result.err.contains(error), qPrintable(result.err));
+    QVERIFY2(QString::fromUtf8(result.err).contains(error), result.err.constData());
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/r.jsonl")));
 }
 

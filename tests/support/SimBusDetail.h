@@ -1,7 +1,7 @@
 #pragma once
 
-// Private to the simdongle library: what the in-process bus (SimDongle.cpp)
-// and the shared bus (SimBus.cpp) need of each other.
+// Private to the simdongle library: what the in-process bus (SimLocalBus.cpp,
+// SimHidApi.cpp) and the shared bus (SimBus.cpp) need of each other.
 
 #include "SimDongle.h"
 

@@ -21,6 +21,11 @@ bool stagePackage(const QString &chosenPath, const QByteArray &package, const QS
 // Writes `bytes` as the whole file; false when it could not be written entire.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
+// Writes `bytes` as the whole file at `path`, making its folder as needed:
+// `path`, or empty when it could not be written entire. For a file named on
+// a command line or in a dialog's answer.
+QString placeFile(const QString &path, const QByteArray &bytes);
+
 // The whole file; empty when it cannot be read.
 QByteArray readFile(const QString &path);
 

@@ -1,0 +1,198 @@
+// fluxmender-cli with several dongles on the bus: choosing one, refusing to
+// guess, the inventory list, and upgrading them all.
+
+#include "CliTestCase.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QtTest>
+
+#include <cerrno>
+
+namespace {
+
+// Two dongles told apart by path, USB serial and their own serial number.
+QJsonArray twoDongles()
+{
+    return { dongle({ { "path", "sim-a" }, { "serial", "USB-A" }, { "serialNumber", "aa11" } }),
+        dongle({ { "path", "sim-b" }, { "serial", "USB-B" }, { "serialNumber", "bb22" } }) };
+}
+
+} // namespace
+
+class CliSeveralDonglesTest : public CliTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void choosingADongle_data();
+    void choosingADongle();
+    void severalDonglesAndNoChoice_data();
+    void severalDonglesAndNoChoice();
+    void listIsAnInventory();
+
+    void upgradeAll();
+    void upgradeAllOnATerminal();
+};
+
+void CliSeveralDonglesTest::choosingADongle_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("serialNumber"); // of the dongle that answered
+    QTest::newRow("by path") << QStringList { "--device", "sim-b" } << 0 << "BB22";
+    QTest::newRow("by USB serial") << QStringList { "--serial", "USB-A" } << 0 << "AA11";
+    QTest::newRow("by the dongle's own serial number") << QStringList { "--serial", "bb22" } << 0 << "BB22";
+    QTest::newRow("own serial number in another case") << QStringList { "--serial", "AA11" } << 0 << "AA11";
+    QTest::newRow("path that is not attached") << QStringList { "--device", "sim-z" } << 3 << "";
+    QTest::newRow("serial nobody has") << QStringList { "--serial", "cc33" } << 3 << "";
+}
+
+void CliSeveralDonglesTest::choosingADongle()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(int, exitCode);
+    QFETCH(QString, serialNumber);
+    const Run result
+        = run(QStringList { QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("1"), "info" } + choice,
+            twoDongles());
+    QCOMPARE(result.exitCode, exitCode);
+    const QJsonObject object = json(result);
+    QCOMPARE(object.value("command").toString(), QStringLiteral("info"));
+    QCOMPARE(object.value("serialNumber").toString(), serialNumber);
+    if (exitCode != 0)
+        QVERIFY2(
+            object.value("error").toString().contains(choice.last()), qPrintable(object.value("error").toString()));
+}
+
+void CliSeveralDonglesTest::severalDonglesAndNoChoice_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("info") << "info";
+    QTest::newRow("get-log") << "get-log";
+    QTest::newRow("pair-info") << "pair-info";
+    QTest::newRow("upgrade") << "upgrade";
+}
+
+void CliSeveralDonglesTest::severalDonglesAndNoChoice()
+{
+    QFETCH(QString, command);
+    QStringList arguments { command };
+    if (command == QLatin1String("upgrade"))
+        arguments << writePackage(bytesOfSize(2000));
+
+    const Run text = run(arguments, twoDongles());
+    QCOMPARE(text.exitCode, 2);
+    QVERIFY(text.out.isEmpty());
+    QCOMPARE(text.err.count('\n'), 1);
+    for (const char *words : { "sim-a", "sim-b", "--device", "--serial" })
+        QVERIFY2(text.err.contains(words), text.err.constData());
+
+    const Run structured = run(QStringList { QStringLiteral("--json") } + arguments, twoDongles());
+    QCOMPARE(structured.exitCode, 2);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("command").toString(), command);
+    QCOMPARE(object.value("dongles").toArray(), QJsonArray({ "sim-a", "sim-b" }));
+    // Neither dongle was asked anything.
+    QVERIFY(commandsSent().isEmpty());
+}
+
+void CliSeveralDonglesTest::listIsAnInventory()
+{
+    const QJsonArray bus { dongle({ { "path", "sim-a" }, { "serialNumber", "aa11" }, { "version", "V1.2.3" } }),
+        dongle({ { "path", "/dev/hidraw9" }, { "openError", "EACCES" } }) };
+    const Run structured = run({ QStringLiteral("--json"), QStringLiteral("list") }, bus);
+    QCOMPARE(structured.exitCode, 0);
+    const QJsonArray interfaces = json(structured).value("interfaces").toArray();
+    QCOMPARE(interfaces.size(), 2);
+    const QJsonObject opened = interfaces.at(0).toObject();
+    QCOMPARE(opened.value("opened").toBool(), true);
+    const QJsonObject identity = opened.value("dongle").toObject();
+    QCOMPARE(identity.value("firmwareVersion").toString(), QStringLiteral("V1.2.3"));
+    QCOMPARE(identity.value("mcuVersion").toString(), QStringLiteral("MCU-7"));
+    QCOMPARE(identity.value("serialNumber").toString(), QStringLiteral("AA11"));
+    QCOMPARE(identity.value("macAddress").toString(), QStringLiteral("AA:BB:CC:DD:EE:FF"));
+    const QJsonObject refused = interfaces.at(1).toObject();
+    QCOMPARE(refused.value("opened").toBool(true), false);
+    QCOMPARE(refused.value("reason").toString(), QStringLiteral("permission denied"));
+    QVERIFY2(refused.value("detail").toString().contains("Permission denied"),
+        qPrintable(refused.value("detail").toString()));
+    QCOMPARE(refused.value("errno").toInt(), EACCES);
+
+    const Run text = run({ QStringLiteral("list") }, bus);
+    QCOMPARE(text.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(
+        lines.at(0).contains("firmware V1.2.3  MCU MCU-7  SN AA11  MAC AA:BB:CC:DD:EE:FF"), qPrintable(lines.at(0)));
+    QVERIFY2(
+        lines.at(1).contains("cannot be opened") && lines.at(1).contains("Permission denied"), qPrintable(lines.at(1)));
+
+    // A dongle that cannot be opened is never marked as the one opened.
+    const Run alone = run({ QStringLiteral("list") }, { bus.at(1) });
+    QCOMPARE(alone.exitCode, 0);
+    QVERIFY2(!alone.out.contains("<- opened"), alone.out.constData());
+    QVERIFY(alone.out.contains("cannot be opened"));
+}
+
+void CliSeveralDonglesTest::upgradeAll()
+{
+    const QString package = writePackage(bytesOfSize(6000));
+    const QVariantMap restart = quickRestart("V2.0.0").toVariantMap();
+    const QJsonArray bus { dongle({ { "path", "sim-a" }, { "restart", restart } }),
+        dongle({ { "path", "sim-b" }, { "restart", restart }, { "upgrade", "error" } }),
+        dongle({ { "path", "sim-c" }, { "restart", restart } }) };
+
+    const Run structured
+        = run({ QStringLiteral("--json"), QStringLiteral("upgrade"), QStringLiteral("--all"), package }, bus);
+    QCOMPARE(structured.exitCode, 1);
+    QCOMPARE(structured.out.count('\n'), 1);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("command").toString(), QStringLiteral("upgrade"));
+    QCOMPARE(object.value("ok").toBool(true), false);
+    QVERIFY2(object.value("error").toString().contains("1 of 3 dongles: sim-b"),
+        qPrintable(object.value("error").toString()));
+    QMap<QString, int> exitCodes;
+    for (const QJsonValue &value : object.value("results").toArray()) {
+        const QJsonObject each = value.toObject();
+        exitCodes.insert(each.value("device").toString(), each.value("exitCode").toInt(-1));
+        if (each.value("exitCode").toInt() == 0)
+            QCOMPARE(each.value("firmwareVersion").toString(), QStringLiteral("V2.0.0"));
+    }
+    QCOMPARE(exitCodes, (QMap<QString, int> { { "sim-a", 0 }, { "sim-b", 1 }, { "sim-c", 0 } }));
+
+    // All of them fine: exit 0, a line per dongle.
+    QJsonArray fine = bus;
+    fine[1] = dongle({ { "path", "sim-b" }, { "restart", restart } });
+    const Run text = run({ QStringLiteral("upgrade"), QStringLiteral("--all"), package }, fine);
+    QCOMPARE(text.exitCode, 0);
+    for (const char *path : { "sim-a: upgraded", "sim-b: upgraded", "sim-c: upgraded" })
+        QVERIFY2(text.out.contains(path), text.out.constData());
+
+    // --all does not go with a choice of one dongle.
+    QCOMPARE(run({ QStringLiteral("upgrade"), QStringLiteral("--all"), QStringLiteral("--device"),
+                     QStringLiteral("sim-a"), package },
+                 fine)
+                 .exitCode,
+        2);
+}
+
+void CliSeveralDonglesTest::upgradeAllOnATerminal()
+{
+    const QString package = writePackage(bytesOfSize(6000));
+    const QVariantMap restart = quickRestart("V2.0.0").toVariantMap();
+    const QJsonArray bus { dongle({ { "path", "sim-a" }, { "restart", restart } }),
+        dongle({ { "path", "sim-b" }, { "restart", restart } }) };
+    const QString command = QStringLiteral("'%1' upgrade --all '%2'").arg(QStringLiteral(FLUX_CLI_SIM), package);
+    const Run result
+        = runIn({ QStringLiteral("script"), QStringLiteral("-qec"), command, QStringLiteral("/dev/null") }, bus, {});
+    QCOMPARE(result.exitCode, 0);
+    // One line per dongle, redrawn in place: the cursor goes back up two lines.
+    QVERIFY2(result.out.contains("\x1b[2A"), result.out.constData());
+    QVERIFY(result.out.contains("sim-a  [####################] 100%"));
+    QVERIFY(result.out.contains("sim-b  [####################] 100%"));
+}
+
+QTEST_GUILESS_MAIN(CliSeveralDonglesTest)
+#include "tst_cli_severaldongles.moc"

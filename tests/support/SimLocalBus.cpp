@@ -1,0 +1,252 @@
+// The in-process bus: what is plugged, the open handles, the counters, the
+// timers of delayed plugs and restarts, and the bus as JSON for other processes.
+
+#include "SimDongle.h"
+
+#include "SimBusDetail.h"
+#include "SimDongleState.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace sim {
+
+BusState &bus()
+{
+    static BusState *state = new BusState; // never destroyed: timers may outlive static teardown
+    return *state;
+}
+
+void plugLocked(const Interface &iface, const std::shared_ptr<Dongle> &dongle)
+{
+    auto &b = bus();
+    b.plugged.push_back({ iface, dongle });
+    if (std::none_of(b.known.begin(), b.known.end(), [&](const Plugged &p) { return p.dongle == dongle; }))
+        b.known.push_back({ iface, dongle });
+    b.cv.notify_all();
+}
+
+bool isPluggedLocked(const Dongle *d)
+{
+    for (const auto &p : bus().plugged)
+        if (p.dongle.get() == d)
+            return true;
+    return false;
+}
+
+// Removes every interface of the dongle; its handles die and waiting reads wake.
+void unplugLocked(const Dongle *d)
+{
+    auto &b = bus();
+    b.plugged.erase(
+        std::remove_if(b.plugged.begin(), b.plugged.end(), [d](const Plugged &p) { return p.dongle.get() == d; }),
+        b.plugged.end());
+    for (hid_device *h : b.handles)
+        if (h->dongle.get() == d)
+            h->dead = true;
+    b.cv.notify_all();
+}
+
+// Sleeps on the bus condition variable; false when the bus is being reset.
+bool sleepLocked(std::unique_lock<std::mutex> &lock, int ms)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    return !bus().cv.wait_until(lock, until, [] { return bus().stopping; });
+}
+
+void startTimer(std::function<void(std::unique_lock<std::mutex> &)> job)
+{
+    bus().timers.emplace_back([job = std::move(job)] {
+        std::unique_lock<std::mutex> lock(bus().mutex);
+        job(lock);
+    });
+}
+
+Bus::Bus() = default;
+
+Bus &Bus::instance()
+{
+    static Bus b;
+    return b;
+}
+
+std::shared_ptr<Dongle> Bus::plug(const Interface &iface, std::shared_ptr<Dongle> dongle)
+{
+    if (!dongle)
+        dongle = std::make_shared<Dongle>();
+    SIM_LOCK;
+    plugLocked(iface, dongle);
+    return dongle;
+}
+
+bool Bus::unplug(const QString &path)
+{
+    SIM_LOCK;
+    auto &b = bus();
+    const auto it
+        = std::find_if(b.plugged.begin(), b.plugged.end(), [&](const Plugged &p) { return p.iface.path == path; });
+    if (it == b.plugged.end())
+        return false;
+    b.plugged.erase(it);
+    for (hid_device *h : b.handles)
+        if (h->iface.path == path)
+            h->dead = true;
+    b.cv.notify_all();
+    return true;
+}
+
+void Bus::unplug(const std::shared_ptr<Dongle> &dongle)
+{
+    SIM_LOCK;
+    unplugLocked(dongle.get());
+}
+
+void Bus::reset()
+{
+    std::vector<std::thread> timers;
+    {
+        SIM_LOCK;
+        bus().stopping = true;
+        bus().cv.notify_all();
+        timers.swap(bus().timers);
+    }
+    for (auto &t : timers)
+        t.join();
+    SIM_LOCK;
+    auto &b = bus();
+    b.stopping = false;
+    for (const auto &p : b.plugged)
+        for (hid_device *h : b.handles)
+            if (h->dongle == p.dongle)
+                h->dead = true;
+    b.plugged.clear();
+    b.known.clear();
+    b.initCount = b.exitCount = b.openCount = b.enumerateCount = 0;
+    b.commandLog.clear();
+    b.enumerationPlayer.reset();
+    b.cv.notify_all();
+}
+
+QList<Interface> Bus::interfaces() const
+{
+    SIM_LOCK;
+    QList<Interface> out;
+    for (const auto &p : bus().plugged)
+        out.append(p.iface);
+    return out;
+}
+
+bool Bus::isPlugged(const std::shared_ptr<Dongle> &dongle) const
+{
+    SIM_LOCK;
+    return isPluggedLocked(dongle.get());
+}
+
+int Bus::initCount() const
+{
+    SIM_LOCK;
+    return bus().initCount;
+}
+int Bus::exitCount() const
+{
+    SIM_LOCK;
+    return bus().exitCount;
+}
+int Bus::openCount() const
+{
+    SIM_LOCK;
+    return bus().openCount;
+}
+int Bus::openHandles() const
+{
+    SIM_LOCK;
+    return static_cast<int>(bus().handles.size());
+}
+int Bus::enumerateCount() const
+{
+    SIM_LOCK;
+    return bus().enumerateCount;
+}
+int Bus::waitingReads() const
+{
+    SIM_LOCK;
+    return bus().waitingReads;
+}
+bool Bus::waitForOpenHandles(int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(bus().mutex);
+    return bus().cv.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs), [&] { return static_cast<int>(bus().handles.size()) == count; });
+}
+
+void Bus::setEnumerationPlayer(std::shared_ptr<Player> player)
+{
+    SIM_LOCK;
+    bus().enumerationPlayer = std::move(player);
+}
+
+QList<std::shared_ptr<Dongle>> Bus::dongles() const
+{
+    SIM_LOCK;
+    QList<std::shared_ptr<Dongle>> out;
+    for (const auto &p : bus().known)
+        out.append(p.dongle);
+    return out;
+}
+
+QByteArray Bus::stateJson() const
+{
+    SIM_LOCK;
+    QJsonArray dongles;
+    for (const auto &p : bus().known) {
+        const Dongle::State &s = *p.dongle->d;
+        QJsonArray files;
+        for (const auto &r : s.files)
+            files.append(QJsonObject { { QStringLiteral("target"), r.info.target },
+                { QStringLiteral("size"), static_cast<double>(r.info.size) },
+                { QStringLiteral("md5"), QString::fromLatin1(r.hash->result().toHex()) },
+                { QStringLiteral("complete"), r.info.complete } });
+        QJsonArray runs;
+        for (const WriterRun &run : writerRuns(s.frames))
+            runs.append(QJsonObject { { QStringLiteral("pid"), static_cast<double>(run.pid) },
+                { QStringLiteral("frames"), run.frames }, { QStringLiteral("firstCommand"), run.firstCommand },
+                { QStringLiteral("lastCommand"), run.lastCommand } });
+        dongles.append(
+            QJsonObject { { QStringLiteral("path"), p.iface.path }, { QStringLiteral("serial"), p.iface.serialNumber },
+                { QStringLiteral("serialNumber"), QString::fromUtf8(s.serialNumber) },
+                { QStringLiteral("plugged"), isPluggedLocked(p.dongle.get()) },
+                { QStringLiteral("openHandles"), s.openHandles }, { QStringLiteral("writeCount"), s.writeCount },
+                { QStringLiteral("upgradeRequests"), s.upgradeRequests },
+                { QStringLiteral("upgradesAccepted"), s.upgradesAccepted }, { QStringLiteral("files"), files },
+                { QStringLiteral("writerRuns"), runs } });
+    }
+    return QJsonDocument(QJsonObject { { QStringLiteral("dongles"), dongles } }).toJson(QJsonDocument::Compact);
+}
+
+QVector<WriterRun> writerRuns(const QVector<Frame> &frames)
+{
+    QVector<WriterRun> runs;
+    for (const Frame &f : frames) {
+        if (runs.isEmpty() || runs.last().pid != f.pid)
+            runs.append({ f.pid, 0, f.command, f.command });
+        runs.last().frames++;
+        runs.last().lastCommand = f.command;
+    }
+    return runs;
+}
+
+namespace detail {
+
+void killHandle(hid_device *dev)
+{
+    SIM_LOCK;
+    dev->dead = true;
+    bus().cv.notify_all();
+}
+
+} // namespace detail
+
+} // namespace sim
