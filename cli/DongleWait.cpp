@@ -122,7 +122,7 @@ void DongleWait::choose()
     // another node.
     for (const DongleInterface &item : found) {
         if (item.path == path) {
-            HidDevice::instance()->select({ choiceOf(item), HidDevice::Following::TheDongle });
+            HidDevice::instance()->select({ choiceOf(item, found), HidDevice::Following::TheDongle });
             break;
         }
     }

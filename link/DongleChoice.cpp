@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-DongleChoice choiceOf(const DongleInterface &item)
+DongleChoice choiceOf(const DongleInterface &item, const QList<DongleInterface> &all)
 {
-    return DongleChoice { item.path, item.serialNumber, usbPortPath(item.path) };
+    return DongleChoice { item.path, item.serialNumber, usbPortPath(item.path), donglePaths(all).size() == 1 };
 }
 
 QString findChosen(const DongleChoice &choice, const QList<DongleInterface> &interfaces)
@@ -31,7 +31,7 @@ QString findChosen(const DongleChoice &choice, const QList<DongleInterface> &int
     const QStringList paths = donglePaths(interfaces);
     if (paths.contains(choice.path))
         return choice.path;
-    return paths.size() == 1 ? paths.first() : QString();
+    return choice.alone && paths.size() == 1 ? paths.first() : QString();
 }
 
 QString usbPortPath(const QString &devicePath)
@@ -41,10 +41,11 @@ QString usbPortPath(const QString &devicePath)
     // the first folder above it that has a bus number and a port path.
     if (!devicePath.startsWith(QLatin1String("/dev/hidraw")))
         return {};
-    QString folder
-        = QFileInfo(QStringLiteral("/sys/class/hidraw/%1/device").arg(QFileInfo(devicePath).fileName())).canonicalFilePath();
+    QString folder = QFileInfo(QStringLiteral("/sys/class/hidraw/%1/device").arg(QFileInfo(devicePath).fileName()))
+                         .canonicalFilePath();
     for (; folder.startsWith(QLatin1String("/sys/devices/")); folder = QFileInfo(folder).path()) {
-        if (QFileInfo::exists(folder + QStringLiteral("/busnum")) && QFileInfo::exists(folder + QStringLiteral("/devpath")))
+        if (QFileInfo::exists(folder + QStringLiteral("/busnum"))
+            && QFileInfo::exists(folder + QStringLiteral("/devpath")))
             return QFileInfo(folder).fileName();
     }
     return {};

@@ -85,10 +85,11 @@ int HidDevice::openDevice()
     // One enumeration, matched against the identities in their order; like
     // the rules, each identity tries only the first interface it takes.
     hid_device_info *list = hid_enumerate(0, 0);
+    const QList<DongleInterface> dongles = dongleInterfaces(list);
     bool present = true;
     if (wanted.following == Following::TheDongle) {
         // The chosen dongle may be back on another node.
-        const QString found = findChosen(wanted.dongle, dongleInterfaces(list));
+        const QString found = findChosen(wanted.dongle, dongles);
         present = !found.isEmpty();
         if (present && found.toLocal8Bit() != onlyPath) {
             onlyPath = found.toLocal8Bit();
@@ -110,6 +111,13 @@ int HidDevice::openDevice()
         if (!handle) {
             const int error = errno;
             failed.append({ path, i + 1, error, hidErrorText() });
+            continue;
+        }
+        for (const DongleInterface &item : dongles) {
+            if (item.path == path) {
+                opened = choiceOf(item, dongles);
+                break;
+            }
         }
     }
     hid_free_enumeration(list);
@@ -143,6 +151,7 @@ int HidDevice::closeDevice()
         hid_close(handle);
         hid_exit();
         handle = nullptr;
+        opened = DongleChoice();
         if (Recorder *recorder = Recorder::active())
             recorder->closed();
     }
@@ -219,12 +228,6 @@ QString HidDevice::selectedPath() const
 {
     std::lock_guard<std::mutex> lock(choiceMutex);
     return chosen.dongle.path;
-}
-
-DongleChoice HidDevice::openDongle() const
-{
-    const hid_device_info *info = handle ? hid_get_device_info(handle) : nullptr;
-    return info ? choiceOf(interfaceOf(*info)) : DongleChoice();
 }
 
 QList<HidOpenFailure> HidDevice::openFailures() const

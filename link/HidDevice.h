@@ -70,11 +70,11 @@ public:
     };
     void select(const Selection &selection);
     Selection selection() const;
-    void selectPath(const QString &path) { select({ DongleChoice { path, {}, {} }, Following::ExactNode }); }
+    void selectPath(const QString &path) { select({ DongleChoice { path, {}, {}, false }, Following::ExactNode }); }
     // The node of the selection: where the chosen dongle was found last.
     QString selectedPath() const;
-    // What identifies the open dongle (empty when none is open).
-    DongleChoice openDongle() const;
+    // What identifies the open dongle (empty when none is open). Worker thread.
+    DongleChoice openDongle() const { return opened; }
     // The interfaces the last openDevice tried and could not open, in the
     // order tried; empty when it opened one or no interface matched.
     QList<HidOpenFailure> openFailures() const;
@@ -90,6 +90,7 @@ private:
     // Worker thread only; the two I/O mutexes below serialise reads and writes
     // on it, they do not guard its opening or closing (the same thread does both).
     hid_device *handle = nullptr;
+    DongleChoice opened; // what identifies the dongle of `handle`
     // std::mutex, whose locking the thread sanitizer sees (Qt's is not built for it).
     std::mutex readMutex; // one read at a time
     std::mutex writeMutex; // one write at a time

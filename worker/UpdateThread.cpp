@@ -128,8 +128,7 @@ void UpdateThread::run()
             if (errorCode == 0) {
                 followAfterUpgrade();
                 emitStatus(STATUS_UPDATE_FW_SUCCESS, false);
-            }
-            else
+            } else
                 emitStatus(STATUS_UPDATE_FW_FAIL, true);
             upgradeRequested = false;
         }

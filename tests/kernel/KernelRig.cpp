@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace kernelrig {
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int BridgeStartMs = 30000; // the gadget bound and the host's node made, on a software CPU
 constexpr int BridgeStopMs = 15000;
+const QString CoreFolder = QStringLiteral("/tmp/cores");
 
 bool run(const QString &program, const QStringList &arguments, QString *problem)
 {
@@ -42,6 +44,13 @@ bool insideMachine()
 QString prepareMachine()
 {
     QString problem;
+    // A tool that crashes leaves a core, and runTool shows its stack.
+    QDir().mkpath(CoreFolder);
+    const rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
+    setrlimit(RLIMIT_CORE, &unlimited);
+    if (!testfiles::writeFile(
+            QStringLiteral("/proc/sys/kernel/core_pattern"), (CoreFolder + QStringLiteral("/core.%p")).toLocal8Bit()))
+        return QStringLiteral("the core pattern cannot be set");
     const QList<QStringList> modules = {
         { QStringLiteral("dummy_hcd"), QStringLiteral("num=2") },
         { QStringLiteral("libcomposite") },
@@ -221,6 +230,7 @@ ToolRun runTool(
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
+    const qint64 pid = process.processId();
     const bool ended = process.waitForFinished(timeoutMs);
     if (!ended) {
         process.kill();
@@ -230,6 +240,15 @@ ToolRun runTool(
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     result.exitCode = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    const QString core = QStringLiteral("%1/core.%2").arg(CoreFolder).arg(pid);
+    if (ended && process.exitStatus() == QProcess::CrashExit && QFileInfo::exists(core)) {
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start(QStringLiteral("gdb"),
+            { QStringLiteral("-batch"), QStringLiteral("-ex"), QStringLiteral("thread apply all bt"), program, core });
+        if (gdb.waitForFinished(60000))
+            result.err += "\ncrashed; its stack:\n" + gdb.readAll();
+    }
     return result;
 }
 

@@ -180,12 +180,14 @@ void KernelCliTest::upgradeWithRestart()
 }
 
 // While the dongle restarts, another HID device takes the node it left; it
-// comes back on another one, and the upgrade follows it there.
+// comes back on another one, and the upgrade follows it there: by its USB
+// serial, or without one by its USB port (another dongle beside it, so that
+// it is not the only one).
 void KernelCliTest::upgradeBackOnAnotherNode_data()
 {
     QTest::addColumn<QString>("usbSerial");
     QTest::newRow("a dongle with a USB serial") << "KSN-1";
-    QTest::newRow("a dongle without a USB serial, known by its port") << "";
+    QTest::newRow("a dongle without a USB serial, beside another") << "";
 }
 
 void KernelCliTest::upgradeBackOnAnotherNode()
@@ -200,9 +202,13 @@ void KernelCliTest::upgradeBackOnAnotherNode()
     QVERIFY2(served.start(dongle({ { "serial", usbSerial }, { "restart", restart.toVariantMap() } }),
                  { QStringLiteral("--occupy-freed-node"), QStringLiteral("other") }),
         qPrintable(served.output()));
+    ServedDongle beside;
+    if (usbSerial.isEmpty())
+        QVERIFY2(beside.start(dongle({ { "serial", "" }, { "mac", "aa:bb:cc:dd:ee:02" } }), {}, 1),
+            qPrintable(beside.output()));
     const QString nodeBefore = served.node();
-    const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("--restart-wait"), QStringLiteral("30"),
-        QStringLiteral("upgrade"), packagePath });
+    const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("--device"), nodeBefore,
+        QStringLiteral("--restart-wait"), QStringLiteral("30"), QStringLiteral("upgrade"), packagePath });
     QVERIFY2(run.exitCode == EXIT_OK, described(run) + "\n" + served.output().toLocal8Bit());
     QCOMPARE(jsonOf(run).value(QStringLiteral("firmwareVersion")).toString(), QStringLiteral("V2.0.0"));
     QCOMPARE(served.linesStartingWith(QStringLiteral("occupied ") + nodeBefore), 1);
