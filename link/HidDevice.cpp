@@ -201,8 +201,8 @@ int HidDevice::writeReport(const unsigned char *buffer, int length)
 
 int HidDevice::writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs)
 {
-    // hidraw writes block until the kernel takes the report; there is no
-    // bound to give it.
+    // hidraw writes block until the kernel takes the report or its own 5 s
+    // bound ends the transfer (HidDevice.h); there is no shorter one to give.
     Q_UNUSED(timeoutMs)
     return writeReport(buffer, length);
 }

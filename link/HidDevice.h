@@ -42,11 +42,14 @@ public:
     // Negative when the report could not be written; 0 when no device is open;
     // otherwise the non-negative count the library reports.
     int writeReport(const unsigned char *buffer, int length);
-    // As writeReport. On hidraw a write is a blocking write() that the kernel
-    // itself ends within a few seconds, and hidapi offers no way to cancel
-    // one, so the limit cannot cut a write short: the write is handed to the
-    // library and its own bound applies. Accepted means sent, as for a write
-    // that a time limit would have cut off.
+    // As writeReport. The limit cannot cut a write short on hidraw: a write
+    // is a blocking write() that usbhid sends with usb_interrupt_msg, which
+    // waits uninterruptibly (no signal or close ends it) for its own bound,
+    // 5 s (USB_CTRL_SET_TIMEOUT), then kills the transfer, and the write fails
+    // with ETIMEDOUT. So a write to a dongle that stopped reading returns -1
+    // after about 5 s whatever the limit (5.1 s measured in the kernel tests,
+    // tests/kernel), the transfer cancelled by then. Accepted means sent, as
+    // for a write that a time limit would have cut off.
     int writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs);
 
     bool isOpen() const { return handle != nullptr; }

@@ -7,11 +7,14 @@
 // test machine (vm-run.sh); elsewhere it is skipped.
 
 #include "CliOptions.h"
+#include "HidDevice.h"
 #include "KernelRig.h"
+#include "Protocol.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +26,14 @@ using namespace kernelrig;
 namespace {
 
 constexpr int PackageBytes = 976 * 40 + 17;
+// usbhid sends an output report with usb_interrupt_msg and its 5 s bound
+// (USB_CTRL_SET_TIMEOUT); the kernel then kills the transfer and the write
+// fails with ETIMEDOUT.
+constexpr int KernelWriteBoundMs = 5000;
+// What the kernel takes beyond that on a software CPU, with room.
+constexpr int KernelWriteSlackMs = 2500;
+// f_hid queues this many output reports before it stops taking more.
+constexpr int GadgetQueuedReports = 4;
 
 QJsonObject jsonOf(const ToolRun &run)
 {
@@ -55,6 +66,8 @@ private slots:
     void pairInfo();
     void dongleThatNeverAnswers();
     void pulledOutDuringTheTransfer();
+    void timedWriteToADongleThatStoppedReading();
+    void upgradeToADongleThatStopsReading();
 
 private:
     ToolRun cli(const QStringList &arguments, int timeoutMs = 90000)
@@ -262,6 +275,51 @@ void KernelCliTest::pulledOutDuringTheTransfer()
     QVERIFY2(served.linesStartingWith(QStringLiteral("unbound")) == 1, qPrintable(served.output()));
     QCOMPARE(jsonOf(run).value(QStringLiteral("error")).toString(),
         QStringLiteral("The upgrade failed: sending the package to the dongle broke off (error 3)."));
+}
+
+// The gadget stops reading: it takes the reports its queue holds, then the
+// host's interrupt transfers wait. A timed write cannot be cut short on
+// hidraw (the kernel waits for the transfer uninterruptibly): the kernel's
+// own bound ends it, with an error, and the write after it fares the same.
+void KernelCliTest::timedWriteToADongleThatStoppedReading()
+{
+    ServedDongle served;
+    QVERIFY2(served.start(dongle(), { QStringLiteral("--stop-reading-after"), QStringLiteral("0") }),
+        qPrintable(served.output()));
+    HidDevice *device = HidDevice::instance();
+    device->selectPath(served.node());
+    QCOMPARE(device->openDevice(), 0);
+    unsigned char report[FRAME_SIZE] = { REPORT_ID };
+    for (int i = 0; i < GadgetQueuedReports; ++i)
+        QVERIFY(device->writeReportTimeout(report, FRAME_SIZE, 3000) >= 0);
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const int result = device->writeReportTimeout(report, FRAME_SIZE, 3000);
+        const qint64 took = clock.elapsed();
+        qInfo("a write to the stalled dongle returned %d after %lld ms", result, static_cast<long long>(took));
+        QVERIFY(result < 0);
+        QVERIFY2(took < KernelWriteBoundMs + KernelWriteSlackMs, qPrintable(QString::number(took)));
+    }
+    device->closeDevice();
+    device->selectPath({});
+}
+
+// The same mid-upgrade: the transfer fails with the tool's error after the
+// kernel's bound, it does not hang.
+void KernelCliTest::upgradeToADongleThatStopsReading()
+{
+    QTemporaryDir scratch;
+    const QString packagePath = scratch.filePath(QStringLiteral("firmware.7z"));
+    QVERIFY(testfiles::writeFile(packagePath, testfiles::packageBytes(PackageBytes)));
+    ServedDongle served;
+    QVERIFY2(served.start(dongle(), { QStringLiteral("--stop-reading-after"), QStringLiteral("10") }),
+        qPrintable(served.output()));
+    const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("upgrade"), packagePath });
+    QCOMPARE(run.exitCode, EXIT_FAILED);
+    QCOMPARE(jsonOf(run).value(QStringLiteral("error")).toString(),
+        QStringLiteral("The upgrade failed: sending the package to the dongle broke off (error 3)."));
+    QVERIFY2(run.elapsedMs < 3 * (KernelWriteBoundMs + KernelWriteSlackMs), described(run));
 }
 
 QTEST_GUILESS_MAIN(KernelCliTest)
