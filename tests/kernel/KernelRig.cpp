@@ -134,6 +134,14 @@ bool ServedDongle::start(const QJsonObject &dongle, const QStringList &bridgeArg
     return waitForLines(QStringLiteral("bound "), 1, BridgeStartMs) && !lastNode.isEmpty();
 }
 
+bool ServedDongle::rebindWith(unsigned vendorId, unsigned productId)
+{
+    const int bound = linesStartingWith(QStringLiteral("bound "));
+    bridge.write(QStringLiteral("%1 %2\n").arg(vendorId, 0, 16).arg(productId, 0, 16).toLatin1());
+    return bridge.waitForBytesWritten(BridgeStartMs)
+        && waitForLines(QStringLiteral("bound "), bound + 1, BridgeStartMs);
+}
+
 QString ServedDongle::output()
 {
     readOutput();

@@ -41,6 +41,9 @@ public:
     // Starts the bridge on controller `controller` (0 or 1) with a scenario
     // holding `dongle`; true once the host sees it (its hidraw node).
     [[nodiscard]] bool start(const QJsonObject &dongle, const QStringList &bridgeArguments = {}, int controller = 0);
+    // With the bridge's --ids-on-stdin: the gadget again with these ids;
+    // true once the host sees it.
+    [[nodiscard]] bool rebindWith(unsigned vendorId, unsigned productId);
     // The host's hidraw node of the last binding.
     QString node() const { return lastNode; }
     // Waits until the bridge printed `count` lines starting with `prefix` in

@@ -12,10 +12,12 @@
 //
 //   fluxmender-gadget-bridge [--udc NAME] [--gadget NAME] [--state-at-exit FILE]
 //       [--occupy-freed-node other|dongle] [--stop-reading-after N]
-//       [--corrupt-data-frame N]
+//       [--corrupt-data-frame N] [--any-ids] [--ids-on-stdin]
 //
 // The scenario comes from FLUX_SIM_SCENARIO (tests/support/SimDongle.h). Its
-// first plugged interface that a dongle identity takes is served.
+// first plugged interface that a dongle identity takes is served (with
+// --any-ids its first interface, whatever its ids: a device next to the
+// dongle's identities).
 //   --occupy-freed-node  while the dongle is away, a uhid device (Bluetooth
 //                        bus, so that hidapi lists it) takes the hidraw node it
 //                        left: "other" with ids no identity takes, "dongle"
@@ -25,6 +27,9 @@
 //   --corrupt-data-frame one byte of the Nth file data frame's payload (from 1)
 //                        is changed on the way: the dongle's digest of the
 //                        file no longer matches the package's
+//   --ids-on-stdin       each line "VENDOR PRODUCT" read from standard input
+//                        unbinds the gadget, gives it these ids and binds it
+//                        again (many ids in a row without a new bridge)
 // Lines on standard output tell the test what happens: "bound UDC HIDG",
 // "unbound", "occupied /dev/hidrawN", "stopped reading after N reports".
 // SIGTERM or SIGINT unbind the gadget, remove it and end the bridge; the
@@ -211,6 +216,8 @@ struct Options
     QString occupy; // "", "other", "dongle"
     int stopReadingAfter = -1;
     int corruptDataFrame = -1;
+    bool anyIds = false;
+    bool idsOnStdin = false;
 };
 
 class Bridge
@@ -234,6 +241,8 @@ private:
     void hostToDongle(hid_device *dongle);
     void dongleToHost(hid_device *dongle);
     void occupyFreedNode();
+    void readIds();
+    bool pumping() const { return !stopRequested && !gone && !rebind; }
     QString gadgetPort() const;
     // The host's hidraw nodes of the gadget; empty while the host has none.
     QStringList dongleNodes() const
@@ -248,6 +257,9 @@ private:
     int hidg = -1;
     bool made = false;
     std::atomic_bool gone { false }; // the simulated dongle left: the pumps end
+    std::atomic_bool rebind { false }; // new ids wait in nextIds: the pumps end
+    std::mutex idsMutex;
+    std::pair<unsigned, unsigned> nextIds; // idsMutex
     int hostReports = 0; // host thread only
     int dataFrames = 0; // host thread only
     QStringList previousNodes; // the dongle's hidraw nodes while bound
@@ -259,7 +271,7 @@ bool Bridge::findDongle(sim::Interface *found)
     hid_device_info *list = hid_enumerate(0, 0);
     bool ok = false;
     for (const hid_device_info *entry = list; entry; entry = entry->next) {
-        if (identityOf(entry->vendor_id, entry->product_id, entry->usage_page, entry->usage) == 0)
+        if (!options.anyIds && identityOf(entry->vendor_id, entry->product_id, entry->usage_page, entry->usage) == 0)
             continue;
         if (!served.path.isEmpty() && served.path != QString::fromLocal8Bit(entry->path))
             continue;
@@ -379,7 +391,7 @@ void Bridge::unbind()
 void Bridge::hostToDongle(hid_device *dongle)
 {
     unsigned char report[FRAME_SIZE];
-    while (!stopRequested && !gone) {
+    while (pumping()) {
         if (options.stopReadingAfter >= 0 && hostReports >= options.stopReadingAfter) {
             // A dongle that stopped reading: the host's reports stay unread.
             if (hostReports == options.stopReadingAfter) {
@@ -409,7 +421,7 @@ void Bridge::hostToDongle(hid_device *dongle)
 void Bridge::dongleToHost(hid_device *dongle)
 {
     unsigned char report[FRAME_SIZE];
-    while (!stopRequested) {
+    while (pumping()) {
         const auto asked = Clock::now();
         const int n = hid_read_timeout(dongle, report, sizeof report, PollSliceMs);
         if (n < 0) {
@@ -424,7 +436,7 @@ void Bridge::dongleToHost(hid_device *dongle)
         // The host's usbhid polls the IN endpoint while its node is open; an
         // answer nobody takes is dropped when the dongle leaves.
         for (;;) {
-            if (stopRequested)
+            if (!pumping())
                 return;
             pollfd p { hidg, POLLOUT, 0 };
             if (::poll(&p, 1, PollSliceMs) > 0 && ::write(hidg, report, size_t(n)) == n)
@@ -442,8 +454,25 @@ void Bridge::serve(hid_device *dongle)
     gone = false;
     std::thread host([this, dongle] { hostToDongle(dongle); });
     dongleToHost(dongle);
-    gone = true;
+    if (!rebind)
+        gone = true;
     host.join();
+}
+
+void Bridge::readIds()
+{
+    char line[128];
+    while (std::fgets(line, sizeof line, stdin)) {
+        unsigned vendor = 0;
+        unsigned product = 0;
+        if (std::sscanf(line, "%x %x", &vendor, &product) != 2)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(idsMutex);
+            nextIds = { vendor, product };
+        }
+        rebind = true;
+    }
 }
 
 void Bridge::occupyFreedNode()
@@ -473,6 +502,8 @@ void Bridge::run()
     if (!waitFor([this] { return findDongle(&served); }, NodeWaitMs))
         die(QStringLiteral("the scenario has no dongle to serve"));
     makeGadget(served);
+    if (options.idsOnStdin)
+        std::thread([this] { readIds(); }).detach();
     while (!stopRequested) {
         hid_device *dongle = hid_open_path(served.path.toLocal8Bit().constData());
         if (!dongle)
@@ -484,6 +515,16 @@ void Bridge::run()
             break;
         unbind();
         waitFor([this] { return dongleNodes().isEmpty(); }, NodeWaitMs);
+        if (rebind) {
+            std::lock_guard<std::mutex> lock(idsMutex);
+            served.vendorId = static_cast<unsigned short>(nextIds.first);
+            served.productId = static_cast<unsigned short>(nextIds.second);
+            if (!writeText(root + QStringLiteral("/idVendor"), hex4(served.vendorId))
+                || !writeText(root + QStringLiteral("/idProduct"), hex4(served.productId)))
+                die(QStringLiteral("the gadget's ids cannot be changed: %1").arg(strerror(errno)));
+            rebind = false;
+            continue;
+        }
         if (!options.occupy.isEmpty() && !occupant.alive())
             occupyFreedNode();
         // Back after its restart (or never: then until the end).
@@ -512,7 +553,8 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: fluxmender-gadget-bridge [--udc NAME] [--gadget NAME] [--state-at-exit FILE]\n"
-        "           [--occupy-freed-node other|dongle] [--stop-reading-after N] [--corrupt-data-frame N]\n");
+        "           [--occupy-freed-node other|dongle] [--stop-reading-after N] [--corrupt-data-frame N]\n"
+        "           [--any-ids] [--ids-on-stdin]\n");
     return 2;
 }
 
@@ -530,6 +572,10 @@ int main(int argc, char **argv)
     Options options;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
+        if (a == QLatin1String("--any-ids") || a == QLatin1String("--ids-on-stdin")) {
+            (a == QLatin1String("--any-ids") ? options.anyIds : options.idsOnStdin) = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             return usage();
         const QString value = args.at(++i);

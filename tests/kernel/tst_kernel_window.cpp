@@ -112,9 +112,8 @@ void KernelWindowTest::connectedAndUpgraded()
     const QString packagePath = home->filePath(QStringLiteral("downloads/firmware-2.0.7z"));
     QVERIFY(QDir().mkpath(QFileInfo(packagePath).absolutePath()));
     QVERIFY(testfiles::writeFile(packagePath, package));
-    setOpenFileNameFunction([packagePath](QWidget *, const QString &, const QString &, const QString &) {
-        return packagePath;
-    });
+    setOpenFileNameFunction(
+        [packagePath](QWidget *, const QString &, const QString &, const QString &) { return packagePath; });
     window->findChild<QPushButton *>(QStringLiteral("btn_get_file"))->click();
     QCOMPARE(label("label_name")->text(), QStringLiteral("firmware-2.0.7z"));
     window->findChild<QPushButton *>(QStringLiteral("btn_update"))->click();

@@ -7,7 +7,8 @@
 #   vm-run.sh --work DIR [--rw DIR]... [--ro DIR]... [--timeout S] [--memory MB] -- PROGRAM [ARGUMENTS...]
 #
 # PROGRAM runs in the guest by the same path as on the host, with the
-# arguments given; its output goes to this script's standard output.
+# arguments given and the FLUX_KERNEL_* variables of this environment; its
+# output goes to this script's standard output.
 # --work is a read-write folder for the runner's own files (the initramfs it
 # builds once per kernel, one folder per run); it is shared too.
 #
@@ -163,7 +164,12 @@ esac
 
 run=$(mktemp -d "$work/run.XXXXXX")
 trap 'rm -rf "$run"' EXIT
+# The job's command line, after the FLUX_KERNEL_* variables of this
+# environment (knobs of the tests, such as a fault planted on purpose).
 {
+  while IFS= read -r name; do
+    printf 'export %s=%q\n' "$name" "${!name}"
+  done < <(compgen -e | grep '^FLUX_KERNEL_' || true)
   printf '%q ' "$job" "$@"
   echo
 } > "$run/command"
