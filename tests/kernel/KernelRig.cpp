@@ -142,6 +142,12 @@ bool ServedDongle::rebindWith(unsigned vendorId, unsigned productId)
         && waitForLines(QStringLiteral("bound "), bound + 1, BridgeStartMs);
 }
 
+QString ServedDongle::node()
+{
+    readOutput();
+    return lastNode;
+}
+
 QString ServedDongle::output()
 {
     readOutput();

@@ -45,7 +45,7 @@ public:
     // true once the host sees it.
     [[nodiscard]] bool rebindWith(unsigned vendorId, unsigned productId);
     // The host's hidraw node of the last binding.
-    QString node() const { return lastNode; }
+    QString node();
     // Waits until the bridge printed `count` lines starting with `prefix` in
     // all; false on time-out.
     [[nodiscard]] bool waitForLines(const QString &prefix, int count, int timeoutMs);
