@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StatusCodes.h"
+
 #include "CliOptions.h"
 
 #include <QJsonArray>
@@ -21,7 +23,7 @@ class CliCommand : public QObject
 {
     Q_OBJECT
 public:
-    CliCommand(const CliOptions &options, CliOutput *output);
+    CliCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     ~CliCommand() override;
 
     // Runs the command; call it once the event loop runs.
@@ -49,7 +51,7 @@ protected:
     void waitForDongle();
     virtual void dongleConnected() { }
     // The worker's signals, delivered on the command's thread.
-    virtual void workerStatus(int status) { Q_UNUSED(status) }
+    virtual void workerStatus(DongleStatus status) { Q_UNUSED(status) }
     virtual void workerProgress(qint64 total, qint64 sent)
     {
         Q_UNUSED(total)
@@ -72,7 +74,8 @@ protected:
     CliOutput *const output;
 
 private:
-    QJsonObject resultObject(bool ok, int exitCode) const;
+    // The members every result has: the command, "ok" and "exitCode".
+    QJsonObject resultObject(int exitCode) const;
 
     std::atomic<qint64> latestTotal { 0 };
     std::atomic<qint64> latestSent { 0 };

@@ -52,9 +52,9 @@ CliOutput *CliOutput::captureStandardOutput(const CliOutputMode &mode)
     return new CliOutput(out, stderr, mode, terminal);
 }
 
-CliOutput::CliOutput(FILE *out, FILE *err, const CliOutputMode &mode, bool terminal)
-    : out(out)
-    , err(err)
+CliOutput::CliOutput(FILE *outStream, FILE *errStream, const CliOutputMode &mode, bool terminal)
+    : out(outStream)
+    , err(errStream)
     , outputMode(mode)
     , isTerminal(terminal)
 {
@@ -152,11 +152,11 @@ void CliOutput::endProgress()
     write(out, QStringLiteral("\n"));
 }
 
-void CliOutput::progressStep(QJsonObject step, bool often, bool last)
+void CliOutput::progressStep(QJsonObject step, StepRate rate)
 {
     if (!outputMode.progressJson)
         return;
-    if (often && !last && lastStep.isValid() && lastStep.elapsed() < StepSpacingMs)
+    if (rate == StepRate::Often && lastStep.isValid() && lastStep.elapsed() < StepSpacingMs)
         return;
     lastStep.start();
     step.insert(QStringLiteral("command"), outputMode.command);

@@ -26,7 +26,7 @@ class DongleWait : public QObject
 {
     Q_OBJECT
 public:
-    DongleWait(const CliOptions &options, UpdateThread *worker, QObject *parent);
+    DongleWait(const CliOptions &commandOptions, UpdateThread *dongleWorker, QObject *parent);
 
     void start();
     // Stops waiting without a result.

@@ -2,8 +2,8 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "Places.h"
 #include "PrivateFolder.h"
-#include "Staging.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 
@@ -18,7 +18,7 @@ public:
     void start() override;
 
 protected:
-    void workerStatus(int status) override;
+    void workerStatus(DongleStatus status) override;
 };
 
 void ResetCommand::start()
@@ -36,9 +36,9 @@ void ResetCommand::start()
     startWorker();
 }
 
-void ResetCommand::workerStatus(int status)
+void ResetCommand::workerStatus(DongleStatus status)
 {
-    if (status != STATUS_RESET_USERDATA_RESULT)
+    if (status != DongleStatus::ResetResult)
         return;
     const ResetOutcome outcome = worker()->getResetOutcome();
     if (outcome != ResetOutcome::Succeeded) {

@@ -6,7 +6,6 @@
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "DongleIdentity.h"
-#include "HidDevice.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -39,7 +38,7 @@ struct Child
 class UpgradeAllCommand : public CliCommand
 {
 public:
-    UpgradeAllCommand(const CliOptions &options, CliOutput *output);
+    UpgradeAllCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     void start() override;
     void stop(int exitCode, const QString &sentence) override;
 
@@ -59,8 +58,8 @@ private:
     QString packagePath;
 };
 
-UpgradeAllCommand::UpgradeAllCommand(const CliOptions &options, CliOutput *output)
-    : CliCommand(options, output)
+UpgradeAllCommand::UpgradeAllCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
+    : CliCommand(commandOptions, commandOutput)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] {
@@ -91,7 +90,6 @@ void UpgradeAllCommand::start()
 
 void UpgradeAllCommand::findDongles()
 {
-    HidDevice::instance(); // initialises the HID library once, as the link does
     const QStringList paths = donglePaths(enumerateDongleInterfaces());
     if (paths.isEmpty())
         return;

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
 #include "RunFolder.h"
@@ -24,18 +25,19 @@ constexpr int ProgressSampleMs = 105;
 class UpgradeCommand : public CliCommand
 {
 public:
-    UpgradeCommand(const CliOptions &options, CliOutput *output);
+    UpgradeCommand(const CliOptions &commandOptions, CliOutput *commandOutput);
     void start() override;
 
 protected:
     void dongleConnected() override;
-    void workerStatus(int status) override;
+    void workerStatus(DongleStatus status) override;
 
 private:
     enum class Phase { WaitDongle, Transfer, WaitGone, WaitBack };
 
     bool stage();
-    void showProgress(bool last);
+    // rate: Often for a sample, LastOfOften for the one that ends the transfer.
+    void showProgress(CliOutput::StepRate rate);
     void onRestartDeadline();
     void reportUpgraded();
     QJsonObject step(const char *name) const;
@@ -50,16 +52,18 @@ private:
     // This run's own staging folder (0700, under the data folder), removed
     // with the command at exit.
     std::unique_ptr<RunFolder> stagingScratch;
+    // What this run staged there: handed to the worker as it is.
+    StagedPackage stagedPackage;
 };
 
-UpgradeCommand::UpgradeCommand(const CliOptions &options, CliOutput *output)
-    : CliCommand(options, output)
+UpgradeCommand::UpgradeCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
+    : CliCommand(commandOptions, commandOutput)
 {
     restartDeadline.setSingleShot(true);
     connect(&restartDeadline, &QTimer::timeout, this, &UpgradeCommand::onRestartDeadline);
     progressSample.setInterval(ProgressSampleMs);
     progressSample.setTimerType(Qt::PreciseTimer);
-    connect(&progressSample, &QTimer::timeout, this, [this] { showProgress(false); });
+    connect(&progressSample, &QTimer::timeout, this, [this] { showProgress(CliOutput::StepRate::Often); });
 }
 
 QJsonObject UpgradeCommand::step(const char *name) const
@@ -75,7 +79,7 @@ void UpgradeCommand::start()
 {
     if (!stage())
         return;
-    processWorker()->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    processWorker()->updateOTAState(updateStateCode(UpdateState::Start), stagedPackage);
     output->progressStep(step("waiting"));
     waitForDongle();
 }
@@ -92,18 +96,17 @@ bool UpgradeCommand::stage()
         return false;
     }
     // A new name, mode 0700; what killed runs left behind goes first.
-    QString problem;
-    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"), &problem);
-    if (!stagingScratch) {
-        fail(EXIT_FAILED, problem);
+    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"));
+    if (!stagingScratch->folderCheck().ok()) {
+        fail(EXIT_FAILED, stagingScratch->folderCheck().message);
         return false;
     }
-    setStagingFolder(stagingScratch->path());
-    const StagingResult staged = Staging::stage(packagePath, stagingFolder());
+    const StagingResult staged = Staging::stage(packagePath, stagingScratch->path());
     if (!staged.ok()) {
         fail(EXIT_FAILED, staged.message);
         return false;
     }
+    stagedPackage = staged.package;
     return true;
 }
 
@@ -112,7 +115,7 @@ void UpgradeCommand::dongleConnected()
     previousVersion = worker()->getFirmwareVersion();
     previousSerial = worker()->getSerialNumber();
     phase = Phase::Transfer;
-    bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList(stagedPackage));
     output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
                      .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
@@ -123,8 +126,9 @@ void UpgradeCommand::dongleConnected()
     progressSample.start();
 }
 
-void UpgradeCommand::showProgress(bool last)
+void UpgradeCommand::showProgress(CliOutput::StepRate rate)
 {
+    const bool last = rate == CliOutput::StepRate::LastOfOften;
     const qint64 total = progressTotal() > 0 ? progressTotal() : bytesTotal;
     const qint64 sent = last ? total : progressSent();
     output->progress(total, sent);
@@ -132,26 +136,26 @@ void UpgradeCommand::showProgress(bool last)
     transfer.insert(QStringLiteral("sent"), double(sent));
     transfer.insert(QStringLiteral("total"), double(total));
     transfer.insert(QStringLiteral("percent"), percentOf(total, sent));
-    output->progressStep(transfer, true, last);
+    output->progressStep(transfer, rate);
 }
 
-void UpgradeCommand::workerStatus(int status)
+void UpgradeCommand::workerStatus(DongleStatus status)
 {
     switch (phase) {
     case Phase::WaitDongle:
         return;
     case Phase::Transfer:
-        if (status == STATUS_UPDATE_FW_SUCCESS) {
+        if (status == DongleStatus::UpgradeSucceeded) {
             progressSample.stop();
             if (progressTotal() > 0)
                 bytesTotal = progressTotal();
-            showProgress(true);
+            showProgress(CliOutput::StepRate::LastOfOften);
             output->endProgress();
             output->line(QStringLiteral("The dongle accepted the package; waiting for it to restart."));
             output->progressStep(step("accepted"));
             phase = Phase::WaitGone;
             restartDeadline.start(int(std::lround(options.restartWaitSeconds * 1000)));
-        } else if (status == STATUS_UPDATE_FW_FAIL) {
+        } else if (status == DongleStatus::UpgradeFailed) {
             progressSample.stop();
             const int errorCode = worker()->getErrorCode();
             QJsonObject extra;
@@ -160,14 +164,14 @@ void UpgradeCommand::workerStatus(int status)
         }
         return;
     case Phase::WaitGone:
-        if (status == STATUS_DONGLE_DISCONNECTED) {
+        if (status == DongleStatus::Disconnected) {
             output->line(QStringLiteral("The dongle restarted; waiting for it to come back."));
             output->progressStep(step("restarting"));
             phase = Phase::WaitBack;
         }
         return;
     case Phase::WaitBack:
-        if (status == STATUS_DONGLE_CONNECTED)
+        if (status == DongleStatus::Connected)
             reportUpgraded();
         return;
     }
@@ -215,29 +219,33 @@ void UpgradeCommand::reportUpgraded()
 
 QString transferFailureSentence(int errorCode)
 {
-    switch (errorCode) {
-    case RESULT_OPEN_FILE_FAILED:
+    const std::optional<TransferResult> result = transferResultOf(errorCode);
+    if (!result)
+        return QStringLiteral("The upgrade failed with error %1.").arg(errorCode);
+    switch (*result) {
+    case TransferResult::OpenFileFailed:
         return QStringLiteral("The upgrade failed: the staged update files could not be opened (error %1).")
             .arg(errorCode);
-    case RESULT_WRITE_BEGIN_FAILED:
+    case TransferResult::WriteBeginFailed:
         return QStringLiteral("The upgrade failed: the dongle did not take the start of a file (error %1).")
             .arg(errorCode);
-    case RESULT_WRITE_DATA_FAILED:
+    case TransferResult::WriteDataFailed:
         return QStringLiteral("The upgrade failed: sending the package to the dongle broke off (error %1).")
             .arg(errorCode);
-    case RESULT_WRITE_END_FAILED:
+    case TransferResult::WriteEndFailed:
         return QStringLiteral("The upgrade failed: the dongle did not take the end of a file (error %1).")
             .arg(errorCode);
-    case RESULT_SEND_FAILED:
+    case TransferResult::UpgradeNotSent:
         return QStringLiteral("The upgrade failed: the upgrade command could not be sent (error %1).").arg(errorCode);
-    case RESULT_READ_FAILED:
+    case TransferResult::UpgradeNotAnswered:
         return QStringLiteral("The upgrade failed: the dongle did not answer the upgrade command (error %1).")
             .arg(errorCode);
-    case REPLY_RESULT_ERROR:
+    case TransferResult::UpgradeRefused:
         return QStringLiteral("The upgrade failed: the dongle refused the package (error %1).").arg(errorCode);
-    default:
-        return QStringLiteral("The upgrade failed with error %1.").arg(errorCode);
+    case TransferResult::Done:
+        break;
     }
+    return QStringLiteral("The upgrade failed with error %1.").arg(errorCode);
 }
 
 std::unique_ptr<CliCommand> makeUpgradeCommand(const CliOptions &options, CliOutput *output)

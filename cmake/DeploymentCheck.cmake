@@ -5,7 +5,7 @@
 # refuses unless the build asks for the example settings
 # (-DFLUX_EXAMPLE_DEPLOYMENT=ON, as CI does) or the installing environment does
 # (FLUX_EXAMPLE_DEPLOYMENT=1, for a scratch install such as the install test's).
-option(FLUX_EXAMPLE_DEPLOYMENT "Allow installing and packaging with the example deployment settings" OFF)
+# Both options are declared at the top of the root CMakeLists.txt.
 
 set(_flux_example_settings ${PROJECT_SOURCE_DIR}/res/reset/deployment.example.ini)
 file(SHA256 ${_flux_example_settings} _flux_example_digest)

@@ -238,8 +238,8 @@ template LineStream &LineStream::number<unsigned>(unsigned);
 template LineStream &LineStream::number<unsigned long>(unsigned long);
 template LineStream &LineStream::number<unsigned long long>(unsigned long long);
 
-MessageBuilder::MessageBuilder(Level level)
-    : level(level)
+MessageBuilder::MessageBuilder(Level lineLevel)
+    : level(lineLevel)
     , line(reusableStream())
 {
     if (!line) {

@@ -60,7 +60,7 @@ private:
 class MessageBuilder
 {
 public:
-    explicit MessageBuilder(Level level);
+    explicit MessageBuilder(Level lineLevel);
     ~MessageBuilder();
     LineStream &stream() { return *line; }
 

@@ -10,13 +10,15 @@ packages=(
   adb
   fonts-crosextra-carlito fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-format ccache
-  libpcap-dev qttranslations5-l10n libxcb1-dev
+  qttranslations5-l10n libxcb1-dev
+  tshark python3
   libbenchmark-dev libspdlog-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
   xvfb xauth imagemagick libxcb-damage0-dev
   # The kernel tests (label "kernel"): a virtual machine with Debian's own
-  # kernel, a static busybox for its first stage, udev and usbmon captures.
-  qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils tcpdump udev tshark
+  # kernel, a static busybox for its first stage, udev and usbmon captures
+  # (tshark above reads them).
+  qemu-system-x86 linux-image-amd64 busybox-static cpio xz-utils tcpdump udev
 )
 
 missing=()

@@ -4,9 +4,7 @@
 #  - the two default files, generated from the deployment settings;
 #  - on Windows only, the adb program found at configure time (worker/) and its
 #    two libraries; Linux runs the system adb by its absolute path instead.
-
-set(FLUX_DEPLOYMENT_SETTINGS "${CMAKE_CURRENT_LIST_DIR}/deployment.example.ini" CACHE FILEPATH
-    "Deployment settings (default network names, pairing password, Wi-Fi passphrase) of the factory reset")
+# The deployment settings are FLUX_DEPLOYMENT_SETTINGS (root CMakeLists.txt).
 
 flux_add_res(reset-usr-data.bat ${CMAKE_CURRENT_LIST_DIR}/reset-usr-data.bat)
 

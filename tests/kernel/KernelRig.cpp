@@ -154,6 +154,12 @@ QString ServedDongle::output()
     return QString::fromLocal8Bit(printed);
 }
 
+int ServedDongle::timesNodeWasTaken(const QString &node)
+{
+    return linesStartingWith(QStringLiteral("occupied ") + node)
+        + linesStartingWith(QStringLiteral("held %1 ").arg(node));
+}
+
 int ServedDongle::linesStartingWith(const QString &prefix)
 {
     readOutput();

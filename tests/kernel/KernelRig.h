@@ -50,6 +50,10 @@ public:
     // all; false on time-out.
     [[nodiscard]] bool waitForLines(const QString &prefix, int count, int timeoutMs);
     int linesStartingWith(const QString &prefix);
+    // With --occupy-freed-node: how often nothing could come back on `node`
+    // while the dongle was away, another device having taken it ("occupied")
+    // or a lock still holding it ("held").
+    int timesNodeWasTaken(const QString &node);
     // Ends the bridge (its gadget is removed) and returns the first dongle's
     // state ({"path","plugged","upgradesAccepted","files":[{"target","md5",...}],...}).
     QJsonObject stop();

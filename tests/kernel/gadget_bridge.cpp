@@ -21,7 +21,12 @@
 //   --occupy-freed-node  while the dongle is away, a uhid device (Bluetooth
 //                        bus, so that hidapi lists it) takes the hidraw node it
 //                        left: "other" with ids no identity takes, "dongle"
-//                        with the ids of the first identity of the table
+//                        with the ids of the first identity of the table.
+//                        hidraw gives a node's number again only when its
+//                        last handle closed: while the only handles left on
+//                        it are locked ones (the tool's lock on the dongle it
+//                        waits for), nothing can take it, the dongle included,
+//                        and the bridge says "held" instead
 //   --stop-reading-after the bridge stops reading the host's reports after N
 //                        (a dongle that stopped reading)
 //   --corrupt-data-frame one byte of the Nth file data frame's payload (from 1)
@@ -31,7 +36,8 @@
 //                        unbinds the gadget, gives it these ids and binds it
 //                        again (many ids in a row without a new bridge)
 // Lines on standard output tell the test what happens: "bound UDC HIDG",
-// "unbound", "occupied /dev/hidrawN", "stopped reading after N reports".
+// "unbound", "occupied /dev/hidrawN", "held /dev/hidrawN by a lock",
+// "stopped reading after N reports".
 // SIGTERM or SIGINT unbind the gadget, remove it and end the bridge; the
 // simulated bus's state (JSON, SimDongle.h's Bus::stateJson) goes to
 // --state-at-exit.
@@ -146,6 +152,30 @@ QStringList hidrawNodesUnder(const QString &sysfsPrefix)
     return nodes;
 }
 
+// Whether the handles still open on a removed node are all locked ones (and
+// there is one): /proc shows a removed node as "PATH (deleted)", and a held
+// lock as a "lock:" line in the handle's fdinfo.
+bool heldOnlyByLocks(const QString &node)
+{
+    const QByteArray gone = node.toLocal8Bit() + " (deleted)";
+    int handles = 0;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[512];
+            const ssize_t n = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), target, sizeof target);
+            if (n <= 0 || QByteArray(target, int(n)) != gone)
+                continue;
+            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid, fd));
+            if (!info.open(QIODevice::ReadOnly) || !info.readAll().contains("\nlock:"))
+                return false;
+            ++handles;
+        }
+    }
+    return handles > 0;
+}
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -223,9 +253,9 @@ struct Options
 class Bridge
 {
 public:
-    explicit Bridge(const Options &options)
-        : options(options)
-        , root(QStringLiteral("%1/%2").arg(QLatin1String(GadgetRoot), options.gadget))
+    explicit Bridge(const Options &given)
+        : options(given)
+        , root(QStringLiteral("%1/%2").arg(QLatin1String(GadgetRoot), given.gadget))
     {
     }
 
@@ -478,13 +508,17 @@ void Bridge::readIds()
 void Bridge::occupyFreedNode()
 {
     // The freed node's number is taken again only when the last handle on
-    // it closed: a new occupant is made until it gets that one.
+    // it closed: a new occupant is made until it gets that one, unless the
+    // handles left are locks kept on it, which nothing ends here.
     if (previousNodes.isEmpty())
         return;
     const QString wanted = previousNodes.first();
+    bool held = false;
     const bool ok = waitFor(
         [&] {
             occupant.destroy();
+            if ((held = heldOnlyByLocks(wanted)))
+                return true;
             if (!occupant.create(options.occupy == QLatin1String("dongle")))
                 die(QStringLiteral("/dev/uhid cannot make a device: %1").arg(strerror(errno)));
             QString node;
@@ -494,7 +528,7 @@ void Bridge::occupyFreedNode()
         NodeWaitMs);
     if (!ok)
         die(QStringLiteral("no occupant got %1").arg(wanted));
-    say(QStringLiteral("occupied %1").arg(wanted));
+    say(held ? QStringLiteral("held %1 by a lock").arg(wanted) : QStringLiteral("occupied %1").arg(wanted));
 }
 
 void Bridge::run()

@@ -117,8 +117,8 @@ void KernelCapturesTest::captureConvertReplay()
     const QJsonObject restart { { QStringLiteral("goneAfterMs"), 300 }, { QStringLiteral("backAfterMs"), 800 },
         { QStringLiteral("version"), QStringLiteral("V2.0.0") } };
     ServedDongle served;
-    QVERIFY2(served.start(dongle({ { "serial", "" }, { "log", QString::fromLatin1(log) },
-                 { "restart", restart.toVariantMap() } })),
+    QVERIFY2(served.start(dongle(
+                 { { "serial", "" }, { "log", QString::fromLatin1(log) }, { "restart", restart.toVariantMap() } })),
         qPrintable(served.output()));
     const int bus = busNumber(served.node());
     QVERIFY(bus > 0);
@@ -135,8 +135,8 @@ void KernelCapturesTest::captureConvertReplay()
     QElapsedTimer waited;
     waited.start();
     QByteArray said;
-    while (!said.contains("listening on") && waited.elapsed() < CaptureStartMs
-        && tcpdump.state() == QProcess::Running) {
+    while (
+        !said.contains("listening on") && waited.elapsed() < CaptureStartMs && tcpdump.state() == QProcess::Running) {
         tcpdump.waitForReadyRead(100);
         said += tcpdump.readAll();
     }

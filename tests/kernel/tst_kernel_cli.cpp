@@ -192,10 +192,12 @@ void KernelCliTest::upgradeWithRestart()
     QCOMPARE(sent.value(QStringLiteral("md5")).toString().toLatin1(), testfiles::md5Hex(package));
 }
 
-// While the dongle restarts, another HID device takes the node it left; it
-// comes back on another one, and the upgrade follows it there: by its USB
-// serial, or without one by its USB port (another dongle beside it, so that
-// it is not the only one).
+// While the dongle restarts, the node it left is not free for it: another
+// HID device takes it, or the command's own lock on the dongle still holds
+// it (hidraw gives a node's number again only after its last handle
+// closed). It comes back on another one, and the upgrade follows it there:
+// by its USB serial, or without one by its USB port (another dongle beside
+// it, so that it is not the only one).
 void KernelCliTest::upgradeBackOnAnotherNode_data()
 {
     QTest::addColumn<QString>("usbSerial");
@@ -224,7 +226,7 @@ void KernelCliTest::upgradeBackOnAnotherNode()
         QStringLiteral("--restart-wait"), QStringLiteral("30"), QStringLiteral("upgrade"), packagePath });
     QVERIFY2(run.exitCode == EXIT_OK, described(run) + "\n" + served.output().toLocal8Bit());
     QCOMPARE(jsonOf(run).value(QStringLiteral("firmwareVersion")).toString(), QStringLiteral("V2.0.0"));
-    QCOMPARE(served.linesStartingWith(QStringLiteral("occupied ") + nodeBefore), 1);
+    QCOMPARE(served.timesNodeWasTaken(nodeBefore), 1);
     QVERIFY2(served.node() != nodeBefore, qPrintable(served.output()));
 }
 

@@ -126,7 +126,7 @@ void KernelWindowTest::connectedAndUpgraded()
     QCOMPARE(label("label_status_note")->text(), QStringLiteral("Upgraded from V1.0.0 to V2.0.0"));
     QCOMPARE(served.linesStartingWith(QStringLiteral("bound ")), 2);
     if (!occupant.isEmpty()) {
-        QCOMPARE(served.linesStartingWith(QStringLiteral("occupied ") + nodeBefore), 1);
+        QCOMPARE(served.timesNodeWasTaken(nodeBefore), 1);
         QVERIFY(served.node() != nodeBefore);
     }
     window.reset();

@@ -13,12 +13,12 @@
 class StderrCapture
 {
 public:
-    explicit StderrCapture(const QString &path)
-        : path(path)
+    explicit StderrCapture(const QString &file)
+        : path(file)
     {
         std::fflush(stderr);
         saved = ::dup(2);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 2);
         ::close(fd);
     }

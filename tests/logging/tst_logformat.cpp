@@ -282,9 +282,9 @@ void TestLogFormat::timeStamps()
     const qint64 start = QDateTime::fromString(base, Qt::ISODateWithMs).toMSecsSinceEpoch();
     QStringList stamps;
     QStringList expected;
-    for (int offset : offsets) {
-        stamps << timeStamp(start + offset);
-        expected << QDateTime::fromMSecsSinceEpoch(start + offset).toString(TimeStampFormat);
+    for (int step : offsets) {
+        stamps << timeStamp(start + step);
+        expected << QDateTime::fromMSecsSinceEpoch(start + step).toString(TimeStampFormat);
     }
     if (savedZone.isNull())
         qunsetenv("TZ");

@@ -132,8 +132,8 @@ class TimedLogger : public QObject
 {
     Q_OBJECT
 public:
-    TimedLogger(QByteArray tag, int lines)
-        : tag(std::move(tag))
+    TimedLogger(QByteArray lineTag, int lines)
+        : tag(std::move(lineTag))
         , total(lines)
     {
     }

@@ -47,7 +47,7 @@ private slots:
 void MainWindowFrameTest::scaledSizes_data()
 {
     QTest::addColumn<QSize>("screen");
-    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QSize>("windowSize");
     QTest::addColumn<QVector<int>>("fonts"); // title, center, name, version, bottom message, update button
 
     QTest::newRow("full HD screen keeps the design size")
@@ -67,11 +67,11 @@ void MainWindowFrameTest::scaledSizes_data()
 void MainWindowFrameTest::scaledSizes()
 {
     QFETCH(QSize, screen);
-    QFETCH(QSize, window);
+    QFETCH(QSize, windowSize);
     QFETCH(QVector<int>, fonts);
 
     const float factor = scaleFactorForScreen(screen);
-    QCOMPARE(scaledWindowSize(factor), window);
+    QCOMPARE(scaledWindowSize(factor), windowSize);
     QVector<int> pixels;
     for (const PixelFont &font : mainWindowPixelFonts())
         pixels << scaledPixels(font.designPixels, factor);

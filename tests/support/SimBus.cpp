@@ -42,6 +42,7 @@ enum Op : quint32 {
     OpRead, // a = length, b = milliseconds; reply payload = the report
     OpClose,
     OpState, // reply payload = Bus::stateJson()
+    OpNode, // payload = path; reply payload = Bus::nodeOf(path), the owner's file
 };
 
 struct Request
@@ -333,6 +334,19 @@ hid_device_info *sim::remote::enumerate(unsigned short vendorId, unsigned short 
         tail = &(*tail)->next;
     }
     return head;
+}
+
+QByteArray sim::remote::node(const QByteArray &path)
+{
+    Request request;
+    request.op = OpNode;
+    Reply reply;
+    QByteArray answer;
+    if (!oneShot(busPath(), request, path, &reply, &answer)) {
+        unreachable(errno);
+        return {};
+    }
+    return answer;
 }
 
 hid_device *sim::remote::open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber)
@@ -673,6 +687,9 @@ void sim::BusServer::Impl::serve(Connection *c)
             reply(fd, n, 0, answer);
             break;
         }
+        case OpNode:
+            reply(fd, 0, 0, QFile::encodeName(Bus::instance().nodeOf(QFile::decodeName(body))));
+            break;
         case OpClose:
             if (owned) {
                 closeServed(owned, ownedId);

@@ -243,12 +243,12 @@ int main(int argc, char *argv[])
     ok = save(toastCard(), images.filePath("toast_bg.png")) && ok;
 
     for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
-        const QString folder = QStringLiteral("%1x%1/apps").arg(size);
-        if (!hicolor.mkpath(folder)) {
+        const QString appsFolder = QStringLiteral("%1x%1/apps").arg(size);
+        if (!hicolor.mkpath(appsFolder)) {
             ok = false;
             continue;
         }
-        ok = save(appIcon(size), hicolor.filePath(folder + "/fluxmender.png")) && ok;
+        ok = save(appIcon(size), hicolor.filePath(appsFolder + "/fluxmender.png")) && ok;
     }
     return ok ? 0 : 1;
 }
