@@ -50,6 +50,21 @@ int outgoingReports(const QString &recording)
     return count;
 }
 
+// The dongle paths the recording's "open" events name, each once, in order.
+QStringList openedPaths(const QString &recording)
+{
+    QStringList paths;
+    for (const QByteArray &line : testfiles::readFile(recording).split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() != QLatin1String("open"))
+            continue;
+        const QString path = event.value(QStringLiteral("dongle")).toObject().value(QStringLiteral("path")).toString();
+        if (!paths.contains(path))
+            paths << path;
+    }
+    return paths;
+}
+
 } // namespace
 
 class KernelCapturesTest : public QObject
@@ -172,6 +187,9 @@ void KernelCapturesTest::captureConvertReplay()
     QVERIFY2(converted.exitCode == 0, converted.out + converted.err);
     // Every report the dongle received is in the capture, once.
     QCOMPARE(outgoingReports(recording), state.value(QStringLiteral("writeCount")).toInt());
+    // The dongle keeps the one path of its first device number across its
+    // restart, as a node keeps its name for the live tool.
+    QCOMPARE(openedPaths(recording), QStringList { QStringLiteral("usb:%1:%2").arg(bus).arg(devices.first()) });
 
     const QString expect = QStringLiteral(FLUX_KERNEL_CAPTURE_DIR "/%1-kernel.expect.json").arg(name);
     QVERIFY(writeExpect(expect, run, work));
@@ -207,17 +225,13 @@ void KernelCapturesTest::recordedUpgradeBackOnAnotherNode()
         env);
     QVERIFY2(run.exitCode == 0, run.out + run.err);
     QVERIFY(served.node() != nodeBefore);
-    QStringList opened;
     for (const QByteArray &line : testfiles::readFile(recording).split('\n')) {
         const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event.value(QStringLiteral("event")).toString() != QLatin1String("open"))
-            continue;
-        const QJsonObject identity = event.value(QStringLiteral("dongle")).toObject();
-        QCOMPARE(identity.value(QStringLiteral("serialNumber")).toString(), QStringLiteral("KSN-1"));
-        if (!opened.contains(identity.value(QStringLiteral("path")).toString()))
-            opened << identity.value(QStringLiteral("path")).toString();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("open"))
+            QCOMPARE(event.value(QStringLiteral("dongle")).toObject().value(QStringLiteral("serialNumber")).toString(),
+                QStringLiteral("KSN-1"));
     }
-    QCOMPARE(opened, QStringList({ nodeBefore, served.node() }));
+    QCOMPARE(openedPaths(recording), QStringList({ nodeBefore, served.node() }));
     const QString expect = scratch.filePath(QStringLiteral("upgrade.expect.json"));
     QVERIFY(writeExpect(expect, run, work));
     const ToolRun replayed = replay(recording, expect);
