@@ -12,7 +12,7 @@ CTEST_ARGS ?=
 # runs, since a fresh machine only has it after `deps`.
 LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz bench images screenshots demo package install format format-check clean
+.PHONY: all deps configure build run test test-kernel test-asan test-tsan fuzz bench images screenshots demo package install format format-check clean
 
 all: build
 
@@ -33,6 +33,11 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Only the tests on a real kernel (label "kernel"): each boots a small virtual
+# machine (tests/kernel/vm-run.sh); skipped where QEMU or a kernel is missing.
+test-kernel: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L kernel $(CTEST_ARGS)
 
 # The whole suite under AddressSanitizer (with LeakSanitizer) and UBSan.
 test-asan: deps
