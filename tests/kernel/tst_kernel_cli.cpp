@@ -1,7 +1,8 @@
 // The real fluxmender-cli (the real hidapi-hidraw) against the simulated
 // dongle served as a USB device by the kernel's gadget: enumeration, the
 // identity query, the choice by USB serial, an upgrade with the dongle's
-// restart (a real disconnect) and its digest check, the log, the pairing
+// restart (a real disconnect) and its digest check, a package whose digest
+// the dongle finds wrong, the log, the pairing
 // information, and the kernel's own failures: a dongle that never answers,
 // one pulled out in the middle of a transfer, none at all. Runs inside the
 // test machine (vm-run.sh); elsewhere it is skipped.
@@ -60,6 +61,7 @@ private slots:
     void serialChoosesByTheUsbSerial_data();
     void serialChoosesByTheUsbSerial();
     void upgradeWithRestart();
+    void upgradeWithAWrongDigest();
     void upgradeBackOnAnotherNode_data();
     void upgradeBackOnAnotherNode();
     void getLog();
@@ -190,6 +192,27 @@ void KernelCliTest::upgradeWithRestart()
         if (file.toObject().value(QStringLiteral("target")).toString().endsWith(QLatin1String("rk1126_update.7z")))
             sent = file.toObject();
     QCOMPARE(sent.value(QStringLiteral("md5")).toString().toLatin1(), testfiles::md5Hex(package));
+}
+
+// A byte of a data frame changed on the way: the dongle's digest of the file
+// does not match the package's, it refuses the package, and the command says
+// so at once, the dongle left where it was.
+void KernelCliTest::upgradeWithAWrongDigest()
+{
+    QTemporaryDir scratch;
+    const QString packagePath = scratch.filePath(QStringLiteral("firmware.7z"));
+    QVERIFY(testfiles::writeFile(packagePath, testfiles::packageBytes(PackageBytes)));
+    ServedDongle served;
+    QVERIFY2(served.start(
+                 dongle({ { "upgrade", "check" } }), { QStringLiteral("--corrupt-data-frame"), QStringLiteral("3") }),
+        qPrintable(served.output()));
+    const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("upgrade"), packagePath });
+    QCOMPARE(run.exitCode, EXIT_FAILED);
+    QCOMPARE(jsonOf(run).value(QStringLiteral("error")).toString(),
+        QStringLiteral("The upgrade failed: the dongle refused the package (error 523)."));
+    QVERIFY2(run.elapsedMs < KernelWriteBoundMs, described(run));
+    QCOMPARE(served.linesStartingWith(QStringLiteral("unbound")), 0);
+    QCOMPARE(served.stop().value(QStringLiteral("upgradesAccepted")).toInt(), 0);
 }
 
 // While the dongle restarts, the node it left is not free for it: another
