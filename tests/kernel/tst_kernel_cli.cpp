@@ -2,10 +2,10 @@
 // dongle served as a USB device by the kernel's gadget: enumeration, the
 // identity query, the choice by USB serial, an upgrade with the dongle's
 // restart (a real disconnect) and its digest check, a package whose digest
-// the dongle finds wrong, the log, the pairing
-// information, and the kernel's own failures: a dongle that never answers,
-// one pulled out in the middle of a transfer, none at all. Runs inside the
-// test machine (vm-run.sh); elsewhere it is skipped.
+// the dongle finds wrong, the log, the pairing information, and the kernel's
+// own failures: a dongle that never answers, one pulled out in the middle of
+// a transfer, none at all. Runs inside the test machine (vm-run.sh);
+// elsewhere it is skipped.
 
 #include "CliOptions.h"
 #include "HidDevice.h"
