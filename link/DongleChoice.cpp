@@ -1,11 +1,22 @@
 #include "DongleChoice.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "HidNode.h"
+
+namespace {
+
+// The USB port the dongle at `devicePath` is plugged into ("1-1.2"), as the
+// HID layer tells it; empty where it does not know.
+QString usbPortOf(const QString &devicePath)
+{
+    const UsbLocation location = hidUsbLocation(devicePath);
+    return location.known() ? location.port : QString();
+}
+
+} // namespace
 
 DongleChoice choiceOf(const DongleInterface &item, const QList<DongleInterface> &all)
 {
-    return DongleChoice { item.path, item.serialNumber, usbPortPath(item.path), donglePaths(all).size() == 1 };
+    return DongleChoice { item.path, item.serialNumber, usbPortOf(item.path), donglePaths(all).size() == 1 };
 }
 
 QString findChosen(const DongleChoice &choice, const QList<DongleInterface> &interfaces)
@@ -24,7 +35,7 @@ QString findChosen(const DongleChoice &choice, const QList<DongleInterface> &int
     }
     if (!choice.portPath.isEmpty()) {
         for (const DongleInterface &item : interfaces)
-            if (usbPortPath(item.path) == choice.portPath)
+            if (usbPortOf(item.path) == choice.portPath)
                 return item.path;
         return {};
     }
@@ -32,25 +43,4 @@ QString findChosen(const DongleChoice &choice, const QList<DongleInterface> &int
     if (paths.contains(choice.path))
         return choice.path;
     return choice.alone && paths.size() == 1 ? paths.first() : QString();
-}
-
-QString usbPortPath(const QString &devicePath)
-{
-#ifdef Q_OS_LINUX
-    // /sys/class/hidraw/hidrawN/device is the HID device; the USB device is
-    // the first folder above it that has a bus number and a port path.
-    if (!devicePath.startsWith(QLatin1String("/dev/hidraw")))
-        return {};
-    QString folder = QFileInfo(QStringLiteral("/sys/class/hidraw/%1/device").arg(QFileInfo(devicePath).fileName()))
-                         .canonicalFilePath();
-    for (; folder.startsWith(QLatin1String("/sys/devices/")); folder = QFileInfo(folder).path()) {
-        if (QFileInfo::exists(folder + QStringLiteral("/busnum"))
-            && QFileInfo::exists(folder + QStringLiteral("/devpath")))
-            return QFileInfo(folder).fileName();
-    }
-    return {};
-#else
-    Q_UNUSED(devicePath)
-    return {};
-#endif
 }

@@ -28,7 +28,3 @@ DongleChoice choiceOf(const DongleInterface &item, const QList<DongleInterface> 
 // empty when it is not there. Several dongles with its USB serial: the one at
 // its last path, else the first.
 QString findChosen(const DongleChoice &choice, const QList<DongleInterface> &interfaces);
-
-// The USB port path of the device a hidraw node belongs to, read from sysfs
-// ("1-1.2"); empty for another kind of path or a device without USB parent.
-QString usbPortPath(const QString &devicePath);
