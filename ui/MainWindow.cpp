@@ -1,11 +1,13 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "BorderImage.h"
 #include "DongleUpdateDialog.h"
 #include "FileDialogSeam.h"
 #include "FileLock.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "ImagePreload.h"
 #include "Places.h"
 #include "PrivateFolder.h"
 #include "ProgressRelay.h"
@@ -144,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    setUpWatermark();
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
         | Qt::WindowMaximizeButtonHint);
@@ -196,6 +199,23 @@ MainWindow::MainWindow(QWidget *parent)
     setUpStatusNote();
     connect(worker, &UpdateThread::dongleOpenRefused, this, &MainWindow::dongleOpenRefused);
     connect(worker, &UpdateThread::dongleOpenRefusalEnded, this, &MainWindow::dongleOpenRefusalEnded);
+}
+
+QString MainWindow::watermarkImage()
+{
+    return QStringLiteral(":/res/update_bg.png");
+}
+
+void MainWindow::setUpWatermark()
+{
+    // The form's sheet draws the watermark as widget_main's border image and
+    // would decode it (1360 x 900) when the window is first polished, on the
+    // way to the first frame. The window draws it the same way itself, from
+    // the image decoded beside the start-up, taken at the first paint.
+    if (hasPlainBorderImage(ui->widget_main, watermarkImage())) {
+        drawBorderImage(
+            ui->widget_main, watermarkImage(), [] { return QPixmap::fromImage(ImagePreload::take(watermarkImage())); });
+    }
 }
 
 void MainWindow::setUpKeyboardAndNames()
@@ -334,7 +354,10 @@ void MainWindow::setUpTray()
     trayMenu->addAction(openAction);
     trayMenu->addSeparator();
     trayMenu->addAction(exitAction);
+}
 
+void MainWindow::showTrayIcon()
+{
     // Made even when no tray runs yet where a tray host may still come (a
     // panel that starts after the tool does): Qt shows the icon then.
     const QString platform = QGuiApplication::platformName();
@@ -378,6 +401,12 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
 
 void MainWindow::paintEvent(QPaintEvent *)
 {
+    // The tray icon costs the X server's round trips and is no part of the
+    // window: it is made once the first frame is out.
+    if (!trayIconQueued) {
+        trayIconQueued = true;
+        QTimer::singleShot(0, this, &MainWindow::showTrayIcon);
+    }
     const int w = width();
     const int h = height();
 

@@ -357,10 +357,11 @@ void X11DesktopTest::trayIconWhenTrayHostStartsLater()
 {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     window = std::make_unique<MainWindow>();
+    // The icon waits for the window's first frame.
+    QVERIFY(!MainWindowProbe::trayIcon(*window));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QSystemTrayIcon *icon = MainWindowProbe::trayIcon(*window);
-    QVERIFY(icon);
+    QTRY_VERIFY(MainWindowProbe::trayIcon(*window));
 
     SelectionOwner tray("_NET_SYSTEM_TRAY_S0");
     tray.announce();
