@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "FluxLog.h"
 #include "Fonts.h"
 #include "GuiResourcesPreload.h"
@@ -12,6 +13,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> answered = answerInformationOptions(argc, argv))
+        return *answered;
     // Nothing here draws through OpenGL. Without this, Qt readies every
     // top-level widget for it, which on X11 loads the GL driver before the
     // first paint: half the time from start to the window showing.
