@@ -131,6 +131,11 @@ void Dongle::setComeback(Comeback answers, const QByteArray &serialNumber)
     d->comeback = answers;
     d->comebackSerial = serialNumber;
 }
+void Dongle::setPathAfterRestart(const QString &path)
+{
+    SIM_LOCK;
+    d->restartPath = path;
+}
 void Dongle::setLog(const QByteArray &bytes)
 {
     SIM_LOCK;

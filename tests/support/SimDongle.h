@@ -53,9 +53,10 @@
 //       "storeFolder": "/tmp/received",
 //       "upgrade": "check",                   // "check" | "ok" | "error" (refuses the package)
 //       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0",
-//                    "mute": false, "serialNumber": "" },
+//                    "mute": false, "serialNumber": "", "path": "sim-9" },
 //                                             // backAfterMs < 0: never comes back; mute: answers
-//                                             // nothing once back; serialNumber: another dongle's
+//                                             // nothing once back; serialNumber: another dongle's;
+//                                             // path: back at another path
 //       "refuseWrites": false, "readError": false, "silent": false,
 //       "unplugAfterFrames": -1, "latencyUs": 0,
 //       "paceUs": 0,                          // at most one report each way per paceUs
@@ -214,6 +215,9 @@ public:
     // with that serial number (another dongle in its place).
     enum class Comeback { Answering, Mute };
     void setComeback(Comeback answers, const QByteArray &serialNumber = {});
+    // The restart brings the dongle back at another path (another node took
+    // the one it left). Empty: at its own (the default).
+    void setPathAfterRestart(const QString &path);
 
     // --- log stream (COMMAND_GET_LOG) -------------------------------------
     void setLog(const QByteArray &bytes);

@@ -96,6 +96,7 @@ struct Dongle::State
     QByteArray restartVersion;
     Dongle::Comeback comeback = Dongle::Comeback::Answering;
     QByteArray comebackSerial; // empty: its own
+    QString restartPath; // empty: back at the path it left
 
     QByteArray log;
     qint64 generatedSize = -1;

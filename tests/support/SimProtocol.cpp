@@ -166,8 +166,11 @@ void scheduleRestart(const std::shared_ptr<Dongle> &dongle, int goneMs, int back
             s.silent = true;
         if (!s.comebackSerial.isEmpty())
             s.serialNumber = s.comebackSerial;
-        for (const auto &i : ifaces)
+        for (auto i : ifaces) {
+            if (!s.restartPath.isEmpty())
+                i.path = s.restartPath;
             plugLocked(i, dng);
+        }
     });
 }
 

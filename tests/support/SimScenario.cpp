@@ -121,6 +121,8 @@ bool Bus::loadScenario(const QString &path, QString *error)
                 restart.value(QStringLiteral("mute")).toBool() ? Dongle::Comeback::Mute : Dongle::Comeback::Answering,
                 restart.value(QStringLiteral("serialNumber")).toString().toUtf8());
         }
+        if (restart.contains(QStringLiteral("path")))
+            dng->setPathAfterRestart(restart.value(QStringLiteral("path")).toString());
         dng->setRefuseWrites(o.value(QStringLiteral("refuseWrites")).toBool());
         dng->setReadError(o.value(QStringLiteral("readError")).toBool());
         dng->setSilent(o.value(QStringLiteral("silent")).toBool());
