@@ -73,9 +73,14 @@ void CliCommand::waitForDongle()
         if (!done)
             dongleConnected();
     });
+    connect(dongleWait, &DongleWait::searching, this, [this] {
+        // Only a person at a terminal needs telling why nothing happens yet.
+        if (output->statusTerminal())
+            output->status(QStringLiteral("Waiting up to %1 s for a dongle…").arg(options.waitSeconds));
+    });
     connect(dongleWait, &DongleWait::busy, this, [this](const QString &holder) {
-        output->line(QStringLiteral("The dongle is in use by %1; waiting up to %2 for it.")
-                         .arg(holder, secondsText(options.waitSeconds)));
+        output->status(QStringLiteral("The dongle is in use by %1; waiting up to %2 for it.")
+                           .arg(holder, secondsText(options.waitSeconds)));
         QJsonObject step;
         step.insert(QStringLiteral("step"), QStringLiteral("busy"));
         step.insert(QStringLiteral("holder"), holder);

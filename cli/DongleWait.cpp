@@ -58,6 +58,8 @@ void DongleWait::start()
     deadline.start(int(std::lround(options.waitSeconds * 1000)));
     poll.start();
     choose();
+    if (waiting && choice.isEmpty() && options.waitSeconds > 0)
+        emit searching();
 }
 
 void DongleWait::stop()

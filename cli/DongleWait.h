@@ -33,6 +33,9 @@ public:
     void stop();
 
 signals:
+    // No dongle to act on at the start of the wait: sent once, before the
+    // wait goes on for up to --wait.
+    void searching();
     void chosen(const QString &path);
     void connected();
     // The chosen dongle is held by another process; sent once per wait.

@@ -30,6 +30,8 @@ void ListCommand::start()
 {
     HidDevice::instance(); // initialises the HID library once, as the link does
     const QList<DongleInterface> found = enumerateDongleInterfaces();
+    // What the window would open when any may be taken; a command line with
+    // several dongles opens none of them unless one is chosen.
     const int selected = preferredInterface(found);
     // One probe per device node: several collections of one node are one dongle.
     QMap<QString, DongleProbe> probes;
@@ -55,18 +57,22 @@ void ListCommand::start()
         else
             state = QStringLiteral("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);
         output->line(
-            QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
+            QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  %7")
                 .arg(item.path, hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage), hex4(item.usage))
                 .arg(item.interfaceNumber)
-                .arg(item.identity)
-                .arg(identityRule(item.identity), state,
-                    i == selected && probe.opened ? QStringLiteral("  <- opened") : QString()));
+                .arg(state));
         QJsonObject entry;
         entry.insert(QStringLiteral("path"), item.path);
         entry.insert(QStringLiteral("vendorId"), int(item.vendorId));
         entry.insert(QStringLiteral("productId"), int(item.productId));
         entry.insert(QStringLiteral("usagePage"), int(item.usagePage));
         entry.insert(QStringLiteral("usage"), int(item.usage));
+        // The same numbers as the recordings write them, for a script that
+        // compares the two.
+        entry.insert(QStringLiteral("vendorIdHex"), usbIdText(item.vendorId));
+        entry.insert(QStringLiteral("productIdHex"), usbIdText(item.productId));
+        entry.insert(QStringLiteral("usagePageHex"), usbIdText(item.usagePage));
+        entry.insert(QStringLiteral("usageHex"), usbIdText(item.usage));
         entry.insert(QStringLiteral("interfaceNumber"), item.interfaceNumber);
         entry.insert(QStringLiteral("serialNumber"), item.serialNumber);
         entry.insert(QStringLiteral("manufacturer"), item.manufacturer);

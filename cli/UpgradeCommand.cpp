@@ -21,6 +21,15 @@ namespace {
 // A little over the output's spacing of progress lines, so that no sample is dropped.
 constexpr int ProgressSampleMs = 105;
 
+// The staging's own sentence, except where it does not name the file: a
+// script that upgrades many files must see which one was refused.
+QString stagingFailureSentence(const StagingResult &staged, const QString &package)
+{
+    if (staged.error == StagingResult::NotFirmwarePackage)
+        return QStringLiteral("'%1' is not a firmware package (.7z).").arg(package);
+    return staged.message;
+}
+
 class UpgradeCommand : public CliCommand
 {
 public:
@@ -101,7 +110,7 @@ bool UpgradeCommand::stage()
     setStagingFolder(stagingScratch->path());
     const StagingResult staged = Staging::stage(packagePath, stagingFolder());
     if (!staged.ok()) {
-        fail(EXIT_FAILED, staged.message);
+        fail(EXIT_FAILED, stagingFailureSentence(staged, packagePath));
         return false;
     }
     return true;
@@ -113,8 +122,8 @@ void UpgradeCommand::dongleConnected()
     previousSerial = worker()->getSerialNumber();
     phase = Phase::Transfer;
     bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList());
-    output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
-                     .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
+    output->status(QStringLiteral("Sending %1 to the dongle (firmware %2).")
+                       .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
     connected.insert(QStringLiteral("firmwareVersion"), previousVersion);
     connected.insert(QStringLiteral("serialNumber"), previousSerial);
@@ -147,21 +156,25 @@ void UpgradeCommand::workerStatus(int status)
                 bytesTotal = progressTotal();
             showProgress(true);
             output->endProgress();
-            output->line(QStringLiteral("The dongle accepted the package; waiting for it to restart."));
+            output->status(QStringLiteral("The dongle accepted the package; waiting for it to restart."));
             output->progressStep(step("accepted"));
             phase = Phase::WaitGone;
             restartDeadline.start(int(std::lround(options.restartWaitSeconds * 1000)));
         } else if (status == STATUS_UPDATE_FW_FAIL) {
             progressSample.stop();
             const int errorCode = worker()->getErrorCode();
+            const TransferFailure failure = transferFailure(errorCode);
             QJsonObject extra;
             extra.insert(QStringLiteral("errorCode"), errorCode);
+            extra.insert(QStringLiteral("errorName"), QLatin1String(failure.name));
+            extra.insert(QStringLiteral("errorMeaning"), QLatin1String(failure.meaning));
+            extra.insert(QStringLiteral("reason"), transferFailureReason(errorCode));
             fail(EXIT_FAILED, transferFailureSentence(errorCode), extra);
         }
         return;
     case Phase::WaitGone:
         if (status == STATUS_DONGLE_DISCONNECTED) {
-            output->line(QStringLiteral("The dongle restarted; waiting for it to come back."));
+            output->status(QStringLiteral("The dongle restarted; waiting for it to come back."));
             output->progressStep(step("restarting"));
             phase = Phase::WaitBack;
         }
@@ -178,9 +191,14 @@ void UpgradeCommand::onRestartDeadline()
     // Back and being queried: its announcement follows.
     if (phase == Phase::WaitBack && worker()->isConnected())
         return;
-    fail(EXIT_NOT_BACK,
-        QStringLiteral("The dongle accepted the package but did not restart and come back within %1.")
-            .arg(secondsText(options.restartWaitSeconds)));
+    // Once it has been seen to go, "did not restart" would contradict the
+    // line printed then.
+    const QString sentence = phase == Phase::WaitBack
+        ? QStringLiteral("The dongle restarted but did not come back within %1.")
+        : QStringLiteral("The dongle accepted the package but did not restart within %1.");
+    QJsonObject extra;
+    extra.insert(QStringLiteral("restarted"), phase == Phase::WaitBack);
+    fail(EXIT_NOT_BACK, sentence.arg(secondsText(options.restartWaitSeconds)), extra);
 }
 
 void UpgradeCommand::reportUpgraded()
@@ -213,31 +231,61 @@ void UpgradeCommand::reportUpgraded()
 
 } // namespace
 
+namespace {
+
+// What each transfer error code means: the clause tells what went wrong, the
+// meaning what the code stands for, the hint what to try.
+const TransferFailure transferFailures[] = {
+    { RESULT_OPEN_FILE_FAILED, "RESULT_OPEN_FILE_FAILED", "the staged update files could not be opened",
+        "a file staged in the data folder could not be opened for reading",
+        "check the free space and the permissions of the data folder" },
+    { RESULT_WRITE_BEGIN_FAILED, "RESULT_WRITE_BEGIN_FAILED", "the dongle did not take the start of a file",
+        "the frame that begins a file could not be written to the dongle",
+        "unplug and replug the dongle, then try again" },
+    { RESULT_WRITE_DATA_FAILED, "RESULT_WRITE_DATA_FAILED", "sending the package to the dongle broke off",
+        "a frame of the package could not be written to the dongle",
+        "check the cable, unplug and replug the dongle, then try again" },
+    { RESULT_WRITE_END_FAILED, "RESULT_WRITE_END_FAILED", "the dongle did not take the end of a file",
+        "the frame that ends a file could not be written to the dongle",
+        "unplug and replug the dongle, then try again" },
+    { RESULT_SEND_FAILED, "RESULT_SEND_FAILED", "the upgrade command could not be sent",
+        "the frame that starts the upgrade could not be written to the dongle",
+        "unplug and replug the dongle, then try again" },
+    { RESULT_READ_FAILED, "RESULT_READ_FAILED", "the dongle did not answer the upgrade command",
+        "no answer came within the time limit", "unplug and replug the dongle, then try again" },
+    { REPLY_RESULT_ERROR, "REPLY_RESULT_ERROR", "the dongle refused the package",
+        "it received the files but answered the upgrade command with REPLY_RESULT_ERROR",
+        "check that the package is meant for this dongle" },
+};
+
+} // namespace
+
+TransferFailure transferFailure(int errorCode)
+{
+    for (const TransferFailure &failure : transferFailures) {
+        if (failure.code == errorCode)
+            return failure;
+    }
+    return { errorCode, "", "", "", "" };
+}
+
+QString transferFailureReason(int errorCode)
+{
+    const TransferFailure failure = transferFailure(errorCode);
+    if (!*failure.clause)
+        return QStringLiteral("unknown error %1").arg(errorCode);
+    return QStringLiteral("%1, error %2").arg(QLatin1String(failure.clause)).arg(errorCode);
+}
+
 QString transferFailureSentence(int errorCode)
 {
-    switch (errorCode) {
-    case RESULT_OPEN_FILE_FAILED:
-        return QStringLiteral("The upgrade failed: the staged update files could not be opened (error %1).")
-            .arg(errorCode);
-    case RESULT_WRITE_BEGIN_FAILED:
-        return QStringLiteral("The upgrade failed: the dongle did not take the start of a file (error %1).")
-            .arg(errorCode);
-    case RESULT_WRITE_DATA_FAILED:
-        return QStringLiteral("The upgrade failed: sending the package to the dongle broke off (error %1).")
-            .arg(errorCode);
-    case RESULT_WRITE_END_FAILED:
-        return QStringLiteral("The upgrade failed: the dongle did not take the end of a file (error %1).")
-            .arg(errorCode);
-    case RESULT_SEND_FAILED:
-        return QStringLiteral("The upgrade failed: the upgrade command could not be sent (error %1).").arg(errorCode);
-    case RESULT_READ_FAILED:
-        return QStringLiteral("The upgrade failed: the dongle did not answer the upgrade command (error %1).")
-            .arg(errorCode);
-    case REPLY_RESULT_ERROR:
-        return QStringLiteral("The upgrade failed: the dongle refused the package (error %1).").arg(errorCode);
-    default:
-        return QStringLiteral("The upgrade failed with error %1.").arg(errorCode);
-    }
+    const TransferFailure failure = transferFailure(errorCode);
+    if (!*failure.clause)
+        return QStringLiteral("The upgrade failed with the unknown error %1.").arg(errorCode);
+    return QStringLiteral("The upgrade failed: %1 (error %2); %3; %4.")
+        .arg(QLatin1String(failure.clause))
+        .arg(errorCode)
+        .arg(QLatin1String(failure.meaning), QLatin1String(failure.hint));
 }
 
 std::unique_ptr<CliCommand> makeUpgradeCommand(const CliOptions &options, CliOutput *output)

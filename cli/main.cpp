@@ -27,6 +27,8 @@ namespace {
 // Bound on the wait for the reset folder's removal at exit (its task waits a
 // second before it deletes).
 constexpr int ResetCleanupWaitMs = 5000;
+// How often a run looks whether the reader of its standard output has gone.
+constexpr int ReaderWatchMs = 250;
 
 // Qt's own debug and info messages (some operations write to that channel)
 // would mix with the command's output; warnings still reach standard error.
@@ -141,6 +143,10 @@ int main(int argc, char *argv[])
             },
             Qt::QueuedConnection);
     });
+    QTimer readerWatch;
+    readerWatch.setInterval(ReaderWatchMs);
+    QObject::connect(&readerWatch, &QTimer::timeout, [&output] { output->checkReader(); });
+    readerWatch.start();
     QObject::connect(command.get(), &CliCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, command.get(), &CliCommand::start);
     const int exitCode = app.exec();
