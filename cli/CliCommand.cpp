@@ -73,11 +73,7 @@ void CliCommand::waitForDongle()
         if (!done)
             dongleConnected();
     });
-    connect(dongleWait, &DongleWait::searching, this, [this] {
-        // Only a person at a terminal needs telling why nothing happens yet.
-        if (output->statusTerminal())
-            output->status(QStringLiteral("Waiting up to %1 s for a dongle…").arg(options.waitSeconds));
-    });
+    connect(dongleWait, &DongleWait::searching, this, &CliCommand::tellSearching);
     connect(dongleWait, &DongleWait::busy, this, [this](const QString &holder) {
         output->status(QStringLiteral("The dongle is in use by %1; waiting up to %2 for it.")
                            .arg(holder, secondsText(options.waitSeconds)));
@@ -90,6 +86,27 @@ void CliCommand::waitForDongle()
         [this](int exitCode, const QString &sentence, const QJsonObject &extra) { fail(exitCode, sentence, extra); });
     // Connected before the command's own slots: the command hears of the
     // dongle before anything the worker does with it.
+    dongleWait->start();
+}
+
+void CliCommand::tellSearching()
+{
+    // Only a person at a terminal needs telling why nothing happens yet.
+    if (output->statusTerminal())
+        output->status(QStringLiteral("Waiting up to %1 s for a dongle…").arg(options.waitSeconds));
+}
+
+void CliCommand::chooseDongle()
+{
+    dongleWait = new DongleWait(options, processWorker(), this);
+    connect(dongleWait, &DongleWait::searching, this, &CliCommand::tellSearching);
+    connect(dongleWait, &DongleWait::chosen, this, [this](const QString &path) {
+        dongleWait->stop();
+        if (!done)
+            dongleChosen(path);
+    });
+    connect(dongleWait, &DongleWait::failed, this,
+        [this](int exitCode, const QString &sentence, const QJsonObject &extra) { fail(exitCode, sentence, extra); });
     dongleWait->start();
 }
 

@@ -48,6 +48,11 @@ protected:
     // runs. The command's requests must be set on processWorker() before.
     void waitForDongle();
     virtual void dongleConnected() { }
+    // Chooses the dongle as waitForDongle() does (--device or --serial within
+    // --wait, else the only one) but starts no worker: dongleChosen() runs
+    // with its path, for a command that reaches it another way (adb).
+    void chooseDongle();
+    virtual void dongleChosen(const QString &path) { Q_UNUSED(path) }
     // The worker's signals, delivered on the command's thread.
     virtual void workerStatus(int status) { Q_UNUSED(status) }
     virtual void workerProgress(qint64 total, qint64 sent)
@@ -73,6 +78,7 @@ protected:
 
 private:
     QJsonObject resultObject(bool ok, int exitCode) const;
+    void tellSearching();
 
     std::atomic<qint64> latestTotal { 0 };
     std::atomic<qint64> latestSent { 0 };

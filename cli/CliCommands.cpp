@@ -3,16 +3,18 @@
 const QVector<CliCommandEntry> &cliCommandTable()
 {
     static const QVector<CliCommandEntry> table {
-        { "list", "list", "list the attached dongles: path, identity, versions, serial, MAC", false, false,
+        { "list", "list", "list the attached dongles: path, ids, versions, serial, MAC", false, false, false,
             makeListCommand },
-        { "info", "info", "print firmware version, MCU version, serial number and MAC", false, true, makeInfoCommand },
+        { "info", "info", "print firmware version, MCU version, serial number and MAC", false, true, false,
+            makeInfoCommand },
         { "upgrade", "upgrade [--all] PACKAGE.7z",
-            "send a firmware package, then wait for the dongle to come back; --all: every dongle", true, true,
+            "send a firmware package, then wait for the dongle to come back; --all: every dongle", true, true, false,
             makeUpgradeCommand },
         { "get-log", "get-log [--output FILE]", "fetch the dongle's log (default: log/log.zip in the data folder)",
-            false, true, makeGetLogCommand },
-        { "pair-info", "pair-info", "print the dongle's pairing settings", false, true, makePairInfoCommand },
-        { "reset", "reset", "reset the dongle's user data through adb", false, false, makeResetCommand },
+            false, true, false, makeGetLogCommand },
+        { "pair-info", "pair-info", "print the dongle's pairing settings", false, true, false, makePairInfoCommand },
+        { "reset", "reset [--yes]", "reset the dongle's user data through adb, after asking", false, true, true,
+            makeResetCommand },
     };
     return table;
 }

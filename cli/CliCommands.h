@@ -19,6 +19,7 @@ struct CliCommandEntry
     const char *summary;
     bool takesPackage; // a package path follows the name
     bool actsOnDongle; // talks to one dongle, chosen with --device or --serial
+    bool erases; // erases the dongle's settings: asks first, or takes --yes
     CliCommandFactory make;
 };
 

@@ -16,6 +16,7 @@ const QCommandLineOption helpOption(QStringList { QStringLiteral("h"), QStringLi
 const QCommandLineOption versionOption(QStringLiteral("version"));
 const QCommandLineOption quietOption(QStringList { QStringLiteral("q"), QStringLiteral("quiet") });
 const QCommandLineOption allOption(QStringLiteral("all"));
+const QCommandLineOption yesOption(QStringLiteral("yes"));
 const QCommandLineOption waitOption(QStringLiteral("wait"), QString(), QStringLiteral("SECONDS"));
 const QCommandLineOption restartWaitOption(QStringLiteral("restart-wait"), QString(), QStringLiteral("SECONDS"));
 const QCommandLineOption outputOption(
@@ -79,8 +80,9 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption,
-        outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption });
+    parser.addOptions(
+        { jsonOption, helpOption, versionOption, quietOption, allOption, yesOption, waitOption, restartWaitOption,
+            outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption });
     // A usage error is reported in the form asked for, even when the parser
     // could not make sense of the rest.
     const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
@@ -104,6 +106,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     options->version = parser.isSet(versionOption);
     options->quiet = parser.isSet(quietOption);
     options->all = parser.isSet(allOption);
+    options->yes = parser.isSet(yesOption);
     QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty())
         options->command = positional.first();
@@ -170,6 +173,8 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         return QStringLiteral("The option --output belongs to get-log only.");
     if (options->all && !entry->takesPackage)
         return QStringLiteral("The option --all belongs to upgrade only.");
+    if (options->yes && !entry->erases)
+        return QStringLiteral("The option --yes belongs to reset only.");
     // A recording holds one process's link, and --all runs a child process per dongle.
     if (options->all && !options->record.isEmpty())
         return QStringLiteral("The option --record records one dongle; it does not go with --all.");
@@ -210,6 +215,7 @@ QString cliUsageText()
                           "                        dongle to restart and come back (default 120)\n"
                           "  --output FILE, -o     where get-log saves the log\n"
                           "  --all                 upgrade: every attached dongle, in parallel\n"
+                          "  --yes                 reset: erase without asking (required without a terminal)\n"
                           "  --json                print one JSON object on standard output\n"
                           "  --progress json       one JSON line per progress step on standard error\n"
                           "  -q, --quiet           print nothing but errors\n"

@@ -304,6 +304,12 @@ void CliOutput::note(const QString &sentence)
     write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedText(sentence)));
 }
 
+void CliOutput::ask(const QString &question)
+{
+    endProgress();
+    write(err, escapedText(question));
+}
+
 void CliOutput::error(const QString &sentence)
 {
     endProgress();

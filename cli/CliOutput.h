@@ -85,6 +85,9 @@ public:
     // goes), on standard error so that standard output stays the command's;
     // nothing in JSON, quiet or JSON-progress mode.
     void note(const QString &sentence);
+    // A question for the person at the terminal, on standard error as it
+    // stands (no line end), in every mode.
+    void ask(const QString &question);
     // The error sentence, on standard error in both modes.
     void error(const QString &sentence);
 

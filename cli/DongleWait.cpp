@@ -35,6 +35,23 @@ QString notUsableSentence(const QString &path, int error, const QString &reason)
     return QStringLiteral("A dongle is connected at %1 but cannot be opened (%2).%3").arg(path, why, advice);
 }
 
+QString severalDonglesSentence(const QStringList &paths)
+{
+    return QStringLiteral("%1 dongles are attached (%2); choose one with --device PATH or --serial SN.")
+        .arg(paths.size())
+        .arg(paths.join(QStringLiteral(", ")));
+}
+
+QJsonObject severalDonglesExtra(const QStringList &paths)
+{
+    QJsonArray dongles;
+    for (const QString &each : paths)
+        dongles.append(each);
+    QJsonObject extra;
+    extra.insert(QStringLiteral("dongles"), dongles);
+    return extra;
+}
+
 DongleWait::DongleWait(const CliOptions &commandOptions, UpdateThread *dongleWorker, QObject *parent)
     : QObject(parent)
     , options(commandOptions)
@@ -103,16 +120,7 @@ void DongleWait::choose()
         }
     } else if (paths.size() > 1) {
         stop();
-        QJsonArray dongles;
-        for (const QString &each : paths)
-            dongles.append(each);
-        QJsonObject extra;
-        extra.insert(QStringLiteral("dongles"), dongles);
-        emit failed(EXIT_USAGE,
-            QStringLiteral("%1 dongles are attached (%2); choose one with --device PATH or --serial SN.")
-                .arg(paths.size())
-                .arg(paths.join(QStringLiteral(", "))),
-            extra);
+        emit failed(EXIT_USAGE, severalDonglesSentence(paths), severalDonglesExtra(paths));
         return;
     } else if (paths.size() == 1) {
         path = paths.first();

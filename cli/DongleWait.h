@@ -61,6 +61,11 @@ private:
     bool busyTold = false;
 };
 
+// The refusal of a command that acts on one dongle when several are attached
+// and none is chosen (exit 2): the sentence, and its JSON with the paths.
+QString severalDonglesSentence(const QStringList &paths);
+QJsonObject severalDonglesExtra(const QStringList &paths);
+
 // The sentence for a dongle that is attached but cannot be opened, with the
 // HID library's reason and what to do about it.
 QString notUsableSentence(const QString &path, int error, const QString &reason);

@@ -39,6 +39,7 @@ enum class ResetOutcome {
     AdbFailed, // an adb run exited with an error (see getResetError)
     SettingsNotShown, // the read-back does not show the network settings just pushed
     Stopped, // the tool quit during the reset
+    DongleNotListed, // adb lists no one device at the chosen dongle's USB port (see getResetError)
 };
 
 // The worker: polls for the dongle, runs every dongle operation the window
@@ -60,7 +61,14 @@ public:
     // Another folder for it (ending in '/'), for the command line's --output;
     // empty restores the default. Process-wide, any thread.
     static void setLogFolder(const QString &folder);
+    // The reset acts on the device adb chooses itself: the only one it sees
+    // (with several, adb refuses).
     void requestResetUserData();
+    // The reset acts on the dongle at this USB port ("1-4.2", usbPortOf)
+    // alone: the device adb lists there, chosen with `adb -s SERIAL` for each
+    // of its runs; when adb lists none there, nothing runs and the reset
+    // ends with ResetOutcome::DongleNotListed.
+    void requestResetUserDataOn(const QString &usbPort);
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }
     // Set before the thread starts. The window takes the dongle's lock for
@@ -80,7 +88,8 @@ public:
     // (fluxmender-cli)"); empty when the worker is not kept waiting.
     QString getDongleHolder();
     // How the last factory reset ended, and adb's first error line when one
-    // of its runs exited with an error (empty otherwise).
+    // of its runs exited with an error, or which devices adb lists when none
+    // is at the chosen port (empty otherwise).
     ResetOutcome getResetOutcome();
     QString getResetError();
     // The reason a reset failed, in English (the window's catalogue context
@@ -195,6 +204,9 @@ private:
 
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
+    // The adb serial every run of the reset under way names with -s; empty:
+    // none (worker thread only).
+    QString adbSerial;
 
     // The texts below are written by the worker thread and read by the GUI
     // thread's getters after the status that announces them; textMutex guards
@@ -202,13 +214,14 @@ private:
     QString resetResult; // textMutex
     ResetOutcome resetOutcome = ResetOutcome::Succeeded; // textMutex
     QString resetError; // textMutex
+    QString resetPort; // textMutex: the USB port of the requested reset's dongle; empty: adb's choice
     QString firmwareVersion; // textMutex
     QString macAddress; // textMutex
     QString serialNumber; // textMutex
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
     QString dongleHolder; // textMutex
-    // guards the texts above, nothing else; a std::mutex, whose locking the
+    // guards the texts above (and the reset's port), nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;
     bool keepConversation = false; // set before start, read by the worker thread

@@ -111,6 +111,8 @@ void CliTextAndSignalsTest::endsCleanly()
         arguments << writePackage(bytesOfSize(400000));
     if (command == QLatin1String("get-log"))
         arguments << QStringLiteral("--output") << kept;
+    if (command == QLatin1String("reset"))
+        arguments << QStringLiteral("--yes");
     // Slow enough that the signal lands in the middle.
     const QJsonArray bus { dongle({ { "latencyUs", 20000 }, { "logSize", 2000000 } }) };
     QProcessEnvironment extra;

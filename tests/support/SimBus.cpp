@@ -42,6 +42,7 @@ enum Op : quint32 {
     OpRead, // a = length, b = milliseconds; reply payload = the report
     OpClose,
     OpState, // reply payload = Bus::stateJson()
+    OpUsbPort, // payload = path; reply payload = sim::usbPortOf's answer (UTF-8)
 };
 
 struct Request
@@ -333,6 +334,19 @@ hid_device_info *sim::remote::enumerate(unsigned short vendorId, unsigned short 
         tail = &(*tail)->next;
     }
     return head;
+}
+
+QString sim::remote::usbPortOf(const QString &path)
+{
+    Request request;
+    request.op = OpUsbPort;
+    Reply reply;
+    QByteArray answer;
+    if (!oneShot(busPath(), request, path.toUtf8(), &reply, &answer)) {
+        unreachable(errno);
+        return {};
+    }
+    return QString::fromUtf8(answer);
 }
 
 hid_device *sim::remote::open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber)
@@ -682,6 +696,9 @@ void sim::BusServer::Impl::serve(Connection *c)
             break;
         case OpState:
             reply(fd, 0, 0, Bus::instance().stateJson());
+            break;
+        case OpUsbPort:
+            reply(fd, 0, 0, detail::localUsbPortOf(QString::fromUtf8(body)).toUtf8());
             break;
         default:
             reply(fd, -1, EINVAL, "Unknown request");

@@ -26,6 +26,8 @@ bool remoteActive();
 // Makes this process the owner of its dongles for good. False when it is
 // already a client of a shared bus.
 bool claimLocalBus();
+// sim::usbPortOf on this process's own bus.
+QString localUsbPortOf(const QString &path);
 } // namespace detail
 
 // The hidapi calls of a client process, forwarded to the serving process.
@@ -41,6 +43,7 @@ bool nonblocking(hid_device *dev);
 void close(hid_device *dev);
 Interface interfaceOf(hid_device *dev);
 hid_device_info *deviceInfo(hid_device *dev);
+QString usbPortOf(const QString &path);
 const wchar_t *error(hid_device *dev);
 } // namespace remote
 

@@ -40,6 +40,7 @@
 //     "dongles": [ {
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
+//       "usbPort": "1-4.2",                   // default "1-<n>", n its place in the list
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
 //       "mac": "aa:bb:cc:dd:ee:ff", "version": "V1.0.0",
@@ -87,6 +88,10 @@ struct Interface
     QString serialNumber;
     QString manufacturer = QStringLiteral("Simulated");
     QString product = QStringLiteral("Cast Dongle");
+    // The USB port its device is plugged into ("1-4.2"), as sysfs and adb's
+    // `devices -l` tell it; empty: "1-<n>", n its dongle's place among the
+    // dongles plugged since the last reset (so a restart keeps its port).
+    QString usbPort;
 };
 
 // What the dongle did with one file it received (begin .. data .. end).
@@ -299,5 +304,10 @@ public:
 private:
     Bus();
 };
+
+// The USB port of the plugged interface with that path (Interface::usbPort,
+// or its default); empty when none is plugged there. Over the shared bus it
+// asks the serving process. The signature of the link's UsbPortResolver.
+QString usbPortOf(const QString &path);
 
 } // namespace sim

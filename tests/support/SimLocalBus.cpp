@@ -82,6 +82,26 @@ std::shared_ptr<Dongle> Bus::plug(const Interface &iface, std::shared_ptr<Dongle
     return dongle;
 }
 
+QString detail::localUsbPortOf(const QString &path)
+{
+    SIM_LOCK;
+    const auto &b = bus();
+    const auto it
+        = std::find_if(b.plugged.begin(), b.plugged.end(), [&](const Plugged &p) { return p.iface.path == path; });
+    if (it == b.plugged.end())
+        return {};
+    if (!it->iface.usbPort.isEmpty())
+        return it->iface.usbPort;
+    const auto known
+        = std::find_if(b.known.begin(), b.known.end(), [&](const Plugged &p) { return p.dongle == it->dongle; });
+    return QStringLiteral("1-%1").arg(int(known - b.known.begin()) + 1);
+}
+
+QString usbPortOf(const QString &path)
+{
+    return detail::remoteActive() ? remote::usbPortOf(path) : detail::localUsbPortOf(path);
+}
+
 bool Bus::unplug(const QString &path)
 {
     SIM_LOCK;

@@ -80,6 +80,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.interfaceNumber = parseInt(o.value(QStringLiteral("interface")), 0);
         i.path = o.value(QStringLiteral("path")).toString(QStringLiteral("sim-%1").arg(++n));
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
+        i.usbPort = o.value(QStringLiteral("usbPort")).toString();
 
         auto dng = std::make_shared<Dongle>();
         const auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString().toUtf8(); };
