@@ -1,12 +1,11 @@
 #include "SingleWindow.h"
 
-#include "PrivateFolder.h"
+#include "FileLock.h"
+#include "Places.h"
 
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QStandardPaths>
 
 namespace {
 const QByteArray showRequest = "show\n";
@@ -19,23 +18,6 @@ constexpr qint64 longestRequest = 256;
 SingleWindow::SingleWindow(QObject *parent)
     : QObject(parent)
 {
-}
-
-QString SingleWindow::serverPath(QString *problem)
-{
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) {
-        if (problem)
-            *problem = QStringLiteral("there is no runtime folder for this user.");
-        return {};
-    }
-    const FolderCheck check = PrivateFolder::check(runtime);
-    if (!check.ok()) {
-        if (problem)
-            *problem = check.message;
-        return {};
-    }
-    return QDir(runtime).filePath(QStringLiteral("fluxmender-window"));
 }
 
 bool SingleWindow::askRunningWindow(const QString &path)
@@ -57,18 +39,23 @@ bool SingleWindow::askRunningWindow(const QString &path)
 
 bool SingleWindow::handOverToRunningWindow(std::function<void()> bringForward)
 {
-    QString problem;
-    const QString path = serverPath(&problem);
-    if (path.isEmpty()) {
-        result = QStringLiteral("A second start cannot find this window: ") + problem;
+    // A runtime folder that cannot be used is said as it is; this window
+    // then runs without the socket.
+    const FolderCheck runtime = checkRuntimeFolder();
+    if (!runtime.ok()) {
+        result = QStringLiteral("A second start cannot find this window: ") + runtime.message;
         return false;
     }
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.tryLock(lockWaitMs); // without the lock the check is only less sure
+    const QString path = QDir(runtime.folder).filePath(QStringLiteral("fluxmender-window"));
+    FileLock lock(path + QStringLiteral(".lock"));
+    // Without the lock the check is only less sure: the outcome says why.
+    const LockAttempt locked = lock.lock(lockWaitMs);
     if (askRunningWindow(path))
         return true;
     onRequest = std::move(bringForward);
     serve(path);
+    if (!locked.ok())
+        result += QLatin1Char(' ') + locked.message;
     return false;
 }
 

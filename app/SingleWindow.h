@@ -9,8 +9,9 @@ class QLocalServer;
 
 // One window per user: the first start serves a local socket in the user's
 // runtime folder; a later start finds it, asks that window to come forward
-// and ends. A lock file makes the look-and-listen one step, so that two
-// starts at the same moment still give one window.
+// and ends. A lock (FileLock on "fluxmender-window.lock" beside the socket)
+// makes the look-and-listen one step, so that two starts at the same moment
+// still give one window.
 //
 // The socket lives only in a runtime folder nobody else may write to (the
 // session's XDG_RUNTIME_DIR, or the 0700 folder Qt makes when it is unset),
@@ -30,10 +31,6 @@ public:
     // What happened, for the log once it is open: the socket served, or why
     // this window runs without one.
     QString outcome() const { return result; }
-
-    // The socket's path: "fluxmender-window" in the runtime folder; empty
-    // when that folder is missing or others could write to it.
-    static QString serverPath(QString *problem = nullptr);
 
 private:
     bool askRunningWindow(const QString &path);

@@ -1,5 +1,7 @@
 #include "CliCommand.h"
 
+#include "StatusCodes.h"
+
 #include "CliOutput.h"
 #include "DongleWait.h"
 #include "FluxLog.h"
@@ -43,9 +45,10 @@ UpdateThread *CliCommand::processWorker()
 void CliCommand::startWorker()
 {
     UpdateThread *worker = processWorker();
-    connect(worker, &UpdateThread::statusChanged, this, [this](int status) {
-        if (!done)
-            workerStatus(status);
+    connect(worker, &UpdateThread::statusChanged, this, [this](int statusNumber) {
+        const std::optional<DongleStatus> status = dongleStatusOf(statusNumber);
+        if (!done && status)
+            workerStatus(*status);
     });
     connect(
         worker, &UpdateThread::updateDongleProcess, this,
@@ -125,11 +128,11 @@ QString shownOrUnknown(const QString &text)
     return text.isEmpty() ? QStringLiteral("unknown") : text;
 }
 
-QJsonObject CliCommand::resultObject(bool ok, int exitCode) const
+QJsonObject CliCommand::resultObject(int exitCode) const
 {
     QJsonObject object;
     object.insert(QStringLiteral("command"), options.command);
-    object.insert(QStringLiteral("ok"), ok);
+    object.insert(QStringLiteral("ok"), exitCode == EXIT_OK);
     object.insert(QStringLiteral("exitCode"), exitCode);
     return object;
 }
@@ -142,7 +145,7 @@ void CliCommand::succeed(QJsonObject result)
     if (dongleWait)
         dongleWait->stop();
     code = EXIT_OK;
-    const QJsonObject base = resultObject(true, EXIT_OK);
+    const QJsonObject base = resultObject(EXIT_OK);
     for (auto it = base.begin(); it != base.end(); ++it)
         result.insert(it.key(), it.value());
     output->result(result);
@@ -160,7 +163,7 @@ void CliCommand::fail(int exitCode, const QString &sentence, QJsonObject extra)
     // The log says why too: a refused folder, say, is found there later.
     FLOG_ERROR() << "fluxmender-cli failed (exit " << exitCode << "): " << sentence;
     output->error(sentence);
-    QJsonObject result = resultObject(false, exitCode);
+    QJsonObject result = resultObject(exitCode);
     result.insert(QStringLiteral("error"), sentence);
     for (auto it = extra.begin(); it != extra.end(); ++it)
         result.insert(it.key(), it.value());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StatusCodes.h"
+
 #include "CliOptions.h"
 
 #include <QJsonArray>
@@ -54,7 +56,7 @@ protected:
     void chooseDongle();
     virtual void dongleChosen(const QString &path) { Q_UNUSED(path) }
     // The worker's signals, delivered on the command's thread.
-    virtual void workerStatus(int status) { Q_UNUSED(status) }
+    virtual void workerStatus(DongleStatus status) { Q_UNUSED(status) }
     virtual void workerProgress(qint64 total, qint64 sent)
     {
         Q_UNUSED(total)
@@ -77,7 +79,8 @@ protected:
     CliOutput *const output;
 
 private:
-    QJsonObject resultObject(bool ok, int exitCode) const;
+    // The members every result has: the command, "ok" and "exitCode".
+    QJsonObject resultObject(int exitCode) const;
     void tellSearching();
 
     std::atomic<qint64> latestTotal { 0 };

@@ -275,11 +275,11 @@ void CliOutput::endProgress()
     write(err, QStringLiteral("\n"));
 }
 
-void CliOutput::progressStep(QJsonObject step, bool often, bool last)
+void CliOutput::progressStep(QJsonObject step, StepRate rate)
 {
     if (!outputMode.progressJson)
         return;
-    if (often && !last && lastStep.isValid() && lastStep.elapsed() < StepSpacingMs)
+    if (rate == StepRate::Often && lastStep.isValid() && lastStep.elapsed() < StepSpacingMs)
         return;
     lastStep.start();
     step.insert(QStringLiteral("command"), outputMode.command);

@@ -75,10 +75,13 @@ public:
     void progressBlock(const QStringList &lines);
     // Ends a progress bar line, if one is drawn.
     void endProgress();
+    // How often a progress step comes: once, or often (transfer progress),
+    // the last of which is the one that ends the series.
+    enum class StepRate { Once, Often, LastOfOften };
     // With --progress json: one JSON line on standard error with the command
-    // added. A step marked `often` (transfer progress) is dropped when the
-    // previous line is less than a tenth of a second old, unless it is `last`.
-    void progressStep(QJsonObject step, bool often = false, bool last = false);
+    // added. A step that comes often is dropped when the previous line is less
+    // than a tenth of a second old, unless it is the last.
+    void progressStep(QJsonObject step, StepRate rate = StepRate::Once);
     // The single JSON object of a run; nothing in text mode.
     void result(const QJsonObject &object);
     // A remark about the run itself rather than its result (where a recording

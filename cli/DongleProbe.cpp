@@ -18,9 +18,25 @@ QString DongleProbe::reason() const
         return QStringLiteral("in use by another program");
     if (failure.error == ENOENT)
         return QStringLiteral("not attached");
-    if (!failure.message.isEmpty())
-        return failure.message;
-    return failure.error ? QString::fromLocal8Bit(std::strerror(failure.error)) : QStringLiteral("unknown error");
+    return openFailureReason(failure.error, failure.message);
+}
+
+QString libraryReason(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String("Success") || trimmed.endsWith(QLatin1String(": Success")))
+        return {};
+    return trimmed;
+}
+
+QString openFailureReason(int error, const QString &libraryText)
+{
+    const QString said = libraryReason(libraryText);
+    if (!said.isEmpty())
+        return said;
+    if (error)
+        return QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("the HID library refused it without giving a reason (errno 0)");
 }
 
 DongleProbe probeDongle(const QString &path)
@@ -32,11 +48,9 @@ DongleProbe probeDongle(const QString &path)
     device->selectPath(path);
     if (device->openDevice() == 0) {
         DongleLock conversation(device->devicePath());
-        if (conversation.tryLock()) {
-            // Answers to another process's last exchange may wait in the new
-            // handle's queue; hidraw keeps at most 64.
-            unsigned char stale[1024];
-            for (int i = 0; i < 64 && device->readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
+        const LockAttempt attempt = conversation.tryLock();
+        if (attempt.ok()) {
+            device->discardQueuedReports();
             probe.opened = true;
             // A worker of its own, never started: only its query runs, here.
             UpdateThread query;
@@ -46,9 +60,12 @@ DongleProbe probeDongle(const QString &path)
             probe.serialNumber = query.getSerialNumber();
             probe.macAddress = query.getMacAddress();
             conversation.unlock();
-        } else {
-            probe.holder = conversation.holder();
+        } else if (attempt.outcome == LockAttempt::HeldElsewhere) {
+            probe.holder = attempt.holder.text();
             probe.failure = HidOpenFailure { path, 0, EBUSY, QStringLiteral("in use by %1").arg(probe.holder) };
+        } else {
+            // Not "in use": nobody holds it, it cannot be locked at all.
+            probe.failure = HidOpenFailure { path, 0, 0, attempt.message };
         }
         device->closeDevice();
     } else {

@@ -21,6 +21,15 @@ struct DongleProbe
     QString reason() const;
 };
 
+// The HID library's text of a failed open when it tells a reason; empty when
+// it is empty or says "Success" (its text when it recorded no error, and what
+// its sentence ends with when errno was 0), which must never be shown as why.
+QString libraryReason(const QString &text);
+
+// Why an open failed, in words: the library's reason, else errno's text, else
+// that nothing gave one.
+QString openFailureReason(int error, const QString &libraryText);
+
 // Opens the dongle at `path` on this thread and, holding its conversation
 // lock, asks its identity; then closes it again. A dongle another process is
 // talking to is not asked (it would hear two conversations at once). The

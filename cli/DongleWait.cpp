@@ -22,9 +22,7 @@ constexpr int RefusedGraceMs = 1500;
 
 QString notUsableSentence(const QString &path, int error, const QString &reason)
 {
-    QString why = reason;
-    if (why.isEmpty() || why == QLatin1String("Success"))
-        why = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("unknown error");
+    const QString why = openFailureReason(error, reason);
     QString advice;
     if (error == EACCES || error == EPERM)
         advice = QStringLiteral(" Install the udev rule of the package (or reinstall the package), then unplug and "
@@ -90,7 +88,6 @@ void DongleWait::choose()
 {
     if (!waiting)
         return;
-    HidDevice::instance(); // initialises the HID library once, as the link does
     const QList<DongleInterface> found = enumerateDongleInterfaces();
     const QStringList paths = donglePaths(found);
     QString path;
@@ -135,10 +132,10 @@ void DongleWait::choose()
 void DongleWait::checkUsable()
 {
     if (waiting && worker->isConnected() && !busyTold) {
-        const QString holder = worker->getDongleHolder();
-        if (!holder.isEmpty()) {
+        const LockAttempt lock = worker->getDongleLock();
+        if (lock.outcome == LockAttempt::HeldElsewhere) {
             busyTold = true;
-            emit busy(holder);
+            emit busy(lock.holder.text());
         }
     }
     if (!waiting || worker->isConnected() || HidDevice::instance()->openFailures().isEmpty()) {
@@ -153,7 +150,7 @@ void DongleWait::checkUsable()
 
 void DongleWait::onStatus(int status)
 {
-    if (!waiting || status != STATUS_DONGLE_CONNECTED)
+    if (!waiting || dongleStatusOf(status) != DongleStatus::Connected)
         return;
     stop();
     emit connected();
@@ -164,9 +161,10 @@ void DongleWait::onDeadline()
     if (!waiting)
         return;
     if (worker->isConnected()) {
-        // Open, but another process is talking to it.
-        const QString holder = worker->getDongleHolder();
-        if (!holder.isEmpty()) {
+        const LockAttempt lock = worker->getDongleLock();
+        if (lock.outcome == LockAttempt::HeldElsewhere) {
+            // Open, but another process is talking to it.
+            const QString holder = lock.holder.text();
             stop();
             QJsonObject extra;
             extra.insert(QStringLiteral("path"), choice);
@@ -175,6 +173,15 @@ void DongleWait::onDeadline()
                 QStringLiteral("The dongle at %1 is in use by %2 and did not come free within %3.")
                     .arg(choice, holder, secondsText(options.waitSeconds)),
                 extra);
+            return;
+        }
+        if (lock.outcome == LockAttempt::Unusable) {
+            // Nobody holds it, but it cannot be locked: said as it is, not "in use".
+            stop();
+            QJsonObject extra;
+            extra.insert(QStringLiteral("path"), choice);
+            extra.insert(QStringLiteral("reason"), lock.message);
+            emit failed(EXIT_NOT_USABLE, lock.message, extra);
             return;
         }
         // Otherwise it is being queried and its announcement follows, or its

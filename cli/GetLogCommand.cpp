@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "FileTarget.h"
 #include "PrivateFolder.h"
 #include "UpdateThread.h"
 
@@ -55,7 +56,8 @@ void GetLogCommand::start()
         // was.
         outputPath = QFileInfo(options.output).absoluteFilePath();
         const QFileInfo target(outputPath);
-        if (target.isDir()) {
+        const FileTargetCheck check = checkFileTarget(outputPath);
+        if (check.kind == FileTargetCheck::Folder) {
             fail(EXIT_FAILED, QStringLiteral("The output '%1' is a folder, not a file.").arg(options.output));
             return;
         }
@@ -64,7 +66,7 @@ void GetLogCommand::start()
             return;
         }
         // A device, a FIFO or a link is never written through or replaced.
-        if (target.isSymLink() || (target.exists() && !target.isFile())) {
+        if (!check.ok()) {
             fail(EXIT_FAILED, QStringLiteral("The output '%1' is not a regular file.").arg(options.output));
             return;
         }
@@ -98,8 +100,7 @@ void GetLogCommand::workerLogSaved(bool saved)
     if (!outputPath.isEmpty()) {
         // rename() replaces the earlier file at once: until then it stays
         // whole, and a failure leaves it as it was.
-        const QFileInfo target(outputPath);
-        if (target.isSymLink() || (target.exists() && !target.isFile())) {
+        if (!checkFileTarget(outputPath).ok()) {
             fail(EXIT_FAILED, QStringLiteral("The output '%1' is not a regular file.").arg(options.output));
             return;
         }

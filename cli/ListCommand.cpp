@@ -6,11 +6,8 @@
 #include "CliOutput.h"
 #include "DongleIdentity.h"
 #include "DongleProbe.h"
-#include "HidDevice.h"
 
 #include <QMap>
-
-#include <hidapi.h>
 
 namespace {
 
@@ -28,7 +25,6 @@ QString hex4(unsigned short value)
 
 void ListCommand::start()
 {
-    HidDevice::instance(); // initialises the HID library once, as the link does
     const QList<DongleInterface> found = enumerateDongleInterfaces();
     // What the window would open when any may be taken; a command line with
     // several dongles opens none of them unless one is chosen.
@@ -37,7 +33,6 @@ void ListCommand::start()
     QMap<QString, DongleProbe> probes;
     for (const QString &path : donglePaths(found))
         probes.insert(path, probeDongle(path));
-    hid_exit();
 
     QJsonArray array;
     if (found.isEmpty())
@@ -52,7 +47,7 @@ void ListCommand::start()
                             shownOrUnknown(probe.serialNumber), shownOrUnknown(probe.macAddress));
         else if (!probe.holder.isEmpty())
             state = probe.reason();
-        else if (probe.failure.message.isEmpty() || probe.failure.message == probe.reason())
+        else if (libraryReason(probe.failure.message).isEmpty() || probe.failure.message == probe.reason())
             state = QStringLiteral("cannot be opened: %1").arg(probe.reason());
         else
             state = QStringLiteral("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);

@@ -14,7 +14,7 @@ public:
     void start() override;
 
 protected:
-    void workerStatus(int status) override;
+    void workerStatus(DongleStatus status) override;
 
 private:
     void report();
@@ -26,11 +26,11 @@ void PairInfoCommand::start()
     waitForDongle();
 }
 
-void PairInfoCommand::workerStatus(int status)
+void PairInfoCommand::workerStatus(DongleStatus status)
 {
-    if (status == STATUS_PAIR_INFO_RESULT)
+    if (status == DongleStatus::PairInfoResult)
         report();
-    else if (status == STATUS_DONGLE_DISCONNECTED)
+    else if (status == DongleStatus::Disconnected)
         fail(EXIT_FAILED, QStringLiteral("The dongle was disconnected before it answered."));
 }
 

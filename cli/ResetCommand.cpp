@@ -5,8 +5,8 @@
 #include "DongleIdentity.h"
 #include "DongleWait.h"
 #include "HidDevice.h"
+#include "Places.h"
 #include "PrivateFolder.h"
-#include "Staging.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 #include "UsbPort.h"
@@ -31,7 +31,7 @@ public:
 
 protected:
     void dongleChosen(const QString &path) override;
-    void workerStatus(int status) override;
+    void workerStatus(DongleStatus status) override;
 
 private:
     // The dongle the reset is for: its path and USB port, both empty when
@@ -164,9 +164,9 @@ void ResetCommand::run()
     startWorker();
 }
 
-void ResetCommand::workerStatus(int status)
+void ResetCommand::workerStatus(DongleStatus status)
 {
-    if (status != STATUS_RESET_USERDATA_RESULT)
+    if (status != DongleStatus::ResetResult)
         return;
     QJsonObject target;
     if (!chosen.path.isEmpty())

@@ -6,7 +6,6 @@
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "DongleIdentity.h"
-#include "HidDevice.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -91,7 +90,6 @@ void UpgradeAllCommand::start()
 
 void UpgradeAllCommand::findDongles()
 {
-    HidDevice::instance(); // initialises the HID library once, as the link does
     const QStringList paths = donglePaths(enumerateDongleInterfaces());
     if (paths.isEmpty())
         return;

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
 #include "RunFolder.h"
@@ -38,13 +39,14 @@ public:
 
 protected:
     void dongleConnected() override;
-    void workerStatus(int status) override;
+    void workerStatus(DongleStatus status) override;
 
 private:
     enum class Phase { WaitDongle, Transfer, WaitGone, WaitBack };
 
     bool stage();
-    void showProgress(bool last);
+    // rate: Often for a sample, LastOfOften for the one that ends the transfer.
+    void showProgress(CliOutput::StepRate rate);
     void onRestartDeadline();
     void reportUpgraded();
     QJsonObject step(const char *name) const;
@@ -59,6 +61,8 @@ private:
     // This run's own staging folder (0700, under the data folder), removed
     // with the command at exit.
     std::unique_ptr<RunFolder> stagingScratch;
+    // What this run staged there: handed to the worker as it is.
+    StagedPackage stagedPackage;
 };
 
 UpgradeCommand::UpgradeCommand(const CliOptions &commandOptions, CliOutput *commandOutput)
@@ -68,7 +72,7 @@ UpgradeCommand::UpgradeCommand(const CliOptions &commandOptions, CliOutput *comm
     connect(&restartDeadline, &QTimer::timeout, this, &UpgradeCommand::onRestartDeadline);
     progressSample.setInterval(ProgressSampleMs);
     progressSample.setTimerType(Qt::PreciseTimer);
-    connect(&progressSample, &QTimer::timeout, this, [this] { showProgress(false); });
+    connect(&progressSample, &QTimer::timeout, this, [this] { showProgress(CliOutput::StepRate::Often); });
 }
 
 QJsonObject UpgradeCommand::step(const char *name) const
@@ -84,7 +88,7 @@ void UpgradeCommand::start()
 {
     if (!stage())
         return;
-    processWorker()->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    processWorker()->updateOTAState(updateStateCode(UpdateState::Start), stagedPackage);
     output->progressStep(step("waiting"));
     waitForDongle();
 }
@@ -101,18 +105,17 @@ bool UpgradeCommand::stage()
         return false;
     }
     // A new name, mode 0700; what killed runs left behind goes first.
-    QString problem;
-    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"), &problem);
-    if (!stagingScratch) {
-        fail(EXIT_FAILED, problem);
+    stagingScratch = RunFolder::create(dataFolder(), QStringLiteral("cli-upgrade-"));
+    if (!stagingScratch->folderCheck().ok()) {
+        fail(EXIT_FAILED, stagingScratch->folderCheck().message);
         return false;
     }
-    setStagingFolder(stagingScratch->path());
-    const StagingResult staged = Staging::stage(packagePath, stagingFolder());
+    const StagingResult staged = Staging::stage(packagePath, stagingScratch->path());
     if (!staged.ok()) {
         fail(EXIT_FAILED, stagingFailureSentence(staged, packagePath));
         return false;
     }
+    stagedPackage = staged.package;
     return true;
 }
 
@@ -121,7 +124,7 @@ void UpgradeCommand::dongleConnected()
     previousVersion = worker()->getFirmwareVersion();
     previousSerial = worker()->getSerialNumber();
     phase = Phase::Transfer;
-    bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList(stagedPackage));
     output->status(QStringLiteral("Sending %1 to the dongle (firmware %2).")
                        .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
@@ -132,8 +135,9 @@ void UpgradeCommand::dongleConnected()
     progressSample.start();
 }
 
-void UpgradeCommand::showProgress(bool last)
+void UpgradeCommand::showProgress(CliOutput::StepRate rate)
 {
+    const bool last = rate == CliOutput::StepRate::LastOfOften;
     const qint64 total = progressTotal() > 0 ? progressTotal() : bytesTotal;
     const qint64 sent = last ? total : progressSent();
     output->progress(total, sent);
@@ -141,26 +145,26 @@ void UpgradeCommand::showProgress(bool last)
     transfer.insert(QStringLiteral("sent"), double(sent));
     transfer.insert(QStringLiteral("total"), double(total));
     transfer.insert(QStringLiteral("percent"), percentOf(total, sent));
-    output->progressStep(transfer, true, last);
+    output->progressStep(transfer, rate);
 }
 
-void UpgradeCommand::workerStatus(int status)
+void UpgradeCommand::workerStatus(DongleStatus status)
 {
     switch (phase) {
     case Phase::WaitDongle:
         return;
     case Phase::Transfer:
-        if (status == STATUS_UPDATE_FW_SUCCESS) {
+        if (status == DongleStatus::UpgradeSucceeded) {
             progressSample.stop();
             if (progressTotal() > 0)
                 bytesTotal = progressTotal();
-            showProgress(true);
+            showProgress(CliOutput::StepRate::LastOfOften);
             output->endProgress();
             output->status(QStringLiteral("The dongle accepted the package; waiting for it to restart."));
             output->progressStep(step("accepted"));
             phase = Phase::WaitGone;
             restartDeadline.start(int(std::lround(options.restartWaitSeconds * 1000)));
-        } else if (status == STATUS_UPDATE_FW_FAIL) {
+        } else if (status == DongleStatus::UpgradeFailed) {
             progressSample.stop();
             const int errorCode = worker()->getErrorCode();
             const TransferFailure failure = transferFailure(errorCode);
@@ -173,14 +177,14 @@ void UpgradeCommand::workerStatus(int status)
         }
         return;
     case Phase::WaitGone:
-        if (status == STATUS_DONGLE_DISCONNECTED) {
+        if (status == DongleStatus::Disconnected) {
             output->status(QStringLiteral("The dongle restarted; waiting for it to come back."));
             output->progressStep(step("restarting"));
             phase = Phase::WaitBack;
         }
         return;
     case Phase::WaitBack:
-        if (status == STATUS_DONGLE_CONNECTED)
+        if (status == DongleStatus::Connected)
             reportUpgraded();
         return;
     }
@@ -236,24 +240,24 @@ namespace {
 // What each transfer error code means: the clause tells what went wrong, the
 // meaning what the code stands for, the hint what to try.
 const TransferFailure transferFailures[] = {
-    { RESULT_OPEN_FILE_FAILED, "RESULT_OPEN_FILE_FAILED", "the staged update files could not be opened",
+    { transferCode(TransferResult::OpenFileFailed), "RESULT_OPEN_FILE_FAILED", "the staged update files could not be opened",
         "a file staged in the data folder could not be opened for reading",
         "check the free space and the permissions of the data folder" },
-    { RESULT_WRITE_BEGIN_FAILED, "RESULT_WRITE_BEGIN_FAILED", "the dongle did not take the start of a file",
+    { transferCode(TransferResult::WriteBeginFailed), "RESULT_WRITE_BEGIN_FAILED", "the dongle did not take the start of a file",
         "the frame that begins a file could not be written to the dongle",
         "unplug and replug the dongle, then try again" },
-    { RESULT_WRITE_DATA_FAILED, "RESULT_WRITE_DATA_FAILED", "sending the package to the dongle broke off",
+    { transferCode(TransferResult::WriteDataFailed), "RESULT_WRITE_DATA_FAILED", "sending the package to the dongle broke off",
         "a frame of the package could not be written to the dongle",
         "check the cable, unplug and replug the dongle, then try again" },
-    { RESULT_WRITE_END_FAILED, "RESULT_WRITE_END_FAILED", "the dongle did not take the end of a file",
+    { transferCode(TransferResult::WriteEndFailed), "RESULT_WRITE_END_FAILED", "the dongle did not take the end of a file",
         "the frame that ends a file could not be written to the dongle",
         "unplug and replug the dongle, then try again" },
-    { RESULT_SEND_FAILED, "RESULT_SEND_FAILED", "the upgrade command could not be sent",
+    { transferCode(TransferResult::UpgradeNotSent), "RESULT_SEND_FAILED", "the upgrade command could not be sent",
         "the frame that starts the upgrade could not be written to the dongle",
         "unplug and replug the dongle, then try again" },
-    { RESULT_READ_FAILED, "RESULT_READ_FAILED", "the dongle did not answer the upgrade command",
+    { transferCode(TransferResult::UpgradeNotAnswered), "RESULT_READ_FAILED", "the dongle did not answer the upgrade command",
         "no answer came within the time limit", "unplug and replug the dongle, then try again" },
-    { REPLY_RESULT_ERROR, "REPLY_RESULT_ERROR", "the dongle refused the package",
+    { transferCode(TransferResult::UpgradeRefused), "REPLY_RESULT_ERROR", "the dongle refused the package",
         "it received the files but answered the upgrade command with REPLY_RESULT_ERROR",
         "check that the package is meant for this dongle" },
 };

@@ -124,9 +124,10 @@ int main(int argc, char *argv[])
         // over says nothing of where the tool was installed.
         const QStringList commandLine
             = QStringList { QFileInfo(QCoreApplication::arguments().constFirst()).fileName() } + arguments;
-        const QString recordError = Recorder::start(options.record, options.recordSecrets, commandLine);
-        if (!recordError.isEmpty())
-            return failEarly(EXIT_FAILED, recordError);
+        const Recorder::Start recording = Recorder::start(
+            options.record, options.recordSecrets ? Recorder::Secrets::Kept : Recorder::Secrets::Masked, commandLine);
+        if (!recording.ok())
+            return failEarly(EXIT_FAILED, recording.message);
         output->note(options.recordSecrets
                 ? QStringLiteral("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
                 : QStringLiteral("Recording the dongle's reports to %1; the pairing secrets are masked.")

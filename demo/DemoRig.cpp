@@ -44,8 +44,14 @@ void DemoRig::prepareEnvironment()
     qputenv("FAKE_ADB_ROOT", QFile::encodeName(dongleRoot()));
 }
 
-bool DemoRig::setUp(const QString &packageSource, QString *error)
+DemoRig::SetUp DemoRig::setUp(const QString &packageSource)
 {
+    const auto failed = [](SetUp::Problem problem, const QString &message) {
+        SetUp refused;
+        refused.problem = problem;
+        refused.message = message;
+        return refused;
+    };
     // The dongle's user data before the reset: a recording to delete and old
     // settings the defaults replace.
     const QString root = dongleRoot();
@@ -54,25 +60,21 @@ bool DemoRig::setUp(const QString &packageSource, QString *error)
             root + QStringLiteral("/userdata/wifi/wpa_supplicant.config"), "network={\n\tssid=\"OldHomeNetwork\"\n}\n")
         || !writeFile(
             root + QStringLiteral("/userdata/screencast/parieddevice.conf"), "{\"ssid\":\"OldHomeNetwork\"}\n")) {
-        *error = QStringLiteral("cannot write the dongle root under ") + root;
-        return false;
+        return failed(SetUp::DongleRootUnwritable, QStringLiteral("cannot write the dongle root under ") + root);
     }
     QDir().mkpath(folder.filePath(QStringLiteral("data")));
 
     // The demo runs in its own folder (nothing is written into it but the sample package).
     if (!QDir::setCurrent(folder.path())) {
-        *error = QStringLiteral("cannot change into ") + folder.path();
-        return false;
+        return failed(SetUp::NoWorkFolder, QStringLiteral("cannot change into ") + folder.path());
     }
     package = folder.filePath(QFileInfo(packageSource).fileName());
     if (!QFile::copy(packageSource, package)) {
-        *error = QStringLiteral("cannot copy the sample package ") + packageSource;
-        return false;
+        return failed(SetUp::PackageNotCopied, QStringLiteral("cannot copy the sample package ") + packageSource);
     }
     // The file dialog opens where the sample package is.
     if (!UserSettings::setValue(QStringLiteral("file_path"), folder.path())) {
-        *error = QStringLiteral("cannot write ") + UserSettings::path();
-        return false;
+        return failed(SetUp::SettingsUnwritable, QStringLiteral("cannot write ") + UserSettings::path());
     }
 
     UpdateThread::setAdbProgramSource(QStringLiteral(FLUX_FAKE_ADB_PROGRAM));
@@ -93,7 +95,7 @@ bool DemoRig::setUp(const QString &packageSource, QString *error)
     // back with its new version, as the real one does.
     simulated->setRestartAfterUpgrade(500, 1500, newVersion);
 
-    return true;
+    return {};
 }
 
 void DemoRig::plugDongle()

@@ -30,9 +30,17 @@ public:
     // Sets XDG_DATA_HOME and the fake adb's root; call before the application
     // object exists, so every standard path and child process sees them.
     void prepareEnvironment();
+    // How the set-up went: an enum and one sentence.
+    struct SetUp
+    {
+        enum Problem { Ready, DongleRootUnwritable, NoWorkFolder, PackageNotCopied, SettingsUnwritable };
+        Problem problem = Ready;
+        QString message;
+        bool ok() const { return problem == Ready; }
+    };
     // Makes the dongle root, changes into the work folder, copies the sample
     // package there, makes the dongle and points the reset at the fake adb.
-    bool setUp(const QString &packageSource, QString *error);
+    [[nodiscard]] SetUp setUp(const QString &packageSource);
     // Plugs the dongle into the simulated bus; the worker finds it on its next pass.
     void plugDongle();
 

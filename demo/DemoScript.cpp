@@ -26,24 +26,26 @@ namespace {
 
 const char *statusName(int code)
 {
-    switch (code) {
-    case STATUS_DONGLE_DISCONNECTED:
-        return "dongle disconnected";
-    case STATUS_DONGLE_CONNECTED:
-        return "dongle connected";
-    case STATUS_UPDATE_FW_FAIL:
-        return "upgrade failed";
-    case STATUS_UPDATE_FW_SUCCESS:
-        return "upgrade succeeded";
-    case STATUS_GET_LOG_FAIL:
-        return "log retrieval failed";
-    case STATUS_RESET_USERDATA_RESULT:
-        return "factory reset result";
-    case STATUS_PAIR_INFO_RESULT:
-        return "pairing information";
-    default:
+    const std::optional<DongleStatus> status = dongleStatusOf(code);
+    if (!status)
         return "unknown";
+    switch (*status) {
+    case DongleStatus::Disconnected:
+        return "dongle disconnected";
+    case DongleStatus::Connected:
+        return "dongle connected";
+    case DongleStatus::UpgradeFailed:
+        return "upgrade failed";
+    case DongleStatus::UpgradeSucceeded:
+        return "upgrade succeeded";
+    case DongleStatus::LogFailed:
+        return "log retrieval failed";
+    case DongleStatus::ResetResult:
+        return "factory reset result";
+    case DongleStatus::PairInfoResult:
+        return "pairing information";
     }
+    return "unknown";
 }
 
 QByteArray fileBytes(const QString &path)
@@ -100,7 +102,7 @@ void DemoScript::addSteps()
             return statusCount(STATUS_DONGLE_CONNECTED) > 0 && !windowLabel("label_hard_info").isEmpty()
                 && windowLabel("label_bottom_msg").contains(version);
         },
-        15000, true,
+        15000, Statuses::Fresh,
         [this] { return windowLabel("label_bottom_msg") + QStringLiteral(" / ") + windowLabel("label_hard_info"); });
 
     addStep(
@@ -111,7 +113,7 @@ void DemoScript::addSteps()
                 [package](QWidget *, const QString &, const QString &, const QString &) { return package; });
             button("btn_get_file")->click();
         },
-        [this] { return windowLabel("label_name") == QFileInfo(rig.packagePath()).fileName(); }, 15000, true,
+        [this] { return windowLabel("label_name") == QFileInfo(rig.packagePath()).fileName(); }, 15000, Statuses::Fresh,
         [this] { return windowLabel("label_name"); });
 
     addStep(
@@ -132,7 +134,7 @@ void DemoScript::addSteps()
             return (pages && pages->currentWidget()->objectName() == QLatin1String("page_success"))
                 || statusesSinceMark({ STATUS_UPDATE_FW_SUCCESS, STATUS_DONGLE_DISCONNECTED });
         },
-        15000, false);
+        15000, Statuses::SinceStepBefore);
 
     addStep(
         QStringLiteral("the dongle received the package whole"), nullptr,
@@ -143,7 +145,7 @@ void DemoScript::addSteps()
             return std::any_of(files.cbegin(), files.cend(),
                 [&md5](const sim::ReceivedFile &file) { return file.complete && file.md5Hex == md5; });
         },
-        15000, false);
+        15000, Statuses::SinceStepBefore);
 
     addStep(
         QStringLiteral("the dongle restarts and the card closes"), nullptr,
@@ -151,7 +153,7 @@ void DemoScript::addSteps()
             return statusesSinceMark({ STATUS_UPDATE_FW_SUCCESS, STATUS_DONGLE_DISCONNECTED })
                 && !MainWindowProbe::updateDialog(window)->isVisible();
         },
-        15000, false);
+        15000, Statuses::SinceStepBefore);
 
     addStep(
         QStringLiteral("the dongle is back with its new version"), nullptr,
@@ -159,7 +161,7 @@ void DemoScript::addSteps()
             return statusesSinceMark({ STATUS_UPDATE_FW_SUCCESS, STATUS_DONGLE_DISCONNECTED, STATUS_DONGLE_CONNECTED })
                 && windowLabel("label_bottom_msg").contains(upgraded);
         },
-        20000, false, [this] { return windowLabel("label_bottom_msg"); });
+        20000, Statuses::SinceStepBefore, [this] { return windowLabel("label_bottom_msg"); });
 
     addStep(
         QStringLiteral("the dongle's log is collected"), [this] { button("btn_log")->click(); },
@@ -177,7 +179,7 @@ void DemoScript::addSteps()
             return statusesSinceMark({ STATUS_PAIR_INFO_RESULT }) && tipShowing()
                 && tipText().contains(QLatin1String(DemoRig::pairingNetwork));
         },
-        15000, true, [this] { return tipText(); });
+        15000, Statuses::Fresh, [this] { return tipText(); });
 
     addStep(
         QStringLiteral("the pairing tip is closed"), [this] { pressTipOk(); }, [this] { return !tipShowing(); });
@@ -190,7 +192,7 @@ void DemoScript::addSteps()
                 : nullptr;
             return tipShowing() && cancel && cancel->isVisible();
         },
-        15000, true, [this] { return tipText(); });
+        15000, Statuses::Fresh, [this] { return tipText(); });
 
     // The statuses counted from the question on: the result may come quickly.
     addStep(
@@ -204,16 +206,16 @@ void DemoScript::addSteps()
                 && fileBytes(root + QStringLiteral("/userdata/screencast/parieddevice.conf"))
                 == fileBytes(QStringLiteral(":/res/parieddevice.conf"));
         },
-        40000, false, [this] { return tipText(); });
+        40000, Statuses::SinceStepBefore, [this] { return tipText(); });
 
     addStep(
         QStringLiteral("the reset tip is closed"), [this] { pressTipOk(); }, [this] { return !tipShowing(); });
 }
 
 void DemoScript::addStep(const QString &name, std::function<void()> action, std::function<bool()> done, int timeoutMs,
-    bool freshStatuses, std::function<QString()> shown)
+    Statuses counted, std::function<QString()> shown)
 {
-    steps.append(Step { name, std::move(action), std::move(done), timeoutMs, freshStatuses, std::move(shown) });
+    steps.append(Step { name, std::move(action), std::move(done), timeoutMs, counted, std::move(shown) });
 }
 
 void DemoScript::beginStep()
@@ -229,7 +231,7 @@ void DemoScript::beginStep()
     }
     const Step &step = steps.at(current);
     say(QStringLiteral("step %1: %2").arg(current + 1).arg(step.name));
-    if (step.freshStatuses)
+    if (step.counted == Statuses::Fresh)
         mark = int(statuses.size());
     stepClock.start();
     if (step.action) {

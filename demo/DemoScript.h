@@ -35,6 +35,7 @@ public slots:
     void openUrl(const QUrl &url);
 
 private:
+    enum class Statuses { Fresh, SinceStepBefore };
     struct Step
     {
         QString name;
@@ -43,14 +44,14 @@ private:
         int timeoutMs = 15000;
         // Whether the step's conditions look at the statuses from its own
         // start on, or go on from those of the step before.
-        bool freshStatuses = true;
+        Statuses counted = Statuses::Fresh;
         // What the window shows once the step is over, printed with it.
         std::function<QString()> shown;
     };
 
     void addSteps();
     void addStep(const QString &name, std::function<void()> action, std::function<bool()> done, int timeoutMs = 15000,
-        bool freshStatuses = true, std::function<QString()> shown = {});
+        Statuses counted = Statuses::Fresh, std::function<QString()> shown = {});
     void beginStep();
     void check();
     void fail(const QString &why);

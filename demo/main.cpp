@@ -65,9 +65,8 @@ int main(int argc, char *argv[])
     translator.load(catalogueForLanguage(userInterfaceLanguage()));
     QCoreApplication::installTranslator(&translator);
 
-    QString error;
-    if (!rig.setUp(parser.value(packageOption), &error)) {
-        std::fprintf(stderr, "fluxmender-demo: %s\n", qPrintable(error));
+    if (const DemoRig::SetUp ready = rig.setUp(parser.value(packageOption)); !ready.ok()) {
+        std::fprintf(stderr, "fluxmender-demo: %s\n", qPrintable(ready.message));
         return 1;
     }
 

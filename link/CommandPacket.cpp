@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-void putWord(unsigned char *at, int value)
+void putFrameWord(unsigned char *at, int value)
 {
     const auto v = static_cast<std::uint32_t>(value);
     at[0] = static_cast<unsigned char>(v);
@@ -16,13 +14,24 @@ void putWord(unsigned char *at, int value)
     at[3] = static_cast<unsigned char>(v >> 24);
 }
 
-int getWord(const unsigned char *at)
+int frameWord(const unsigned char *at)
 {
     return static_cast<int>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8
         | static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-} // namespace
+CommandPacket requestPacket(int command, const QByteArray &utf8, int reply)
+{
+    CommandPacket packet;
+    packet.reportId = REPORT_ID;
+    packet.command = command;
+    packet.reply = reply;
+    if (!utf8.isEmpty()) {
+        packet.payload = reinterpret_cast<const unsigned char *>(utf8.constData());
+        packet.length = qMin(utf8.size(), FRAME_PAYLOAD_MAX);
+    }
+    return packet;
+}
 
 CommandPacket::CommandPacket(const CommandPacket &other)
 {
@@ -73,12 +82,12 @@ QByteArray CommandPacket::text() const
 
 void encodeFrame(const CommandPacket &packet, unsigned char *frame)
 {
-    putWord(frame + 0, packet.reportId);
-    putWord(frame + 4, packet.command);
-    putWord(frame + 8, packet.reply);
+    putFrameWord(frame + 0, packet.reportId);
+    putFrameWord(frame + 4, packet.command);
+    putFrameWord(frame + 8, packet.reply);
     for (int i = 0; i < 6; ++i)
-        putWord(frame + 12 + 4 * i, packet.reserved[i]);
-    putWord(frame + 36, packet.length);
+        putFrameWord(frame + 12 + 4 * i, packet.reserved[i]);
+    putFrameWord(frame + 36, packet.length);
     std::memset(frame + 40, 0, FRAME_HEADER_SIZE - 40);
     const int count = packet.payload ? std::max(0, std::min(packet.length, FRAME_PAYLOAD_MAX)) : 0;
     if (count > 0)
@@ -93,12 +102,12 @@ bool decodeFrame(const unsigned char *frame, int received, CommandPacket &packet
     packet.clear();
     if (received < FRAME_MIN_REPLY)
         return false;
-    packet.reportId = getWord(frame + 0);
-    packet.command = getWord(frame + 4);
-    packet.reply = getWord(frame + 8);
+    packet.reportId = frameWord(frame + 0);
+    packet.command = frameWord(frame + 4);
+    packet.reply = frameWord(frame + 8);
     for (int i = 0; i < 6; ++i)
-        packet.reserved[i] = getWord(frame + 12 + 4 * i);
-    packet.length = getWord(frame + 36);
+        packet.reserved[i] = frameWord(frame + 12 + 4 * i);
+    packet.length = frameWord(frame + 36);
     if (packet.length > 0) {
         // Never trust the declared length beyond what actually arrived.
         const int present = std::max(0, std::min(received, FRAME_SIZE) - FRAME_HEADER_SIZE);

@@ -33,6 +33,15 @@ private:
     QByteArray owned;
 };
 
+// A 32-bit field of a frame's header, little-endian: the one codec of the
+// tool's side of the protocol (the frames, the recorder's masking).
+int frameWord(const unsigned char *at);
+void putFrameWord(unsigned char *at, int value);
+
+// A request packet whose payload borrows `utf8` (none when it is empty, at
+// most one frame's room of it), with the given reply field.
+CommandPacket requestPacket(int command, const QByteArray &utf8, int reply);
+
 // Writes the 1024-byte frame of `packet` (little-endian, zero fill); at most
 // 976 payload bytes are copied.
 void encodeFrame(const CommandPacket &packet, unsigned char *frame);

@@ -69,14 +69,6 @@ QList<DongleInterface> dongleInterfaces(const hid_device_info *enumeration)
     return found;
 }
 
-QList<DongleInterface> enumerateDongleInterfaces()
-{
-    hid_device_info *enumeration = hid_enumerate(0, 0);
-    const QList<DongleInterface> found = dongleInterfaces(enumeration);
-    hid_free_enumeration(enumeration);
-    return found;
-}
-
 int preferredInterface(const QList<DongleInterface> &interfaces)
 {
     int best = -1;

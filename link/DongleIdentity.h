@@ -65,8 +65,8 @@ DongleInterface interfaceOf(const hid_device_info &entry);
 // The interfaces of an enumeration that some identity takes, in enumeration
 // order.
 QList<DongleInterface> dongleInterfaces(const hid_device_info *enumeration);
-// One enumeration of every HID interface (the HID library must be
-// initialised: HidDevice::instance() does it), filtered as above.
+// One enumeration of every HID interface, filtered as above. The link sets
+// the HID library up first (HidDevice.cpp, beside the one handle).
 QList<DongleInterface> enumerateDongleInterfaces();
 // The index of the interface the link opens when any may be taken: the first
 // interface, in enumeration order, of the first identity that takes one; -1

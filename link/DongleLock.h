@@ -3,35 +3,35 @@
 #include "FileLock.h"
 
 #include <QByteArray>
-#include <QString>
 
-// One conversation per dongle: every process of this user that exchanges
-// frames with a dongle holds its lock for the length of the exchange or
-// operation (the window's connection query and operations, each command of
-// the command line); polling for a dongle takes none. One lock file per
-// dongle, named after its device path, in the user's runtime folder.
+#include <memory>
+
+// One conversation per dongle, whoever talks to it: every process that
+// exchanges frames with a dongle holds this lock for the length of the
+// exchange or operation (the window's connection query and operations, each
+// command of the command line); polling for a dongle takes none. The lock is
+// a FileLock on the dongle's device node (hidDeviceNode), which every process
+// that may open the dongle can open too: so it holds against another user, a
+// sudo, cron or su, a second session, whatever their environment, and no
+// folder is needed for it.
 class DongleLock
 {
 public:
     explicit DongleLock(const QByteArray &devicePath);
+    ~DongleLock();
 
-    // As FileLock's. Without a usable lock folder nothing can be locked:
-    // tryLock() and lock() fail and holder() says why.
-    bool tryLock();
-    bool lock(int timeoutMs);
-    void unlock() { file.unlock(); }
-    bool isLocked() const { return file.isLocked(); }
-    QString holder() const;
-
-    // The folder of the lock files: $XDG_RUNTIME_DIR, or a folder of this
-    // user's in the temporary folder (0700) when it is not set; empty when
-    // that folder is not a real directory owned by the user and closed to
-    // others (`problem`, when given, then says why).
-    static QString lockFolder(QString *problem = nullptr);
-    // The lock file of a dongle's device path.
-    static QString lockFilePath(const QByteArray &devicePath);
+    // As FileLock's. Unusable when the dongle has no node to lock or its node
+    // cannot be opened (it left a moment ago). The node is looked up here,
+    // at the first attempt, not when the object is made.
+    [[nodiscard]] LockAttempt tryLock();
+    void unlock();
+    bool isLocked() const { return node && node->isLocked(); }
+    // False once the dongle's node has been made anew (the dongle left and
+    // came back, as after an upgrade's restart): the lock no longer holds it.
+    bool holdsCurrentNode() const { return node && node->coversPath(); }
+    QByteArray devicePath() const { return path; }
 
 private:
-    FileLock file;
-    QString folderProblem;
+    QByteArray path;
+    std::unique_ptr<FileLock> node;
 };

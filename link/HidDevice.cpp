@@ -1,6 +1,7 @@
 #include "HidDevice.h"
 
 #include "DongleIdentity.h"
+#include "Protocol.h"
 #include "Recorder.h"
 
 #include <hidapi.h>
@@ -84,6 +85,7 @@ int HidDevice::openDevice()
     // One enumeration, matched against the identities in their order; like
     // the rules, each identity tries only the first interface it takes.
     hid_device_info *list = hid_enumerate(0, 0);
+    const hid_device_info *openedEntry = nullptr;
     for (int i = 0; i < DongleIdentityCount && !handle; ++i) {
         const hid_device_info *entry = scan(list, DongleIdentities[i], nullptr, onlyPath);
         // A later rule may take a node an earlier one could not open: once
@@ -94,12 +96,14 @@ int HidDevice::openDevice()
             continue;
         errno = 0;
         handle = hid_open_path(entry->path);
-        if (!handle) {
+        if (handle) {
+            openedEntry = entry;
+            openedPath = entry->path;
+        } else {
             const int error = errno;
             failed.append({ path, i + 1, error, hidErrorText() });
         }
     }
-    hid_free_enumeration(list);
     {
         std::lock_guard<std::mutex> lock(choiceMutex);
         failures = handle ? QList<HidOpenFailure>() : failed;
@@ -107,27 +111,40 @@ int HidDevice::openDevice()
     if (handle) {
         hid_set_nonblocking(handle, 1);
         if (Recorder *recorder = Recorder::active())
-            recorder->opened(handle);
+            recorder->opened(handle, *openedEntry);
+        hid_free_enumeration(list);
         return 0;
     }
+    hid_free_enumeration(list);
     if (Recorder *recorder = Recorder::active())
         recorder->absent();
     closeDevice();
     return -1;
 }
 
+// With the link's listings: the one handle sets the HID library up before
+// any enumeration, so that no caller has to.
+QList<DongleInterface> enumerateDongleInterfaces()
+{
+    HidDevice::instance();
+    hid_device_info *enumeration = hid_enumerate(0, 0);
+    const QList<DongleInterface> found = dongleInterfaces(enumeration);
+    hid_free_enumeration(enumeration);
+    return found;
+}
+
 QByteArray HidDevice::devicePath() const
 {
-    if (!handle)
-        return {};
-    const hid_device_info *info = hid_get_device_info(handle);
-    return info && info->path ? QByteArray(info->path) : QByteArray();
+    // The entry it was opened by: the HID library may not tell an open
+    // device's details (hid_get_device_info can fail).
+    return handle ? openedPath : QByteArray();
 }
 
 int HidDevice::closeDevice()
 {
     if (handle) {
         hid_close(handle);
+        openedPath.clear();
         hid_exit();
         handle = nullptr;
         if (Recorder *recorder = Recorder::active())
@@ -143,6 +160,12 @@ int HidDevice::readReport(unsigned char *buffer, int length, int timeoutMs)
     if (Recorder *recorder = Recorder::active(); recorder && handle)
         recorder->read(buffer, n, timeoutMs);
     return n;
+}
+
+void HidDevice::discardQueuedReports()
+{
+    unsigned char stale[FRAME_SIZE];
+    for (int i = 0; i < QueuedReportLimit && readReport(stale, int(sizeof stale), 0) > 0; ++i) { }
 }
 
 int HidDevice::readSlices(unsigned char *buffer, int length, int timeoutMs)

@@ -31,21 +31,29 @@ public:
     // 0: a dongle was opened; -1: none of the five identities was found, or
     // none of the matching interfaces could be opened (see openFailures()).
     // One enumeration of the HID interfaces per call.
-    int openDevice();
+    [[nodiscard]] int openDevice();
     // Always 0. Closes the handle (if any) and releases the HID library.
     int closeDevice();
     // Bytes delivered (at most length); 0 when the time limit passed, no device
     // is open or waits are aborted; negative on a read error.
-    int readReport(unsigned char *buffer, int length, int timeoutMs);
+    [[nodiscard]] int readReport(unsigned char *buffer, int length, int timeoutMs);
     // Negative when the report could not be written; 0 when no device is open;
     // otherwise the non-negative count the library reports.
-    int writeReport(const unsigned char *buffer, int length);
+    [[nodiscard]] int writeReport(const unsigned char *buffer, int length);
     // As writeReport. On hidraw a write is a blocking write() that the kernel
     // itself ends within a few seconds, and hidapi offers no way to cancel
     // one, so the limit cannot cut a write short: the write is handed to the
     // library and its own bound applies. Accepted means sent, as for a write
     // that a time limit would have cut off.
-    int writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs);
+    [[nodiscard]] int writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs);
+
+    // Reads and drops the reports waiting for this handle: every open handle
+    // of a node receives every report, so answers to another process's
+    // exchange may be queued here. hidraw keeps at most 64 unread reports
+    // (QueuedReportLimit), so a dongle still streaming past that cannot hold
+    // the drain.
+    void discardQueuedReports();
+    static constexpr int QueuedReportLimit = 64;
 
     bool isOpen() const { return handle != nullptr; }
     // The device path of the open dongle (as hid_enumerate gives it); empty
@@ -75,6 +83,7 @@ private:
     // Worker thread only; the two I/O mutexes below serialise reads and writes
     // on it, they do not guard its opening or closing (the same thread does both).
     hid_device *handle = nullptr;
+    QByteArray openedPath; // the path `handle` was opened by; worker thread only
     // std::mutex, whose locking the thread sanitizer sees (Qt's is not built for it).
     std::mutex readMutex; // one read at a time
     std::mutex writeMutex; // one write at a time

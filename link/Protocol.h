@@ -36,3 +36,9 @@ constexpr int FRAME_SIZE = 1024;
 constexpr int FRAME_HEADER_SIZE = 48;
 constexpr int FRAME_PAYLOAD_MAX = FRAME_SIZE - FRAME_HEADER_SIZE; // 976
 constexpr int FRAME_MIN_REPLY = 44; // a shorter report carries no complete header
+
+// Time limits of the tool's reads: the answer to a single query (and to the
+// pairing request), and each frame of an upgrade's or a log's exchange. A
+// capture's converter tells an unanswered request by them.
+constexpr int QUERY_READ_MS = 2000;
+constexpr int STREAM_READ_MS = 80000;

@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "CommandPacket.h"
 #include "DongleIdentity.h"
 #include "FluxLog.h"
 #include "Protocol.h"
@@ -55,19 +56,6 @@ QJsonValue maskValue(const QJsonValue &value, bool *changed)
         return array;
     }
     return value;
-}
-
-int wordAt(const unsigned char *p)
-{
-    return static_cast<int>(static_cast<quint32>(p[0]) | static_cast<quint32>(p[1]) << 8
-        | static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
-}
-
-void putWord(unsigned char *p, int value)
-{
-    const auto u = static_cast<quint32>(value);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>((u >> (8 * i)) & 0xFF);
 }
 
 // The two hex digits of every byte value, side by side.
@@ -150,28 +138,38 @@ QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed)
     return out;
 }
 
-RecordedDongle Recorder::identityOf(hid_device *device)
+RecordedDongle Recorder::identityOf(hid_device *device, const hid_device_info &entry)
 {
     const hid_device_info *info = device ? hid_get_device_info(device) : nullptr;
-    if (!info)
-        return {};
-    const DongleInterface i = interfaceOf(*info);
+    const DongleInterface i = interfaceOf(info ? *info : entry);
     return { i.path, i.vendorId, i.productId, i.usagePage, i.usage, i.releaseNumber, i.interfaceNumber, i.serialNumber,
         i.manufacturer, i.product };
 }
 
 QByteArray maskReportSecrets(const unsigned char *data, int length)
 {
-    if (length < FRAME_HEADER_SIZE || wordAt(data + 8) != REPLY_PAIR_INFO)
+    if (length < FRAME_HEADER_SIZE)
         return {};
-    const int declared = wordAt(data + 36);
+    const int declared = frameWord(data + 36);
     const int present = std::min(length, FRAME_SIZE) - FRAME_HEADER_SIZE;
     const int payloadLength = std::max(0, std::min(declared, present));
-    if (payloadLength == 0)
+    const bool pairReply = frameWord(data + 8) == REPLY_PAIR_INFO;
+    // Any other frame only when its payload is a JSON object: file data and
+    // text lines are left as they are (and cost no copy).
+    if (payloadLength == 0 || (!pairReply && data[FRAME_HEADER_SIZE] != '{'))
         return {};
+    const QByteArray original(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength);
     bool changed = false;
-    QByteArray payload = maskPairInfoSecrets(
-        QByteArray(reinterpret_cast<const char *>(data + FRAME_HEADER_SIZE), payloadLength), &changed);
+    QByteArray payload;
+    if (pairReply) {
+        payload = maskPairInfoSecrets(original, &changed);
+    } else {
+        const QJsonDocument document = QJsonDocument::fromJson(original);
+        if (document.isObject()) {
+            const QJsonValue value = maskValue(document.object(), &changed);
+            payload = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+        }
+    }
     if (!changed)
         return {};
     if (payload.size() > present)
@@ -180,33 +178,42 @@ QByteArray maskReportSecrets(const unsigned char *data, int length)
     auto *bytes = reinterpret_cast<unsigned char *>(report.data());
     std::memset(bytes + FRAME_HEADER_SIZE, 0, static_cast<size_t>(length - FRAME_HEADER_SIZE));
     std::memcpy(bytes + FRAME_HEADER_SIZE, payload.constData(), static_cast<size_t>(payload.size()));
-    putWord(bytes + 36, payload.size());
+    putFrameWord(bytes + 36, payload.size());
     return report;
 }
 
-QString Recorder::start(
-    const QString &path, bool keepSecrets, const QStringList &commandLine, const QString &hidapiVersion)
+Recorder::Start Recorder::start(
+    const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion)
 {
+    const auto refused = [](Start::Problem problem, const QString &message) {
+        Start start;
+        start.problem = problem;
+        start.message = message;
+        return start;
+    };
     if (active())
-        return QStringLiteral("A recording is already running.");
+        return refused(Start::AlreadyRunning, QStringLiteral("A recording is already running."));
     const QByteArray local = path.toLocal8Bit();
     // Not followed through a symlink, and never a FIFO or device: the open
     // does not block and what it found is checked before anything is cut.
     const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
-        return QStringLiteral("The recording '%1' cannot be written: %2.")
-            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return refused(Start::CannotWrite,
+            QStringLiteral("The recording '%1' cannot be written: %2.")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return QStringLiteral("The recording '%1' is not a regular file.").arg(path);
+        return refused(Start::NotRegularFile, QStringLiteral("The recording '%1' is not a regular file.").arg(path));
     }
     if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
         const int error = errno;
         ::close(fd);
-        return QStringLiteral("The recording '%1' cannot be written: %2.")
-            .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        return refused(Start::CannotWrite,
+            QStringLiteral("The recording '%1' cannot be written: %2.")
+                .arg(path, QString::fromLocal8Bit(std::strerror(error))));
     }
+    const bool keepSecrets = secrets == Secrets::Kept;
     auto *recorder = new Recorder;
     recorder->fd = fd;
     recorder->keepSecrets = keepSecrets;
@@ -261,6 +268,13 @@ void Recorder::setTime(long long t)
 {
     std::lock_guard<std::mutex> lock(mutex);
     fixedTime = t;
+}
+
+void Recorder::setStartTime(const QDateTime &utc)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!headerWritten)
+        started = utc.toUTC().toString(Qt::ISODateWithMs).toStdString();
 }
 
 long long Recorder::micros() const
@@ -368,7 +382,7 @@ void Recorder::writeBlocks()
     }
 }
 
-void Recorder::appendReport(const char *direction, const unsigned char *data, int length, bool masked)
+void Recorder::appendReport(const char *direction, const unsigned char *data, int length, Bytes bytes)
 {
     // Trailing zero bytes are left out of the hex; "len" keeps the full size.
     int used = length;
@@ -380,13 +394,13 @@ void Recorder::appendReport(const char *direction, const unsigned char *data, in
     buffer += ",\"hex\":\"";
     appendHex(buffer, data, used);
     buffer += '"';
-    if (masked)
+    if (bytes == Bytes::Masked)
         buffer += ",\"masked\":true";
 }
 
-void Recorder::opened(hid_device *device)
+void Recorder::opened(hid_device *device, const hid_device_info &entry)
 {
-    opened(identityOf(device));
+    opened(identityOf(device, entry));
 }
 
 void Recorder::opened(const RecordedDongle &identity)
@@ -425,10 +439,14 @@ void Recorder::wrote(const unsigned char *data, int length, int result)
 {
     if (!data || length <= 0)
         return;
+    const QByteArray masked = keepSecrets ? QByteArray() : maskReportSecrets(data, length);
     // The line is built under the lock, so that the time stamps grow in the
     // file's order.
     std::lock_guard<std::mutex> lock(mutex);
-    appendReport("out", data, length, false);
+    if (masked.isEmpty())
+        appendReport("out", data, length, Bytes::AsSent);
+    else
+        appendReport("out", reinterpret_cast<const unsigned char *>(masked.constData()), length, Bytes::Masked);
     buffer += ",\"result\":";
     buffer += std::to_string(result);
     lineEnd();
@@ -440,9 +458,9 @@ void Recorder::read(const unsigned char *data, int result, int timeoutMs)
     std::lock_guard<std::mutex> lock(mutex);
     if (result > 0 && data) {
         if (masked.isEmpty())
-            appendReport("in", data, result, false);
+            appendReport("in", data, result, Bytes::AsSent);
         else
-            appendReport("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, true);
+            appendReport("in", reinterpret_cast<const unsigned char *>(masked.constData()), result, Bytes::Masked);
     } else {
         lineStart(",\"event\":\"", result == 0 ? "timeout" : "readError");
         buffer += ",\"result\":" + std::to_string(result) + ",\"limitMs\":" + std::to_string(timeoutMs);

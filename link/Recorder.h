@@ -14,6 +14,8 @@
 
 struct hid_device_;
 typedef struct hid_device_ hid_device;
+struct hid_device_info;
+class QDateTime;
 
 // A dongle's identity as a recording names it.
 struct RecordedDongle
@@ -42,23 +44,36 @@ struct RecordedDongle
 class Recorder
 {
 public:
+    // How a start went: an enum and one sentence.
+    struct Start
+    {
+        enum Problem { Started, AlreadyRunning, CannotWrite, NotRegularFile };
+        Problem problem = Started;
+        QString message;
+        bool ok() const { return problem == Started; }
+    };
+    // Whether the pairing secrets in the dongle's replies are recorded.
+    enum class Secrets { Masked, Kept };
     // Starts recording for the rest of the process into `path` (created with
     // mode 0600, or emptied; a symlink or anything but a regular file is
     // refused). `commandLine` goes into the header, program name first.
     // `hidapiVersion` names the HID library in the header (empty: the one
-    // linked). Returns an empty string, or the sentence saying why it could
-    // not start.
-    static QString start(const QString &path, bool keepSecrets, const QStringList &commandLine,
-        const QString &hidapiVersion = QString());
+    // linked).
+    [[nodiscard]] static Start start(
+        const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion = QString());
     // Writes what is buffered and closes the file; also run at process exit.
     static void stop();
     // The running recorder, or nullptr.
     static Recorder *active() { return current.load(std::memory_order_acquire); }
 
-    // Hooks of HidDevice. `device` is the handle just opened.
-    void opened(hid_device *device);
+    // Hooks of HidDevice. `device` is the handle just opened, `entry` the
+    // enumeration entry it was opened from.
+    void opened(hid_device *device, const hid_device_info &entry);
     void opened(const RecordedDongle &identity);
-    static RecordedDongle identityOf(hid_device *device);
+    // The identity the HID library gives the open handle; when it gives none
+    // (hid_get_device_info failed), the entry's, so that the recording still
+    // names the dongle it talked to and can be replayed.
+    static RecordedDongle identityOf(hid_device *device, const hid_device_info &entry);
     void absent(); // an open found no dongle
     void closed();
     void wrote(const unsigned char *data, int length, int result);
@@ -69,6 +84,9 @@ public:
     // Lines from now on carry this time (microseconds) instead of the clock's:
     // for a recording made from a capture. Negative: the clock again.
     void setTime(long long t);
+    // The header's start time instead of the moment start() ran: a capture's
+    // own. Has no effect once the header is written (at the first open).
+    void setStartTime(const QDateTime &utc);
 
     // The key of the header's format field and the format's version.
     static constexpr const char *FormatName = "fluxmender-recording";
@@ -87,7 +105,9 @@ private:
     void writeHeader(const std::string &dongle);
     void lineStart(const char *kind, const char *name);
     void lineEnd();
-    void appendReport(const char *direction, const unsigned char *data, int length, bool masked);
+    // Whether the bytes are the report as it went, or with its secrets masked.
+    enum class Bytes { AsSent, Masked };
+    void appendReport(const char *direction, const unsigned char *data, int length, Bytes bytes);
     void handOver(); // the buffer to the writer thread
     void writeBlocks(); // the writer thread
     long long micros() const;
@@ -118,7 +138,8 @@ private:
 // empty object, since its secrets cannot be told apart from the rest.
 QByteArray maskPairInfoSecrets(const QByteArray &json, bool *changed = nullptr);
 
-// An incoming report with the pairing reply's secrets masked (its length field
-// and zero fill made to fit the masked payload), when it is such a reply and
-// holds any; otherwise empty.
+// A report with its secrets masked (its length field and zero fill made to fit
+// the masked payload), when it holds any; otherwise empty. Secrets are those of
+// a pairing reply, and the secret members of any frame whose payload is a JSON
+// object, in either direction (another program may send a password).
 QByteArray maskReportSecrets(const unsigned char *report, int length);

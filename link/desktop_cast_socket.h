@@ -16,13 +16,13 @@ public:
     ~desktop_cast_socket() override;
 
     // Result of writeReport: negative when the frame could not be written.
-    int sendPacket(const CommandPacket &packet);
+    [[nodiscard]] int sendPacket(const CommandPacket &packet);
     // Result of writeReportTimeout.
-    int sendPacketTimeout(const CommandPacket &packet, int timeoutMs);
+    [[nodiscard]] int sendPacketTimeout(const CommandPacket &packet, int timeoutMs);
     // Clears `packet`, reads one report and fills the packet from it. Bytes
     // read; 0 when nothing arrived within the limit; negative on a read error.
     // Reads shorter than 44 bytes leave the packet cleared.
-    int receivePacket(CommandPacket &packet, int timeoutMs);
+    [[nodiscard]] int receivePacket(CommandPacket &packet, int timeoutMs);
 
     HidDevice *device;
 };

@@ -10,7 +10,8 @@ packages=(
   adb
   fonts-crosextra-carlito fonts-noto-cjk
   clang-14 libclang-rt-14-dev clang-format ccache
-  libpcap-dev qttranslations5-l10n libxcb1-dev
+  qttranslations5-l10n libxcb1-dev
+  tshark python3
   libbenchmark-dev libspdlog-dev
   desktop-file-utils appstream lintian dpkg-dev fakeroot file
   xvfb xauth imagemagick libxcb-damage0-dev

@@ -2,8 +2,7 @@
 
 #include "FileLock.h"
 #include "FluxLog.h"
-#include "PrivateFolder.h"
-#include "Staging.h"
+#include "Places.h"
 
 namespace {
 // More command lines at once than a service desk has dongles on one machine
@@ -22,9 +21,9 @@ QString addProgramLogFile(ProgramLogName name)
     // The lock of the file this process writes: held until the process ends,
     // however it ends (the kernel lets go then); never deleted, so that no
     // line written at exit outlives it.
-    static FileLock *held = nullptr;
-    if (held)
-        return held->path().chopped(int(sizeof(".lock") - 1)); // already set up
+    static FileLock *logFileLock = nullptr;
+    if (logFileLock)
+        return logFileLock->path().chopped(int(sizeof(".lock") - 1)); // already set up
 
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.setLevel(FluxLog::Trace);
@@ -42,11 +41,11 @@ QString addProgramLogFile(ProgramLogName name)
     for (int slot = 0; slot < logFileSlots; ++slot) {
         const QString file = slotFile(folder, base, slot);
         auto *lock = new FileLock(file + QStringLiteral(".lock"));
-        if (!lock->tryLock()) {
+        if (!lock->tryLock().ok()) {
             delete lock;
             continue;
         }
-        held = lock;
+        logFileLock = lock;
         logger.addDestination(FluxLog::createFileDestination(file, FluxLog::RotationEnabled, 10485760, 2));
         return file;
     }

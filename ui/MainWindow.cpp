@@ -6,6 +6,7 @@
 #include "FileLock.h"
 #include "FluxLog.h"
 #include "FrameScale.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "ProgressRelay.h"
 #include "RapidPress.h"
@@ -47,11 +48,15 @@ constexpr int shadowMargin = 10;
 const QColor opaqueEdge(0xC8, 0xCD, 0xD4);
 // Keyboard focus on the pill buttons and on the two image buttons (by name,
 // so that the rule outweighs the form's own sheets).
-QString focusRule(const QWidget *button, bool filled)
+enum class FocusLook {
+    Outline, // the pill buttons: an orange border
+    Tint, // the image buttons: a pale rounded background
+};
+QString focusRule(const QWidget *button, FocusLook look)
 {
-    const QString look = filled ? QStringLiteral("\tborder: 2px solid #F2A33A;\n")
-                                : QStringLiteral("\tbackground: #D6E2F3;\n\tborder-radius: 4px;\n");
-    return QStringLiteral("\nQPushButton#") + button->objectName() + QStringLiteral(":focus{\n") + look
+    const QString rule = look == FocusLook::Outline ? QStringLiteral("\tborder: 2px solid #F2A33A;\n")
+                                                    : QStringLiteral("\tbackground: #D6E2F3;\n\tborder-radius: 4px;\n");
+    return QStringLiteral("\nQPushButton#") + button->objectName() + QStringLiteral(":focus{\n") + rule
         + QStringLiteral("}");
 }
 const QString refusalStyle = QStringLiteral("color: #A8231A;");
@@ -101,7 +106,7 @@ QString stagingFailureTip(const StagingResult &staged)
     case StagingResult::NotFirmwarePackage:
         return MainWindow::tr("The file is not a firmware package (.7z).");
     case StagingResult::FolderUntrusted:
-        return folderProblemTip(staged.folder);
+        return folderProblemTip(staged.folderCheck);
     default:
         return MainWindow::tr("Failed to prepare the firmware file!");
     }
@@ -213,9 +218,9 @@ void MainWindow::setUpKeyboardAndNames()
     // The form's sheets draw no focus: a keyboard user would not see where
     // Enter or Space goes.
     for (QWidget *button : { ui->btn_update, ui->pushButton_reset, ui->btn_log, ui->pushButton })
-        button->setStyleSheet(button->styleSheet() + focusRule(button, true));
+        button->setStyleSheet(button->styleSheet() + focusRule(button, FocusLook::Outline));
     for (QWidget *button : { ui->btn_get_file, ui->btn_close })
-        button->setStyleSheet(button->styleSheet() + focusRule(button, false));
+        button->setStyleSheet(button->styleSheet() + focusRule(button, FocusLook::Tint));
 }
 
 void MainWindow::setUpStatusNote()
@@ -295,11 +300,11 @@ DongleUpdateDialog *MainWindow::updateCard()
     if (!updateDialog) {
         updateDialog = new DongleUpdateDialog;
         connect(
-            updateDialog, &DongleUpdateDialog::retryUpdateFW, this,
-            [this] { checkUpdateResult(RESULT_UPDATE_FW_RETRY); }, Qt::DirectConnection);
+            updateDialog, &DongleUpdateDialog::retryUpdateFW, this, [this] { checkUpdateResult(UpdateState::Retry); },
+            Qt::DirectConnection);
         connect(
             updateDialog, &DongleUpdateDialog::cancelUpdateFW, this,
-            [this] { checkUpdateResult(RESULT_UPDATE_FW_CANCEL); }, Qt::DirectConnection);
+            [this] { checkUpdateResult(UpdateState::Cancelled); }, Qt::DirectConnection);
         connect(updateDialog, &DongleUpdateDialog::cancelPreparing, this, [this] {
             FLOG_DEBUG() << "MainWindow::cancelPreparing";
             if (stagingRun)
@@ -451,8 +456,11 @@ void MainWindow::systemTrayIconActivated(QSystemTrayIcon::ActivationReason reaso
 
 void MainWindow::statusChanged(int state)
 {
-    switch (state) {
-    case STATUS_DONGLE_DISCONNECTED:
+    const std::optional<DongleStatus> status = dongleStatusOf(state);
+    if (!status)
+        return;
+    switch (*status) {
+    case DongleStatus::Disconnected:
         ui->label_bottom_msg->setText(tr("DisConnect Device"));
         ui->label_hard_info->setText(QString());
         upgradeNote.clear();
@@ -464,9 +472,9 @@ void MainWindow::statusChanged(int state)
             stagingRun->cancel = true;
             break;
         }
-        checkUpdateResult(STATUS_DONGLE_DISMISS);
+        checkUpdateResult(UpdateState::Dismissed);
         break;
-    case STATUS_DONGLE_CONNECTED: {
+    case DongleStatus::Connected: {
         // One substitution, so that a "%2" in the dongle's version is kept
         // as it is. The untranslated text has only %1.
         const QString pattern = tr("Device Connect Ver %1");
@@ -478,53 +486,53 @@ void MainWindow::statusChanged(int state)
         noteReturnAfterUpgrade();
         break;
     }
-    case STATUS_UPDATE_FW_FAIL:
+    case DongleStatus::UpgradeFailed:
         // The card shows where the transfer ended before it shows the result.
         showLatestProgress();
-        checkUpdateResult(STATUS_DONGLE_UPDATE_FAIRL);
+        checkUpdateResult(UpdateState::Failed);
         break;
-    case STATUS_UPDATE_FW_SUCCESS:
+    case DongleStatus::UpgradeSucceeded:
         showLatestProgress();
-        checkUpdateResult(STATUS_DONGLE_UPDATE_SUCCESS);
+        checkUpdateResult(UpdateState::Succeeded);
         break;
-    case STATUS_GET_LOG_FAIL:
-        showTip(tr("open log fail"), true);
+    case DongleStatus::LogFailed:
+        showTip(tr("open log fail"), TipOk::Shown);
         FLOG_DEBUG() << "MainWindow::statusChanged"
                      << "time out!";
         if (logTimer->isActive())
             logTimer->stop();
         break;
-    case STATUS_RESET_USERDATA_RESULT: {
+    case DongleStatus::ResetResult: {
         const ResetOutcome outcome = worker->getResetOutcome();
         if (outcome == ResetOutcome::Succeeded) {
-            showTip(tr("str_reset_userdata_result").arg(shownAsText(worker->getResetResult())), true, Qt::RichText);
+            showTip(
+                tr("str_reset_userdata_result").arg(shownAsText(worker->getResetResult())), TipOk::Shown, Qt::RichText);
         } else {
             // adb's own first error line says most; else our reason.
             const QString error = worker->getResetError();
             const QString reason = error.isEmpty() ? tr(UpdateThread::resetFailureReason(outcome)) : error;
-            showTip(tr("Factory reset failed: %1").arg(reason), true);
+            showTip(tr("Factory reset failed: %1").arg(reason), TipOk::Shown);
         }
         break;
     }
-    case STATUS_PAIR_INFO_RESULT: {
+    case DongleStatus::PairInfoResult: {
         const QString info = worker->getPairInfo();
         if (!info.isEmpty())
-            showTip(info, true);
+            showTip(info, TipOk::Shown);
         else
-            showTip(tr("str_get_pair_info_failed"), true);
+            showTip(tr("str_get_pair_info_failed"), TipOk::Shown);
         break;
     }
-    default:
-        break;
     }
 }
 
-void MainWindow::checkUpdateResult(int state)
+void MainWindow::checkUpdateResult(UpdateState state)
 {
+    const int code = updateStateCode(state);
     FLOG_DEBUG() << "MainWindow::checkUpdateResult"
-                 << " state " << state;
+                 << " state " << code;
     switch (state) {
-    case STATUS_DONGLE_UPDATE_START: {
+    case UpdateState::Start: {
         versionBeforeUpgrade = worker ? worker->getFirmwareVersion() : QString();
         serialBeforeUpgrade = worker ? worker->getSerialNumber() : QString();
         upgradeAccepted = false;
@@ -540,14 +548,14 @@ void MainWindow::checkUpdateResult(int state)
         progressShowTimer->start();
         break;
     }
-    case STATUS_DONGLE_UPDATE_SUCCESS:
+    case UpdateState::Succeeded:
         FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_SUCCESS";
         upgradeAccepted = true;
         progressTimer->stop();
         updateCard()->updateSuccess();
         updateFolderLock.reset();
         break;
-    case STATUS_DONGLE_UPDATE_FAIRL:
+    case UpdateState::Failed:
         FLOG_DEBUG() << "STATUS_DONGLE_UPDATE_FAIRL";
         upgradeAccepted = false;
         if (worker) {
@@ -555,11 +563,11 @@ void MainWindow::checkUpdateResult(int state)
             updateCard()->updateFail(worker->getErrorCode());
         }
         break;
-    case RESULT_UPDATE_FW_CANCEL:
+    case UpdateState::Cancelled:
         FLOG_DEBUG() << "RESULT_UPDATE_FW_CANCEL";
         updateFolderLock.reset();
         break;
-    case RESULT_UPDATE_FW_RETRY:
+    case UpdateState::Retry:
         // The retry sends the staged files again: they are held again first
         // (still held unless something let go of them meanwhile).
         if (!holdUpdateFolder()) {
@@ -570,16 +578,14 @@ void MainWindow::checkUpdateResult(int state)
         updateCard()->reset();
         progressShowTimer->start();
         break;
-    case STATUS_DONGLE_DISMISS:
+    case UpdateState::Dismissed:
         if (updateDialog && updateDialog->isVisible())
             updateDialog->dongleDismiss();
         updateFolderLock.reset();
         break;
-    default:
-        break;
     }
     if (worker)
-        worker->updateOTAState(state);
+        worker->updateOTAState(code, stagedPackage);
 }
 
 void MainWindow::noteReturnAfterUpgrade()
@@ -602,18 +608,18 @@ bool MainWindow::holdUpdateFolder()
 {
     if (!updateFolderLock)
         updateFolderLock = std::make_unique<FileLock>(dataFolder() + QStringLiteral("/update.lock"));
-    if (updateFolderLock->tryLock())
+    const LockAttempt attempt = updateFolderLock->tryLock();
+    if (attempt.ok())
         return true;
-    const QString problem = updateFolderLock->errorString();
-    const QString holder = updateFolderLock->holder();
     updateFolderLock.reset();
-    if (!problem.isEmpty()) {
-        FLOG_ERROR() << "MainWindow::holdUpdateFolder " << problem;
-        showTip(tr("The update folder's lock cannot be taken: %1").arg(problem), true);
+    if (attempt.outcome == LockAttempt::Unusable) {
+        FLOG_ERROR() << "MainWindow::holdUpdateFolder " << attempt.message;
+        showTip(tr("The update folder's lock cannot be taken: %1").arg(attempt.message), TipOk::Shown);
         return false;
     }
+    const QString holder = attempt.holder.text();
     FLOG_ERROR() << "MainWindow::holdUpdateFolder the update folder is in use by " << holder;
-    showTip(tr("The update folder is in use by %1.").arg(holder), true);
+    showTip(tr("The update folder is in use by %1.").arg(holder), TipOk::Shown);
     return false;
 }
 
@@ -633,9 +639,9 @@ TipDialog *MainWindow::placedTip()
     return tipDialog;
 }
 
-void MainWindow::showTip(const QString &text, bool showOk, Qt::TextFormat format)
+void MainWindow::showTip(const QString &text, TipOk ok, Qt::TextFormat format)
 {
-    placedTip()->showMessage(text, showOk, format);
+    placedTip()->showMessage(text, ok, format);
 }
 
 void MainWindow::updateDongleProcess(qint64 total, qint64 sent)
@@ -688,23 +694,23 @@ void MainWindow::on_btn_update_clicked()
         return;
     }
     if (filePath.isEmpty()) {
-        showTip(tr("unselect file"), true);
+        showTip(tr("unselect file"), TipOk::Shown);
         return;
     }
     if (worker && !worker->isConnected()) {
-        showTip(tr("dongle is unPlug"), true);
+        showTip(tr("dongle is unPlug"), TipOk::Shown);
         return;
     }
     if (!QFileInfo::exists(filePath)) {
-        showTip(tr("file is not exist"), true);
+        showTip(tr("file is not exist"), TipOk::Shown);
         return;
     }
     // The folders first (the lock file lives in the data folder), then the
     // lock, held until the transfer ends.
-    const FolderCheck folder = PrivateFolder::ensure(stagingFolder());
+    const FolderCheck folder = ensureUpdateFolder();
     if (!folder.ok()) {
         FLOG_ERROR() << "MainWindow::on_btn_update_clicked " << folder.message;
-        showTip(folderProblemTip(folder), true);
+        showTip(folderProblemTip(folder), TipOk::Shown);
         return;
     }
     if (!holdUpdateFolder())
@@ -732,8 +738,9 @@ void MainWindow::startStaging()
         stagingWatcher = new QFutureWatcher<StagingResult>(this);
         connect(stagingWatcher, &QFutureWatcherBase::finished, this, &MainWindow::stagingFinished);
     }
+    stagedPackage = {};
     const QString package = filePath;
-    const QString folder = stagingFolder();
+    const QString folder = updateFolder();
     stagingWatcher->setFuture(QtConcurrent::run([run, package, folder] {
         return Staging::stage(
             package, folder, [&run](qint64 staged, qint64 total) { run->progress.store(total, staged); }, &run->cancel);
@@ -747,17 +754,17 @@ void MainWindow::stagingFinished()
     // The dongle it was meant for left meanwhile (perhaps not yet announced).
     if ((run && run->dongleLeft) || (worker && !worker->isConnected())) {
         if (staged.ok())
-            QFile::remove(staged.stagedPath);
+            QFile::remove(staged.package.packagePath);
         FLOG_DEBUG() << "MainWindow::stagingFinished"
                      << " the dongle left " << filePath;
         if (updateDialog)
             updateDialog->hide();
-        showTip(tr("dongle is unPlug"), true);
+        showTip(tr("dongle is unPlug"), TipOk::Shown);
         return;
     }
     if (run && run->cancel && staged.ok()) {
         // Cancel came after the last block: the user still said no.
-        QFile::remove(staged.stagedPath);
+        QFile::remove(staged.package.packagePath);
         updateFolderLock.reset();
         FLOG_DEBUG() << "MainWindow::stagingFinished"
                      << " cancelled " << filePath;
@@ -772,10 +779,11 @@ void MainWindow::stagingFinished()
         if (updateDialog)
             updateDialog->hide();
         if (staged.error != StagingResult::Cancelled)
-            showTip(stagingFailureTip(staged), true);
+            showTip(stagingFailureTip(staged), TipOk::Shown);
         return;
     }
-    checkUpdateResult(STATUS_DONGLE_UPDATE_START);
+    stagedPackage = staged.package;
+    checkUpdateResult(UpdateState::Start);
 }
 
 void MainWindow::on_btn_log_clicked()
@@ -783,13 +791,13 @@ void MainWindow::on_btn_log_clicked()
     if (!worker)
         return;
     if (!worker->isConnected()) {
-        showTip(tr("dongle is unPlug"), true);
+        showTip(tr("dongle is unPlug"), TipOk::Shown);
         return;
     }
     const FolderCheck folder = PrivateFolder::ensure(UpdateThread::logFolder());
     if (!folder.ok()) {
         FLOG_ERROR() << "MainWindow::on_btn_log_clicked " << folder.message;
-        showTip(folderProblemTip(folder), true);
+        showTip(folderProblemTip(folder), TipOk::Shown);
         return;
     }
     connect(worker, &UpdateThread::signalLogSaveStatus, this, &MainWindow::onLogSaveStatus,
@@ -799,7 +807,7 @@ void MainWindow::on_btn_log_clicked()
         logTimer->stop();
     logTimer->start(timerInterval);
     logTicks = 0;
-    showTip(tr("waitting Log"), false);
+    showTip(tr("waitting Log"), TipOk::Hidden);
 }
 
 void MainWindow::onLogSaveStatus(bool saved)
@@ -814,7 +822,7 @@ void MainWindow::onLogSaveStatus(bool saved)
     // that tip first would leave its loop unwinding, and the failure tip would
     // be refused as a recursive run and never appear; the open card takes the
     // failure text in place instead.
-    showTip(tr("open log fail"), true);
+    showTip(tr("open log fail"), TipOk::Shown);
 }
 
 void MainWindow::openLogSlot()
@@ -823,7 +831,7 @@ void MainWindow::openLogSlot()
     ++logTicks;
     if (logTicks <= logTickLimit)
         return;
-    showTip(tr("open log fail"), true);
+    showTip(tr("open log fail"), TipOk::Shown);
     FLOG_DEBUG() << "MainWindow::openLogSlot"
                  << "time out!";
     logTimer->stop();
@@ -832,7 +840,7 @@ void MainWindow::openLogSlot()
 void MainWindow::on_pushButton_reset_clicked()
 {
     if (!worker) {
-        showTip(tr("dongle is unPlug"), true);
+        showTip(tr("dongle is unPlug"), TipOk::Shown);
         return;
     }
     // The reset's files go into a private folder under the data folder: a
@@ -840,7 +848,7 @@ void MainWindow::on_pushButton_reset_clicked()
     const FolderCheck dataCheck = PrivateFolder::ensure(dataFolder());
     if (!dataCheck.ok()) {
         FLOG_ERROR() << "MainWindow::on_pushButton_reset_clicked " << dataCheck.message;
-        showTip(folderProblemTip(dataCheck), true);
+        showTip(folderProblemTip(dataCheck), TipOk::Shown);
         return;
     }
     // The reset erases the dongle's user settings: only on the user's word.
@@ -851,15 +859,15 @@ void MainWindow::on_pushButton_reset_clicked()
     }
     // The reset goes through adb, not the HID link, so it needs no HID connection.
     worker->requestResetUserData();
-    showTip(tr("str_reseting_usr_data"), false);
+    showTip(tr("str_reseting_usr_data"), TipOk::Hidden);
 }
 
 void MainWindow::on_pushButton_clicked()
 {
     if (!worker || !worker->isConnected()) {
-        showTip(tr("dongle is unPlug"), true);
+        showTip(tr("dongle is unPlug"), TipOk::Shown);
         return;
     }
     worker->requestPairInfo();
-    showTip(tr("str_getting_pari_info"), false);
+    showTip(tr("str_getting_pari_info"), TipOk::Hidden);
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Staging.h"
+#include "StatusCodes.h"
+#include "TipDialog.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
@@ -19,7 +23,6 @@ class ProgressRelay;
 struct StagingResult;
 template <typename T> class QFutureWatcher;
 class DongleUpdateDialog;
-class TipDialog;
 class FileLock;
 
 namespace Ui {
@@ -67,9 +70,11 @@ private slots:
     void dongleOpenRefusalEnded();
 
 private:
-    void checkUpdateResult(int state);
+    // The window's update state, as the update card and the worker's reports
+    // bring it; passed on to the worker with the staged package.
+    void checkUpdateResult(UpdateState state);
     // Plain text unless the caller built rich text with outside text escaped.
-    void showTip(const QString &text, bool showOk, Qt::TextFormat format = Qt::PlainText);
+    void showTip(const QString &text, TipOk ok, Qt::TextFormat format = Qt::PlainText);
     QPoint dialogPosition(const QWidget *dialog) const;
     void setUpTray();
     // The update card, built on first use.
@@ -127,6 +132,9 @@ private:
     struct StagingRun;
     std::shared_ptr<StagingRun> stagingRun;
     QFutureWatcher<StagingResult> *stagingWatcher = nullptr;
+    // What the last staging put in the update folder: handed to the worker
+    // with the start and with every retry.
+    StagedPackage stagedPackage;
     // Held from the staging to the end of the transfer, so that another
     // window (or a test) cannot stage over the files being sent.
     std::unique_ptr<FileLock> updateFolderLock;

@@ -66,8 +66,10 @@ TipDialog::~TipDialog()
     delete ui;
 }
 
-void TipDialog::showButtons(bool withButton, bool withCancel)
+void TipDialog::showButtons(Buttons buttons)
 {
+    const bool withButton = buttons != Buttons::None;
+    const bool withCancel = buttons == Buttons::OkAndCancel;
     // The whole bottom area goes, not just the button, so the text centres
     // on the card.
     ui->widget_buttom->setVisible(withButton);
@@ -90,11 +92,11 @@ void TipDialog::showButtons(bool withButton, bool withCancel)
     }
 }
 
-void TipDialog::showMessage(const QString &text, bool withButton, Qt::TextFormat format)
+void TipDialog::showMessage(const QString &text, TipOk ok, Qt::TextFormat format)
 {
     ui->label_tip->setTextFormat(format == Qt::RichText ? Qt::RichText : Qt::PlainText);
     ui->label_tip->setText(text);
-    showButtons(withButton, false);
+    showButtons(ok == TipOk::Shown ? Buttons::Ok : Buttons::None);
     fitIntoScreen();
     // A recursive exec() is refused by QDialog and returns at once; the
     // running modal loop keeps going with the new text.
@@ -121,10 +123,10 @@ bool TipDialog::askConfirmation(const QString &text)
         return false; // another card is open; the question was never seen
     ui->label_tip->setTextFormat(Qt::PlainText);
     ui->label_tip->setText(text);
-    showButtons(true, true);
+    showButtons(Buttons::OkAndCancel);
     fitIntoScreen();
     const bool confirmed = exec() == QDialog::Accepted;
-    showButtons(true, false);
+    showButtons(Buttons::Ok);
     return confirmed;
 }
 

@@ -9,6 +9,9 @@ namespace Ui {
 class TipDialog;
 }
 
+// Whether a tip shows its OK button (and the button area below the text).
+enum class TipOk { Shown, Hidden };
+
 // The tool's message card: a centred white message on a dark blue rounded
 // card, with or without an OK button. One instance is reused for every tip.
 class TipDialog : public QDialog
@@ -18,14 +21,14 @@ public:
     explicit TipDialog(QWidget *parent = nullptr);
     ~TipDialog() override;
 
-    // Shows the text and the button area if withButton, then runs the dialog
+    // Shows the text and, with TipOk::Shown, the button area, then runs the dialog
     // modally. The text is plain unless the caller says it is rich text of its
     // own (anything from the dongle, adb or a file in it escaped). A text
     // longer than the card scrolls inside it; the card never grows past its
     // screen, so OK stays in reach. Called while the dialog is already
     // running, it only replaces the text and the button area of the open
     // card and returns at once.
-    void showMessage(const QString &text, bool withButton, Qt::TextFormat format = Qt::PlainText);
+    void showMessage(const QString &text, TipOk ok, Qt::TextFormat format = Qt::PlainText);
     // Asks a yes-or-no question with OK and Cancel and runs the card
     // modally. True only when the user pressed OK; Cancel, Escape and a card
     // that could not be run (one already open) answer false. Enter presses
@@ -44,7 +47,8 @@ private slots:
 private:
     // Keeps the card within the available area of its screen.
     void fitIntoScreen();
-    void showButtons(bool withButton, bool withCancel);
+    enum class Buttons { None, Ok, OkAndCancel };
+    void showButtons(Buttons buttons);
 
     Ui::TipDialog *ui = nullptr;
     QPushButton *cancelButton = nullptr;

@@ -1,32 +1,45 @@
 #include "UserSettings.h"
 
+#include "FileTarget.h"
 #include "FluxLog.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
-
-#include <sys/stat.h>
 
 namespace {
 
-// Empty when the file may be used, else why not (one sentence).
-QString refusal(const QString &file)
+// Whether settings.ini may be read and written: an enum and one sentence.
+struct SettingsFileCheck
 {
+    enum Problem { Usable, FolderRefused, SymbolicLink, NotRegularFile };
+    Problem problem = Usable;
+    QString message;
+    bool ok() const { return problem == Usable; }
+};
+
+SettingsFileCheck checkSettingsFile(const QString &file)
+{
+    SettingsFileCheck check;
     const FolderCheck folder = PrivateFolder::ensure(QFileInfo(file).absolutePath());
-    if (!folder.ok())
-        return folder.message;
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
-        return QString(); // absent: QSettings makes it new
-    if (S_ISLNK(info.st_mode))
-        return QStringLiteral("%1 is a symbolic link; it is neither read nor written.").arg(file);
-    if (!S_ISREG(info.st_mode))
-        return QStringLiteral("%1 is not a regular file; it is neither read nor written.").arg(file);
-    return QString();
+    if (!folder.ok()) {
+        check.problem = SettingsFileCheck::FolderRefused;
+        check.message = folder.message;
+        return check;
+    }
+    // Absent: QSettings makes it new.
+    const FileTargetCheck target = checkFileTarget(file);
+    if (target.kind == FileTargetCheck::SymbolicLink) {
+        check.problem = SettingsFileCheck::SymbolicLink;
+        check.message = QStringLiteral("%1 is a symbolic link; it is neither read nor written.").arg(file);
+    } else if (!target.ok()) {
+        check.problem = SettingsFileCheck::NotRegularFile;
+        check.message = QStringLiteral("%1 is not a regular file; it is neither read nor written.").arg(file);
+    }
+    return check;
 }
 
 } // namespace
@@ -35,16 +48,15 @@ namespace UserSettings {
 
 QString path()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
-        .filePath(QStringLiteral("settings.ini"));
+    return QDir(configFolder()).filePath(QStringLiteral("settings.ini"));
 }
 
 QVariant value(const QString &key)
 {
     const QString file = path();
-    const QString problem = refusal(file);
-    if (!problem.isEmpty()) {
-        FLOG_WARN() << "UserSettings " << problem;
+    const SettingsFileCheck check = checkSettingsFile(file);
+    if (!check.ok()) {
+        FLOG_WARN() << "UserSettings " << check.message;
         return QVariant();
     }
     return QSettings(file, QSettings::IniFormat).value(key);
@@ -58,9 +70,9 @@ bool setValue(const QString &key, const QVariant &value)
 bool setValues(const QVariantMap &values)
 {
     const QString file = path();
-    const QString problem = refusal(file);
-    if (!problem.isEmpty()) {
-        FLOG_WARN() << "UserSettings " << problem;
+    const SettingsFileCheck check = checkSettingsFile(file);
+    if (!check.ok()) {
+        FLOG_WARN() << "UserSettings " << check.message;
         return false;
     }
     // QSettings writes a new file beside it and renames it into place.

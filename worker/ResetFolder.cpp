@@ -1,8 +1,8 @@
 #include "ResetFolder.h"
 
-#include "NewFile.h"
+#include "AtomicNewFile.h"
+#include "Places.h"
 #include "PrivateFolder.h"
-#include "Staging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -10,30 +10,28 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-ResetFolder ResetFolder::create(QString *problem)
+ResetFolder ResetFolder::create()
 {
     const FolderCheck parent = PrivateFolder::ensure(dataFolder());
-    if (!parent.ok()) {
-        if (problem)
-            *problem = parent.message;
-        return {};
-    }
+    if (!parent.ok())
+        return ResetFolder(parent);
     // mkdtemp: a new name, mode 0700; a name planted in advance is never used.
     QTemporaryDir dir(dataFolder() + QStringLiteral("/reset-XXXXXX"));
     if (!dir.isValid()) {
-        if (problem)
-            *problem = QStringLiteral("No folder for the reset's files could be made in %1: %2.")
+        FolderCheck none;
+        none.problem = FolderCheck::CannotCreate;
+        none.folder = dataFolder();
+        none.message = QStringLiteral("No folder for the reset's files could be made in %1: %2.")
                            .arg(dataFolder(), dir.errorString());
-        return {};
+        return ResetFolder(none);
     }
     const FolderCheck made = PrivateFolder::check(dir.path());
-    if (!made.ok()) {
-        if (problem)
-            *problem = made.message;
-        return {};
-    }
+    if (!made.ok())
+        return ResetFolder(made);
     dir.setAutoRemove(false);
-    return ResetFolder(QDir(dir.path()).absolutePath());
+    FolderCheck trusted = made;
+    trusted.folder = QDir(dir.path()).absolutePath();
+    return ResetFolder(trusted);
 }
 
 QString ResetFolder::scriptName()
@@ -59,7 +57,7 @@ bool ResetFolder::extractResetFiles()
 {
     bool ok = true;
     for (const QString &name : resetFileNames())
-        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+        ok = extractResource(name, QStringLiteral(":/res/") + name, FileKind::Data) && ok;
     return ok;
 }
 
@@ -69,13 +67,13 @@ QString ResetFolder::adbProgram(const QString &source)
     if (names.isEmpty())
         return source;
     // The program first, its libraries from the resources beside it.
-    bool ok = extractResource(names.first(), source, true);
+    bool ok = extractResource(names.first(), source, FileKind::Program);
     for (const QString &name : names.mid(1))
-        ok = extractResource(name, QStringLiteral(":/res/") + name, false) && ok;
+        ok = extractResource(name, QStringLiteral(":/res/") + name, FileKind::Data) && ok;
     return ok ? folder + QLatin1Char('/') + names.first() : QString();
 }
 
-bool ResetFolder::extractResource(const QString &name, const QString &source, bool executable)
+bool ResetFolder::extractResource(const QString &name, const QString &source, FileKind kind)
 {
     if (folder.isEmpty())
         return false;
@@ -85,8 +83,8 @@ bool ResetFolder::extractResource(const QString &name, const QString &source, bo
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    NewFile out(folder, name);
-    if (executable && !out.setExecutable())
+    AtomicNewFile out(folder, name);
+    if (!out.created().ok() || (kind == FileKind::Program && !out.setExecutable().ok()))
         return false;
     char buffer[64 * 1024];
     for (;;) {
@@ -95,10 +93,10 @@ bool ResetFolder::extractResource(const QString &name, const QString &source, bo
             return false;
         if (n == 0)
             break;
-        if (!out.write(buffer, n))
+        if (!out.write(buffer, n).ok())
             return false;
     }
-    if (!out.commit())
+    if (!out.commit().ok())
         return false;
     made << name;
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateFolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,11 +22,12 @@ public:
     ResetFolder() = default;
 
     // Makes a new folder under the data folder; an invalid one (empty path)
-    // when none could be made or the data folder is not private (`problem`,
-    // when given, then holds one sentence naming the folder and what is wrong).
-    static ResetFolder create(QString *problem = nullptr);
+    // when none could be made or the data folder is not private: folderCheck() then
+    // says which folder and what is wrong.
+    [[nodiscard]] static ResetFolder create();
 
     bool isValid() const { return !folder.isEmpty(); }
+    const FolderCheck &folderCheck() const { return outcome; }
     QString path() const { return folder; }
 
     // The reset's own files (the two default files and the script, from
@@ -50,15 +53,18 @@ public:
     static QString scriptName();
 
 private:
-    explicit ResetFolder(const QString &path)
-        : folder(path)
+    explicit ResetFolder(const FolderCheck &check)
+        : folder(check.ok() ? check.folder : QString())
+        , outcome(check)
     {
     }
     // Copies `source` to folder/name as a new file and records it; true when
     // it is in place (also when this folder made it before).
-    bool extractResource(const QString &name, const QString &source, bool executable);
+    enum class FileKind { Data, Program };
+    bool extractResource(const QString &name, const QString &source, FileKind kind);
     static void removeExtractedFile(const QString &folder, const QString &name);
 
     QString folder;
+    FolderCheck outcome;
     QStringList made;
 };

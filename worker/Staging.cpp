@@ -1,12 +1,10 @@
 #include "Staging.h"
 
+#include "AtomicNewFile.h"
 #include "FluxLog.h"
 #include "Md5.h"
-#include "NewFile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <condition_variable>
@@ -89,7 +87,7 @@ public:
         for (QByteArray &slot : blocks)
             slot = QByteArray(int(blockSize), Qt::Uninitialized);
     }
-    ~DigestPipeline() { stop(true); }
+    ~DigestPipeline() { stop(Ending::Abandon); }
     DigestPipeline(const DigestPipeline &) = delete;
     DigestPipeline &operator=(const DigestPipeline &) = delete;
 
@@ -117,7 +115,7 @@ public:
     // Waits for every submitted block; the digest in hex. Once only.
     QString result()
     {
-        stop(false);
+        stop(Ending::AfterSubmitted);
         return QString::fromLatin1(digest.result().toHex());
     }
 
@@ -144,12 +142,13 @@ private:
     }
 
     // Ends the thread: after the blocks submitted, or at once when abandoning.
-    void stop(bool abandon)
+    enum class Ending { AfterSubmitted, Abandon };
+    void stop(Ending how)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             ending = true;
-            abandoned = abandoned || abandon;
+            abandoned = abandoned || how == Ending::Abandon;
         }
         changed.notify_all();
         if (thread.joinable())
@@ -170,40 +169,15 @@ private:
 
 } // namespace
 
-QString dataFolder()
+StagedPackage StagedPackage::inFolder(const QString &folder)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
-}
-
-QString updateFolder()
-{
-    const QString path = dataFolder() + QStringLiteral("/update/");
-    if (!QDir(path).exists())
-        PrivateFolder::ensure(path);
-    return path;
-}
-
-namespace {
-
-std::mutex stagingFolderMutex;
-QString stagingFolderOverride;
-
-} // namespace
-
-void setStagingFolder(const QString &folder)
-{
-    std::lock_guard<std::mutex> lock(stagingFolderMutex);
-    stagingFolderOverride = folder;
-}
-
-QString stagingFolder()
-{
-    {
-        std::lock_guard<std::mutex> lock(stagingFolderMutex);
-        if (!stagingFolderOverride.isEmpty())
-            return stagingFolderOverride;
-    }
-    return updateFolder();
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    StagedPackage package;
+    package.packagePath = base + QLatin1String(Staging::packageName);
+    package.descriptionPath = base + QLatin1String(Staging::descriptionName);
+    return package;
 }
 
 namespace {
@@ -217,13 +191,21 @@ QByteArray descriptionText(const QString &digest)
 
 } // namespace
 
-bool writeUpdateIni(const QString &digest, const QString &folder)
+FileWrite writeUpdateIni(const QString &digest, const QString &folder)
 {
-    NewFile ini(folder, QLatin1String(Staging::descriptionName));
-    if (ini.write(descriptionText(digest)) && ini.commit())
-        return true;
-    FLOG_ERROR() << "writeUpdateIni" << ini.errorString();
-    return false;
+    const FolderCheck trusted = PrivateFolder::ensure(folder);
+    if (!trusted.ok()) {
+        FileWrite refused;
+        refused.problem = FileWrite::CannotCreate;
+        refused.message = trusted.message;
+        return refused;
+    }
+    AtomicNewFile ini(folder, QLatin1String(Staging::descriptionName));
+    if (!ini.created().ok())
+        return ini.created();
+    if (const FileWrite written = ini.write(descriptionText(digest)); !written.ok())
+        return written;
+    return ini.commit();
 }
 
 StagingResult Staging::stage(
@@ -271,17 +253,17 @@ StagingResult Staging::stage(
     const FolderCheck trusted = PrivateFolder::ensure(folder);
     if (!trusted.ok()) {
         StagingResult refused = failure(StagingResult::FolderUntrusted, trusted.message);
-        refused.folder = trusted;
+        refused.folderCheck = trusted;
         return refused;
     }
 
-    NewFile copy(folder, QLatin1String(packageName));
-    const auto copyFailed = [&] {
+    AtomicNewFile copy(folder, QLatin1String(packageName));
+    const auto copyFailed = [&](const FileWrite &written) {
         return failure(
-            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(copy.errorString()));
+            StagingResult::WriteFailed, QStringLiteral("The package could not be staged: %1.").arg(written.message));
     };
-    if (!copy.isOpen())
-        return copyFailed();
+    if (!copy.created().ok())
+        return copyFailed(copy.created());
 
     const qint64 total = qint64(info.st_size);
     qint64 staged = 0;
@@ -289,8 +271,8 @@ StagingResult Staging::stage(
         if (cancel && cancel->load())
             return failure(StagingResult::Cancelled, QStringLiteral("Staging of '%1' was cancelled.").arg(package));
         pipeline.submit(block, count);
-        if (!copy.write(buffer, count))
-            return copyFailed();
+        if (const FileWrite written = copy.write(buffer, count); !written.ok())
+            return copyFailed(written);
         staged += count;
         if (progress)
             progress(staged, qMax(total, staged));
@@ -301,26 +283,21 @@ StagingResult Staging::stage(
                 QStringLiteral("The package '%1' could not be read to its end: %2.").arg(package, systemError(errno)));
     }
 
-    // Both files are written whole before either replaces the earlier
-    // staging, so a full disk leaves that staging as it was.
+    // The copy is whole before the description is put in place, and the
+    // description before the copy: a full disk leaves the earlier staging as
+    // it was, and a copy never stands beside an older description.
     StagingResult result;
-    result.md5 = pipeline.result();
-    NewFile ini(folder, QLatin1String(descriptionName));
-    const auto descriptionFailed = [&] {
+    result.package = StagedPackage::inFolder(folder);
+    result.package.md5 = pipeline.result();
+    result.package.size = staged;
+    if (const FileWrite written = writeUpdateIni(result.package.md5, folder); !written.ok())
         return failure(StagingResult::WriteFailed,
-            QStringLiteral("The package's description could not be staged: %1.").arg(ini.errorString()));
-    };
-    if (!ini.write(descriptionText(result.md5)))
-        return descriptionFailed();
-    if (!copy.commit())
-        return copyFailed();
-    if (!ini.commit()) {
-        // A package beside an older description must not be sent.
-        QFile::remove(copy.path());
-        return descriptionFailed();
+            QStringLiteral("The package's description could not be staged: %1.").arg(written.message));
+    if (const FileWrite written = copy.commit(); !written.ok()) {
+        // The new description must not describe the earlier package.
+        QFile::remove(result.package.descriptionPath);
+        return copyFailed(written);
     }
-    result.stagedPath = copy.path();
-    result.size = staged;
-    FLOG_DEBUG() << "Staging::stage" << staged << "bytes, md5" << result.md5;
+    FLOG_DEBUG() << "Staging::stage" << staged << "bytes, md5" << result.package.md5;
     return result;
 }

@@ -1,30 +1,39 @@
 #pragma once
 
+#include "AtomicNewFile.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
 
-// Where the tool keeps its files, and the staging of a firmware package into
-// an update folder before an upgrade.
+// The staging of a firmware package into an update folder before an upgrade.
 
-// The per-user data folder (QStandardPaths::DataLocation): log file and update folder.
-QString dataFolder();
-// The data folder followed by "/update/", created (0700) when missing.
-QString updateFolder();
+// A package staged for one upgrade: its copy and its description side by side
+// in one private folder, and what the staging measured of the copy. The
+// window and the command line hand exactly this to the worker
+// (UpdateThread::updateOTAState), which sends these two files and no others.
+struct StagedPackage
+{
+    QString packagePath; // <folder>/rk1126_update.7z: the copy
+    QString descriptionPath; // <folder>/rk1126.ini: its description, with the digest below
+    qint64 size = 0; // bytes of the copy; 0 when not measured
+    QString md5; // lower-case hex MD5 of exactly those bytes; empty when not measured
 
-// The folder this process stages into and the worker sends from: the update
-// folder unless set. The command line sets a private folder of its own run,
-// so that two upgrades never share staged files. Process-wide, any thread.
-void setStagingFolder(const QString &folder);
-QString stagingFolder();
+    // The two files in the order they are sent: the package, then its description.
+    QStringList files() const { return { packagePath, descriptionPath }; }
+    bool isEmpty() const { return packagePath.isEmpty(); }
+    // The two files of a staging in `folder` made by other means (size and digest unknown).
+    static StagedPackage inFolder(const QString &folder);
+};
 
-// Writes "rk1126.ini" in `folder` (the update folder unless given) as a new
-// file put in place by a rename, so nothing already there is written through.
-// Returns false when it could not be written.
-bool writeUpdateIni(const QString &digest, const QString &folder = updateFolder());
+// Writes "rk1126.ini" with the digest in `folder` (the update folder unless
+// given; made when missing, used only when private) as a new file put in place
+// by a rename, so nothing already there is written through.
+[[nodiscard]] FileWrite writeUpdateIni(const QString &digest, const QString &folder = updateFolder());
 
 // The outcome of one staging, tested by every caller.
 struct StagingResult
@@ -36,19 +45,17 @@ struct StagingResult
         NotFirmwarePackage, // no 7z signature at its start (an empty file included)
         ReadFailed, // could not be opened or read to its end
         WriteFailed, // the staged copy or its description could not be written
-        FolderUntrusted, // the folder (or the data folder above it) is not private: `folder` says how
+        FolderUntrusted, // the folder (or the data folder above it) is not private: see folderCheck
         Cancelled,
     };
 
     Error error = NoError;
     // One English sentence naming the file, for the log and the command line.
     QString message;
-    // The staged package, its MD5 digest (lower-case hex) and its size; set on success.
-    QString stagedPath;
-    QString md5;
-    qint64 size = 0;
+    // The staged package with its size and digest; set on success.
+    StagedPackage package;
     // With FolderUntrusted: the folder that failed its check and how.
-    FolderCheck folder;
+    FolderCheck folderCheck;
 
     bool ok() const { return error == NoError; }
 };
@@ -71,6 +78,6 @@ public:
     // blocks; a cancelled or failed staging leaves no package in the folder.
     // Only a private folder is staged into (PrivateFolder::ensure).
     // Safe to run on any thread.
-    static StagingResult stage(const QString &package, const QString &folder, const Progress &progress = {},
-        const std::atomic_bool *cancel = nullptr);
+    [[nodiscard]] static StagingResult stage(const QString &package, const QString &folder,
+        const Progress &progress = {}, const std::atomic_bool *cancel = nullptr);
 };

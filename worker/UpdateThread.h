@@ -1,16 +1,19 @@
 #pragma once
 
+#include "FileLock.h"
 #include "ResetFolder.h"
-
-class DongleLock;
+#include "Staging.h"
+#include "StatusCodes.h"
 #include "desktop_thread.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <mutex>
 
+class DongleLock;
 class HidDevice;
 class desktop_cast_socket;
 
@@ -52,8 +55,12 @@ public:
     UpdateThread();
     ~UpdateThread() override;
 
-    // Requests from the window (GUI thread).
-    void updateOTAState(int state);
+    // Requests from the window (GUI thread). The window's update state
+    // (StatusCodes.h): the start and the retry ask for the transfer of
+    // `package` on the next pass with the dongle open; the other states only
+    // log. The package is the one its staging returned, carried as it is to
+    // transferFirmware.
+    void updateOTAState(int state, const StagedPackage &package);
     void sendGetLog();
     // The folder the dongle's collected log ("log.zip") is saved in: "log" in
     // the data folder. Used only when private (PrivateFolder::ensure).
@@ -74,8 +81,10 @@ public:
     // Set before the thread starts. The window takes the dongle's lock for
     // each pass with something to say (its idle polling takes none); the
     // command line keeps the lock from its first exchange until the loop
-    // ends, across the dongle's restart, so that no other process talks to
-    // the dongle between a command's exchanges.
+    // ends, so that no other process talks to the dongle between a command's
+    // exchanges. A dongle back from its restart has a new node: the lock is
+    // taken again at its return, and the others leave it to this worker
+    // for a while then (noteDongleLeft).
     void setKeepConversation(bool keep) { keepConversation = keep; }
 
     // Texts and results, read by the window after the status that announces them.
@@ -84,9 +93,12 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
-    // Who holds the dongle while this worker waits for it ("process 1234
-    // (fluxmender-cli)"); empty when the worker is not kept waiting.
-    QString getDongleHolder();
+    // What keeps this worker off the open dongle: its last attempt at the
+    // dongle's lock. HeldElsewhere names the holder ("process 1234
+    // (fluxmender-cli)"); Unusable says why the lock cannot be taken at all
+    // (its node cannot be opened), which is never "in use"; Taken when
+    // nothing keeps it off.
+    LockAttempt getDongleLock();
     // How the last factory reset ended, and adb's first error line when one
     // of its runs exited with an error, or which devices adb lists when none
     // is at the chosen port (empty otherwise).
@@ -115,8 +127,10 @@ public:
 
     // Worker-thread operations; public so that tests can run them on a thread
     // of their own with the dongle open.
-    int transferFirmware();
-    static QStringList updateFileList();
+    // The transfer's result as the update card shows it (TransferResult).
+    [[nodiscard]] int transferFirmware(const StagedPackage &package);
+    // The package's two files, in the order they are sent.
+    static QStringList updateFileList(const StagedPackage &package);
     static qint64 totalFileSize(const QStringList &files);
     // Log retrieval of one worker pass: returns true when the log was saved.
     bool getLog();
@@ -129,7 +143,7 @@ public:
     void resetUserData();
     // One adb run, bounded by adbTimeoutMs(); a running adb is killed as soon
     // as the worker is asked to stop.
-    AdbResult runAdb(const QString &command, const QStringList &arguments);
+    [[nodiscard]] AdbResult runAdb(const QString &command, const QStringList &arguments);
     // Bytes of each output stream kept per adb run, its first and last half;
     // the middle is read and dropped, and adbOutputCutMark stands in for it.
     static constexpr int adbOutputLimit = 64 * 1024;
@@ -149,12 +163,12 @@ public:
     static int adbTimeoutMs();
 
     // Exchanges of the command protocol.
-    int writeCmdStream(int command, const unsigned char *bytes, int count);
+    [[nodiscard]] int writeCmdStream(int command, const unsigned char *bytes, int count);
     // The bytes form through a transport the caller keeps across many frames
     // (the transfer's data frames), rather than one made for each frame.
-    int writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count);
-    int writeCmdStream(int command, const QString &text);
-    int requestCmdResult(int command, const QString &text);
+    [[nodiscard]] int writeCmdStream(desktop_cast_socket &socket, int command, const unsigned char *bytes, int count);
+    [[nodiscard]] int writeCmdStream(int command, const QString &text);
+    [[nodiscard]] int requestCmdResult(int command, const QString &text);
     // Streams a file from the dongle into localPath. It ends at the end frame
     // (REPLY_FILE_END), or fails (RESULT_FILE_READ_FAILED) when no frame comes
     // within the read bound, the data pass logSizeCapBytes(), or the dongle
@@ -163,7 +177,8 @@ public:
     // leaves the previous file byte for byte; a localPath that is a link or
     // not a regular file is never written. When fileSaved is given it tells
     // whether the file was put in place.
-    int requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
+    [[nodiscard]] int requestCmdFile(
+        int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
     // The most log data one retrieval takes: 1 GiB, far beyond any real log.
     // Tests lower it. Process-wide, any thread.
     static constexpr qint64 defaultLogSizeCap = qint64(1) << 30;
@@ -191,10 +206,21 @@ protected:
     void interruptWaits(bool interrupt) override;
 
 private:
-    void emitStatus(int code, bool force);
-    // Takes the dongle's lock for this pass; false (and the holder noted)
-    // when another exchange holds it.
+    [[nodiscard]] TransferResult sendPackage(const StagedPackage &package);
+    // Whether a status equal to the last one emitted goes out again.
+    enum class EmitWhen { Changed, Always };
+    void emitStatus(DongleStatus status, EmitWhen when);
+    // The results of a reset or a pairing read go out every time, past emitStatus.
+    void emitResult(DongleStatus status);
+    // Takes the dongle's lock for this pass; false (and the holder or the
+    // problem noted) when another exchange holds it or it cannot be taken.
     bool holdConversation(DongleLock &lock);
+    // The dongle left while another process held it: most likely it restarts
+    // for that process (an upgrade), which takes it again at its return. For
+    // a while after the return, and while that process runs, this worker
+    // leaves the dongle to it rather than start a conversation of its own.
+    void noteDongleLeft();
+    bool yieldingToFormerHolder();
     // The dongle left: requests it never served fail now, each with the
     // status the window already handles, instead of waiting for the next one.
     // (The factory reset goes through adb and runs with or without it.)
@@ -220,7 +246,7 @@ private:
     QString serialNumber; // textMutex
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
-    QString dongleHolder; // textMutex
+    LockAttempt dongleLock; // textMutex
     // guards the texts above (and the reset's port), nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;
@@ -229,9 +255,14 @@ private:
     HidDevice *device; // the process-wide handle, used on the worker thread only
     int lastStatus = -1; // worker thread: the last status emitted
     QString refusedPath; // worker thread: the interface last announced as refused
+    LockHolder formerHolder; // worker thread: who held the dongle when it left
+    QDeadlineTimer formerHolderGrace; // worker thread: until when the returned dongle is left to it
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };
+    // The package of the upgrade asked for, handed over with the request.
+    StagedPackage requestedPackage; // requestMutex
+    std::mutex requestMutex; // guards requestedPackage, nothing else
     std::atomic_bool logRequested { false };
     std::atomic_bool resetUserDataRequested { false };
     std::atomic_int errorCode { 0 }; // the last transfer's result; written by the worker thread

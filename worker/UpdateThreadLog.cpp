@@ -1,16 +1,23 @@
 #include "UpdateThread.h"
 
 #include "FluxLog.h"
+#include "Places.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
-#include "Staging.h"
 #include "StatusCodes.h"
+#include "desktop_cast_socket.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QUrl>
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
+
+#include <sys/stat.h>
 
 void UpdateThread::sendGetLog()
 {
@@ -45,9 +52,7 @@ QString UpdateThread::logFolder()
         if (!logFolderOverride().isEmpty())
             return logFolderOverride();
     }
-    // In the data folder, whatever folder the tool was started from (a menu
-    // start runs in the home folder).
-    return dataFolder() + QStringLiteral("/log/");
+    return dongleLogFolder();
 }
 
 bool UpdateThread::getLog()
@@ -58,7 +63,7 @@ bool UpdateThread::getLog()
     const FolderCheck folder = PrivateFolder::ensure(folderPath);
     if (!folder.ok()) {
         FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
-        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
         return false;
     }
@@ -75,8 +80,100 @@ bool UpdateThread::getLog()
         QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
         saved = true;
     } else {
-        emitStatus(STATUS_GET_LOG_FAIL, false);
+        emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
     }
     emit signalLogSaveStatus(saved);
     return saved;
+}
+
+namespace {
+
+std::atomic<qint64> logSizeCap { UpdateThread::defaultLogSizeCap };
+
+// Frames that are neither log data nor its end (answers to other commands, or
+// empty data frames) tolerated in one stream; a dongle that sends nothing else
+// must not hold the worker.
+constexpr int strayFrameLimit = 1024;
+
+// True when `path` may become the log file: nothing there yet, or a regular
+// file. Never a link (it would be followed), a folder, a FIFO or a device.
+bool acceptableLogTarget(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+void UpdateThread::setLogSizeCap(qint64 bytes)
+{
+    logSizeCap = bytes > 0 ? bytes : defaultLogSizeCap;
+}
+
+qint64 UpdateThread::logSizeCapBytes()
+{
+    return logSizeCap;
+}
+
+int UpdateThread::requestCmdFile(int command, const QString &localPath, const QString &text, bool *fileSaved)
+{
+    if (fileSaved)
+        *fileSaved = false;
+
+    const QByteArray utf8 = text.toUtf8();
+    CommandPacket packet = requestPacket(command, utf8, 0);
+    desktop_cast_socket socket;
+    if (socket.sendPacket(packet) < 0) {
+        FLOG_ERROR() << command << " writeCmdStream send failed";
+        return RESULT_SEND_FAILED;
+    }
+    FLOG_DEBUG() << "send get log success";
+
+    // Written beside the target and put in its place only once the end frame
+    // has arrived: a stream that breaks leaves the previous file as it was.
+    // A target that cannot be written only loses the chunks; the exchange
+    // still runs to its end, so no stale frames are left for the next one.
+    QSaveFile file(localPath);
+    bool saved = acceptableLogTarget(localPath);
+    if (!saved) {
+        FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                     << " not a regular file: " << localPath;
+    }
+    saved = saved && file.open(QIODevice::WriteOnly);
+    const qint64 cap = logSizeCapBytes();
+    qint64 received = 0;
+    int strays = 0;
+    for (;;) {
+        FLOG_DEBUG() << "start read packet";
+        if (socket.receivePacket(packet, STREAM_READ_MS) <= 0) {
+            FLOG_ERROR() << "ReadCmdStream read error";
+            return RESULT_FILE_READ_FAILED;
+        }
+        FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
+        if (packet.reply == REPLY_FILE_END)
+            break;
+        if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
+            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
+                saved = false;
+            received += packet.length;
+            if (received > cap) {
+                FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                             << " the log passed its size cap of " << cap << " bytes";
+                return RESULT_FILE_READ_FAILED;
+            }
+        } else if (++strays > strayFrameLimit) {
+            FLOG_ERROR() << "UpdateThread::requestCmdFile"
+                         << " too many frames that are not the log";
+            return RESULT_FILE_READ_FAILED;
+        }
+    }
+    FLOG_DEBUG() << "total byte: " << received;
+    saved = saved && file.commit();
+    if (fileSaved)
+        *fileSaved = saved;
+    return REPLY_FILE_END;
 }

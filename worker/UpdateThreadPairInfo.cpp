@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int pairInfoWriteMs = 4000;
-constexpr int pairInfoReadMs = 2000;
+constexpr int pairInfoReadMs = QUERY_READ_MS;
 } // namespace
 
 int UpdateThread::readPairInfo()
@@ -18,7 +18,7 @@ int UpdateThread::readPairInfo()
             std::lock_guard<std::mutex> lock(textMutex);
             pairInfo = text;
         }
-        emit statusChanged(STATUS_PAIR_INFO_RESULT);
+        emitResult(DongleStatus::PairInfoResult);
         return result;
     };
 
@@ -49,6 +49,12 @@ int UpdateThread::readPairInfo()
         pairInfo = text.lines;
     }
     FLOG_INFO() << "paring info: " << text.loggedJson;
-    emit statusChanged(STATUS_PAIR_INFO_RESULT);
+    emitResult(DongleStatus::PairInfoResult);
     return 0;
+}
+
+QString UpdateThread::getPairInfo()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return pairInfo;
 }

@@ -212,14 +212,13 @@ void UpdateThread::requestResetUserDataOn(const QString &usbPort)
 
 AdbResult UpdateThread::runAdb(const QString &command, const QStringList &arguments)
 {
-    // Outside a reset (a lone run) the program gets a folder of its own, gone afterwards.
+    // Outside a reset (a single adb run) the program gets a folder of its own, gone afterwards.
     const bool ownFolder = !resetFolder.isValid();
-    QString folderProblem;
-    ResetFolder lone = ownFolder ? ResetFolder::create(&folderProblem) : ResetFolder();
-    if (ownFolder && !lone.isValid()) {
-        FLOG_ERROR() << "UpdateThread::runAdb" << folderProblem;
+    ResetFolder singleRunFolder = ownFolder ? ResetFolder::create() : ResetFolder();
+    if (ownFolder && !singleRunFolder.isValid()) {
+        FLOG_ERROR() << "UpdateThread::runAdb" << singleRunFolder.folderCheck().message;
     }
-    ResetFolder &runFolder = ownFolder ? lone : resetFolder;
+    ResetFolder &runFolder = ownFolder ? singleRunFolder : resetFolder;
     const QString folder = runFolder.path();
     const QString program = runFolder.adbProgram(adbProgramSource());
 
@@ -294,10 +293,9 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
 
 void UpdateThread::resetUserData()
 {
-    QString folderProblem;
-    resetFolder = ResetFolder::create(&folderProblem);
+    resetFolder = ResetFolder::create();
     if (!resetFolder.isValid()) {
-        FLOG_ERROR() << "UpdateThread::resetUserData" << folderProblem;
+        FLOG_ERROR() << "UpdateThread::resetUserData" << resetFolder.folderCheck().message;
     }
     const bool filesReady = resetFolder.extractResetFiles();
 
@@ -411,7 +409,7 @@ void UpdateThread::resetUserData()
         resetOutcome = outcome;
         // A folder that could not be used is named, as the log names it.
         resetError = outcome == ResetOutcome::AdbFailed ? errorLine
-            : outcome == ResetOutcome::FilesNotReady    ? folderProblem
+            : outcome == ResetOutcome::FilesNotReady    ? resetFolder.folderCheck().message
             : outcome == ResetOutcome::DongleNotListed  ? notListed
                                                         : QString();
         resetPort.clear();
@@ -419,9 +417,15 @@ void UpdateThread::resetUserData()
     adbSerial.clear();
 
     resetUserDataRequested = false;
-    emit statusChanged(STATUS_RESET_USERDATA_RESULT);
+    emitResult(DongleStatus::ResetResult);
 
     // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
     QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());
     resetFolder = ResetFolder();
+}
+
+QString UpdateThread::getResetResult()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return resetResult;
 }

@@ -41,13 +41,16 @@ qint64 readBlock(QFile &file, unsigned char *block)
 
 } // namespace
 
-// Sends the staged package and its description to the dongle's /tmp folder,
-// then asks the dongle to upgrade from them. Returns the transfer error code:
-// 0 on success, 1 to 4 for a local or write failure, or the result of the
-// upgrade request (5, 6, 523).
-int UpdateThread::transferFirmware()
+int UpdateThread::transferFirmware(const StagedPackage &package)
 {
-    const QStringList files = updateFileList();
+    return transferCode(sendPackage(package));
+}
+
+// Sends the staged package and its description to the dongle's /tmp folder,
+// then asks the dongle to upgrade from them.
+TransferResult UpdateThread::sendPackage(const StagedPackage &package)
+{
+    const QStringList files = updateFileList(package);
     // 64-bit throughout: a package may exceed 2 GiB.
     const qint64 total = totalFileSize(files);
     qint64 sent = 0;
@@ -71,7 +74,7 @@ int UpdateThread::transferFirmware()
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             FLOG_DEBUG() << "open file error ::" << path;
-            return RESULT_OPEN_FILE_FAILED;
+            return TransferResult::OpenFileFailed;
         }
         // What the description's digest was computed over; a file that shrinks
         // or grows while it is sent is not the package that was staged.
@@ -79,7 +82,7 @@ int UpdateThread::transferFirmware()
         qint64 fileSent = 0;
         if (writeCmdStream(COMMAND_WRITE_FILE_BEGIN, target) < 0) {
             FLOG_DEBUG() << "name:" << path << "COMMAND_WRITE_FILE_BEGIN error";
-            return RESULT_WRITE_BEGIN_FAILED;
+            return TransferResult::WriteBeginFailed;
         }
         FLOG_DEBUG() << "COMMAND_WRITE_FILE_BEGIN finish!";
 
@@ -89,13 +92,13 @@ int UpdateThread::transferFirmware()
             // would hand the dongle a truncated package as if it were whole.
             if (filled < 0) {
                 FLOG_DEBUG() << "read file error ::" << path;
-                return RESULT_OPEN_FILE_FAILED;
+                return TransferResult::OpenFileFailed;
             }
             for (qint64 offset = 0; offset < filled; offset += FRAME_PAYLOAD_MAX) {
                 // Quitting must not wait for the rest of a large package.
                 if (stopping()) {
                     FLOG_DEBUG() << "transfer stopped ::" << path;
-                    return RESULT_WRITE_DATA_FAILED;
+                    return TransferResult::WriteDataFailed;
                 }
                 const int count = int(std::min<qint64>(FRAME_PAYLOAD_MAX, filled - offset));
                 sent += count;
@@ -104,7 +107,7 @@ int UpdateThread::transferFirmware()
                 if (ret < 0) {
                     FLOG_DEBUG() << (QStringLiteral("write file failed... 251") + name + QStringLiteral(" ret")
                         + QString::number(ret));
-                    return RESULT_WRITE_DATA_FAILED;
+                    return TransferResult::WriteDataFailed;
                 }
                 emit updateDongleProcess(total, sent);
             }
@@ -114,29 +117,26 @@ int UpdateThread::transferFirmware()
         }
         if (!file.isSequential() && fileSent != expectedSize) {
             FLOG_DEBUG() << "file size changed ::" << path;
-            return RESULT_OPEN_FILE_FAILED;
+            return TransferResult::OpenFileFailed;
         }
         file.close();
 
         if (writeCmdStream(COMMAND_WRITE_FILE_END, name) < 0)
-            return RESULT_WRITE_END_FAILED;
+            return TransferResult::WriteEndFailed;
     }
 
     const int result = requestCmdResult(COMMAND_UPGRADE, upgradeDescription);
     if (result != 0) {
         FLOG_DEBUG() << "COMMAND_UPGRADE file error ";
-        return result;
+        // The request's results are the transfer's last three.
+        return transferResultOf(result).value_or(TransferResult::UpgradeNotAnswered);
     }
-    return 0;
+    return TransferResult::Done;
 }
 
-// The staged package first, then its description.
-QStringList UpdateThread::updateFileList()
+QStringList UpdateThread::updateFileList(const StagedPackage &package)
 {
-    QString folder = stagingFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return { folder + QLatin1String(Staging::packageName), folder + QLatin1String(Staging::descriptionName) };
+    return package.files();
 }
 
 // Sum of the sizes of the listed files; a missing file counts 0.

@@ -26,6 +26,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 // Takes the request to open the log folder, as the desktop would.
@@ -87,7 +88,8 @@ public:
         dongle->setGeneratedLog(size);
         dongle->setRecording(false);
         dongle->setLatencyUs(latencyUs);
-        HidDevice::instance()->openDevice();
+        if (HidDevice::instance()->openDevice() != 0)
+            std::fprintf(stderr, "the simulated dongle did not open\n");
     }
     ~Rig()
     {

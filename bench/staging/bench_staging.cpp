@@ -174,13 +174,13 @@ void BM_Staging(benchmark::State &state)
             if ((leg == 0) == stagingFirst) {
                 // Like cp's copy, the staged copy goes to a fresh file: the
                 // earlier run's 1 GiB is not freed inside the measured time.
-                QFile::remove(stagingFolder() + QLatin1String(Staging::packageName));
+                QFile::remove(updateFolder() + QLatin1String(Staging::packageName));
                 const StagingRun run = stageThroughWindow(window);
                 s = run.seconds;
                 gaps.push_back(run.longestGapMs);
                 MainWindowProbe::updateDialog(window)->hide();
             } else {
-                r = copyThenDigest(package, stagingFolder());
+                r = copyThenDigest(package, updateFolder());
             }
         }
         stagingFirst = !stagingFirst;

@@ -98,7 +98,7 @@ void BM_RecordingCost(benchmark::State &state)
             // file system more than writing it did.
             const QString path = QStringLiteral("%1.%2").arg(recordingPath).arg(++legs);
             const Clock::time_point start = Clock::now();
-            if (recorded && !Recorder::start(path, false, { QStringLiteral("bench") }).isEmpty()) {
+            if (recorded && !Recorder::start(path, Recorder::Secrets::Masked, { QStringLiteral("bench") }).ok()) {
                 state.SkipWithError("cannot record");
                 break;
             }
@@ -110,7 +110,7 @@ void BM_RecordingCost(benchmark::State &state)
                 break;
             }
             const Clock::time_point started = Clock::now();
-            const bool ok = worker.transferFirmware() == 0;
+            const bool ok = worker.transferFirmware(StagedPackage::inFolder(updateFolder())) == 0;
             const Clock::time_point sent = Clock::now();
             (recorded ? recordedTime : plainTime) += sent - started;
             if (recorded) {
@@ -150,7 +150,7 @@ BENCHMARK(BM_RecordingCost)->Arg(0)->Arg(125)->Unit(benchmark::kMillisecond)->Us
 // line built on the calling thread, the file written by the writer thread.
 void BM_RecordFrame(benchmark::State &state)
 {
-    if (!Recorder::start(recordingPath, false, { QStringLiteral("bench") }).isEmpty()) {
+    if (!Recorder::start(recordingPath, Recorder::Secrets::Masked, { QStringLiteral("bench") }).ok()) {
         state.SkipWithError("cannot record");
         return;
     }

@@ -158,7 +158,7 @@ struct RawPlan
 RawPlan rawPlan()
 {
     RawPlan plan;
-    for (const QString &path : UpdateThread::updateFileList()) {
+    for (const QString &path : UpdateThread::updateFileList(StagedPackage::inFolder(updateFolder()))) {
         const QString name = QFileInfo(path).fileName();
         RawPlan::File file;
         file.begin = buildFrame(COMMAND_WRITE_FILE_BEGIN, QStringLiteral("/tmp/%1").arg(name).toUtf8());
@@ -256,7 +256,8 @@ void BM_Transfer(benchmark::State &state)
         state.SkipWithError("cannot stage the package");
         return;
     }
-    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    const qint64 total
+        = UpdateThread::totalFileSize(UpdateThread::updateFileList(StagedPackage::inFolder(updateFolder())));
     auto dongle = plugQuietDongle();
     HidDevice *device = HidDevice::instance();
     if (device->openDevice() != 0) {
@@ -267,7 +268,7 @@ void BM_Transfer(benchmark::State &state)
     int frames = 0;
     for (auto _ : state) {
         dongle->clearRecords();
-        if (worker.transferFirmware() != 0) {
+        if (worker.transferFirmware(StagedPackage::inFolder(updateFolder())) != 0) {
             state.SkipWithError("transfer failed");
             break;
         }
@@ -286,7 +287,8 @@ void BM_RawFrames(benchmark::State &state)
         state.SkipWithError("cannot stage the package");
         return;
     }
-    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    const qint64 total
+        = UpdateThread::totalFileSize(UpdateThread::updateFileList(StagedPackage::inFolder(updateFolder())));
     const RawPlan plan = rawPlan();
 
     auto dongle = plugQuietDongle();
@@ -337,7 +339,8 @@ void BM_TransferVsRaw(benchmark::State &state)
             const bool raw = (leg == 0) == rawFirst;
             dongle->clearRecords();
             const Clock::time_point start = Clock::now();
-            const bool ok = raw ? sendRawFrames(handle, plan) : worker.transferFirmware() == 0;
+            const bool ok = raw ? sendRawFrames(handle, plan)
+                                : worker.transferFirmware(StagedPackage::inFolder(updateFolder())) == 0;
             (raw ? rawTime : transferTime) += Clock::now() - start;
             if (!ok) {
                 state.SkipWithError(raw ? "raw frames refused" : "transfer failed");
@@ -448,7 +451,9 @@ void BM_WindowVsRaw(benchmark::State &state)
             if (raw)
                 rawTime += runBesideEventLoop([&] { return sendRawFrames(handle, plan); }, ok, rawGuiCpu);
             else
-                transferTime += runBesideEventLoop([&] { return worker->transferFirmware() == 0; }, ok, transferGuiCpu);
+                transferTime += runBesideEventLoop(
+                    [&] { return worker->transferFirmware(StagedPackage::inFolder(updateFolder())) == 0; }, ok,
+                    transferGuiCpu);
             card->hide();
             if (!ok) {
                 state.SkipWithError(raw ? "raw frames refused" : "transfer failed");
@@ -491,10 +496,11 @@ void BM_ReadPackageOnly(benchmark::State &state)
         state.SkipWithError("cannot stage the package");
         return;
     }
-    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    const qint64 total
+        = UpdateThread::totalFileSize(UpdateThread::updateFileList(StagedPackage::inFolder(updateFolder())));
     std::vector<char> block(size_t(256 * FRAME_PAYLOAD_MAX));
     for (auto _ : state) {
-        for (const QString &path : UpdateThread::updateFileList()) {
+        for (const QString &path : UpdateThread::updateFileList(StagedPackage::inFolder(updateFolder()))) {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
                 state.SkipWithError("cannot open the package");
@@ -533,7 +539,7 @@ void BM_PeakMemory(benchmark::State &state)
             break;
         }
         const qint64 before = vmHwmKiB();
-        if (worker.transferFirmware() != 0) {
+        if (worker.transferFirmware(StagedPackage::inFolder(updateFolder())) != 0) {
             state.SkipWithError("transfer failed");
             break;
         }

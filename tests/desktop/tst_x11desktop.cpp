@@ -331,7 +331,7 @@ void X11DesktopTest::cardCornersWithoutCompositor()
                 shown = onScreen(tip);
             tip->reject();
         });
-        tip->showMessage(QStringLiteral("Firmware file does not exist!"), true);
+        tip->showMessage(QStringLiteral("Firmware file does not exist!"), TipOk::Shown);
     } else {
         auto *update = new DongleUpdateDialog;
         owner.reset(update);

@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     if (argc != 2 && argc != 3)
         return 2;
     FileLock lock(QString::fromLocal8Bit(argv[1]));
-    if (!lock.tryLock())
+    if (!lock.tryLock().ok())
         return 1;
     std::puts("locked");
     std::fflush(stdout);

@@ -6,6 +6,9 @@
 // log. A reset folder name planted in advance is never used. The window holds
 // the update folder's lock from staging to the end of the transfer; two
 // command-line upgrades each stage into a private folder of their own run.
+// The runtime folder is no concern of the command line: one others could
+// write to, a planted fallback or a missing temporary folder neither stop it
+// nor make it call the dongle "in use".
 
 #include "FileDialogSeam.h"
 #include "FileLock.h"
@@ -27,6 +30,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
@@ -89,6 +94,9 @@ private slots:
     void windowHoldsTheUpdateFolderThroughTheTransfer();
     void twoCliUpgradesStagePrivately();
     void cliStagingGoesWithItsRun();
+    void cliServesWhateverTheRuntimeFolder_data();
+    void cliServesWhateverTheRuntimeFolder();
+    void cliSaysADongleThatCannotBeLockedAsItIs();
 
 private:
     // Plants `kind` at `folder`; the planted path the refusal must name.
@@ -196,11 +204,10 @@ void PrivateFoldersTest::plantedFoldersAreRefused()
     QCOMPARE(entriesOf(elsewhere), QStringList());
 
     // The reset makes its folder under the data folder only when that is private.
-    QString problem;
-    const ResetFolder reset = ResetFolder::create(&problem);
+    const ResetFolder reset = ResetFolder::create();
     QCOMPARE(reset.isValid(), which != QLatin1String("data"));
     if (which == QLatin1String("data"))
-        QCOMPARE(problem, sentence);
+        QCOMPARE(reset.folderCheck().message, sentence);
     else
         QDir(reset.path()).removeRecursively();
 
@@ -385,7 +392,7 @@ void PrivateFoldersTest::windowHoldsTheUpdateFolderThroughTheTransfer()
     // Held by another (a second window, say): refused, naming the holder.
     {
         FileLock other(lockPath);
-        QVERIFY(other.tryLock());
+        QVERIFY(other.tryLock().ok());
         TipWatcher watcher;
         QVERIFY(chooseAndStartUpgrade(*window, big));
         QCOMPARE(watcher.texts(),
@@ -402,13 +409,13 @@ void PrivateFoldersTest::windowHoldsTheUpdateFolderThroughTheTransfer()
     QTRY_VERIFY_WITH_TIMEOUT(dongle->commands().contains(COMMAND_WRITE_FILE_DATA), 20000);
     {
         FileLock other(lockPath);
-        QVERIFY(!other.tryLock());
+        QVERIFY(!other.tryLock().ok());
     }
     QTRY_COMPARE_WITH_TIMEOUT(dongle->upgradesAccepted(), 1, 30000);
     QCOMPARE(dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).md5Hex, md5Hex(bytes));
     // Let go once the dongle took the upgrade.
     FileLock after(lockPath);
-    QTRY_VERIFY(after.tryLock());
+    QTRY_VERIFY(after.tryLock().ok());
 }
 
 void PrivateFoldersTest::twoCliUpgradesStagePrivately()
@@ -520,7 +527,7 @@ void PrivateFoldersTest::cliStagingGoesWithItsRun()
     QVERIFY(QFile::setPermissions(alive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(testfiles::writeFile(alive + QStringLiteral("/rk1126_update.7z"), "staged by a live run"));
     FileLock aliveLock(alive + QLatin1Char('/') + RunFolder::lockName());
-    QVERIFY(aliveLock.tryLock());
+    QVERIFY(aliveLock.tryLock().ok());
 
     // The next run removes what the killed one left, and only that.
     auto back = plugDongle(2, 1000); // gone longer than a pass of the worker
@@ -530,6 +537,90 @@ void PrivateFoldersTest::cliStagingGoesWithItsRun()
     QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
     QCOMPARE(staged(), QStringList { QStringLiteral("cli-upgrade-alive") });
     QCOMPARE(testfiles::readFile(alive + QStringLiteral("/rk1126_update.7z")), QByteArray("staged by a live run"));
+}
+
+void PrivateFoldersTest::cliServesWhateverTheRuntimeFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a group-writable runtime folder") << "group";
+    QTest::newRow("a world-writable runtime folder") << "world";
+    QTest::newRow("another user's runtime folder") << "owner";
+    QTest::newRow("no runtime folder and another user's fallback planted") << "planted";
+    QTest::newRow("no runtime folder and a temporary folder that does not exist") << "no temporary folder";
+}
+
+void PrivateFoldersTest::cliServesWhateverTheRuntimeFolder()
+{
+    QFETCH(QString, kind);
+    if ((kind == QLatin1String("owner") || kind == QLatin1String("planted")) && ::geteuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    sim::BusServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    dongle->setSerialNumber("sn0042");
+
+    QProcessEnvironment env = server.clientEnvironment(cliEnvironment());
+    const QString temporary = home->filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(temporary));
+    QString folder = home->filePath(QStringLiteral("runtime"));
+    if (kind == QLatin1String("planted"))
+        folder = temporary + QStringLiteral("/fluxmender-runtime-%1").arg(::geteuid());
+    if (kind == QLatin1String("no temporary folder")) {
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), home->filePath(QStringLiteral("gone")));
+    } else {
+        QVERIFY(plant(folder, kind == QLatin1String("planted") ? QStringLiteral("owner") : kind));
+        if (kind == QLatin1String("planted"))
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+        env.insert(QStringLiteral("TMPDIR"), temporary);
+    }
+    const QString root = QStringLiteral("/fluxmender-runtime-%1").arg(::geteuid());
+    const bool rootHadOne = QFileInfo::exists(root);
+
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("3"), QStringLiteral("info") });
+    QVERIFY(cli.waitForFinished(30000));
+    const QByteArray err = cli.readAllStandardError();
+    QVERIFY2(cli.exitCode() == 0, err.constData());
+    QVERIFY2(!err.contains("in use"), err.constData());
+    const QJsonObject info = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+    QCOMPARE(info.value(QStringLiteral("serialNumber")).toString(), QStringLiteral("SN0042"));
+    // Nothing made in the folder, nor a lock folder at the root.
+    if (QFileInfo(folder).isDir())
+        QCOMPARE(entriesOf(folder), QStringList());
+    QCOMPARE(QFileInfo::exists(root), rootHadOne);
+}
+
+// Nobody holds a dongle whose node cannot be opened: the command says so as it
+// is, not "in use", and asks nothing of it.
+void PrivateFoldersTest::cliSaysADongleThatCannotBeLockedAsItIs()
+{
+    sim::BusServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    sim::Interface iface;
+    iface.node = home->filePath(QStringLiteral("node"));
+    auto dongle = sim::Bus::instance().plug(iface);
+    QVERIFY(QFile::remove(iface.node));
+
+    QProcess cli;
+    cli.setProcessEnvironment(server.clientEnvironment(cliEnvironment()));
+    cli.start(QStringLiteral(FLUX_CLI_SIM),
+        { QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("1"), QStringLiteral("info") });
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 4);
+    const QJsonObject failure = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+    const QString sentence = failure.value(QStringLiteral("error")).toString();
+    QVERIFY2(
+        sentence.contains(QStringLiteral("The device node %1 cannot be opened").arg(iface.node)), qPrintable(sentence));
+    QVERIFY2(!sentence.contains(QStringLiteral("in use")), qPrintable(sentence));
+    QCOMPARE(failure.value(QStringLiteral("holder")).toString(), QString());
+    QVERIFY(dongle->commands().isEmpty());
 }
 
 QTEST_MAIN(PrivateFoldersTest)

@@ -97,7 +97,7 @@ void TipDialogTest::confirmation()
         cancelShownAfter = cancel->isVisible();
         tip.dialog.reject();
     });
-    tip.dialog.showMessage("Opening log...", true);
+    tip.dialog.showMessage("Opening log...", TipOk::Shown);
     QVERIFY(!cancelShownAfter);
 }
 
@@ -110,7 +110,7 @@ void TipDialogTest::confirmationWhileAnotherCardIsOpen()
         answer = tip.dialog.askConfirmation("Erase?");
         tip.dialog.reject();
     });
-    tip.dialog.showMessage("Collecting Pair Info", false);
+    tip.dialog.showMessage("Collecting Pair Info", TipOk::Hidden);
     QVERIFY(!answer);
 }
 
@@ -140,7 +140,7 @@ void TipDialogTest::messageOnTheCardColour()
     if (question)
         tip.dialog.askConfirmation("Factory reset erases the dongle's user settings. Continue?");
     else
-        tip.dialog.showMessage("Firmware file does not exist!", true);
+        tip.dialog.showMessage("Firmware file does not exist!", TipOk::Shown);
     QVERIFY(!shown.isNull());
     QCOMPARE(QColor(shown.pixel(blank)).name(), QStringLiteral("#1e4072"));
 }
@@ -208,7 +208,7 @@ void TipDialogTest::closingAMessage()
         else
             QTest::mouseClick(tip.ok, Qt::LeftButton);
     });
-    tip.dialog.showMessage("Firmware file does not exist!", withOk);
+    tip.dialog.showMessage("Firmware file does not exist!", withOk ? TipOk::Shown : TipOk::Hidden);
     QVERIFY(wasVisible);
     QCOMPARE(areaVisible, withOk);
     QCOMPARE(shownText, QString("Firmware file does not exist!"));
@@ -226,7 +226,7 @@ void TipDialogTest::enterDoesNothingWithoutOk()
         openAfterEnter = tip.dialog.isVisible();
         tip.dialog.reject();
     });
-    tip.dialog.showMessage("Opening log...", false);
+    tip.dialog.showMessage("Opening log...", TipOk::Hidden);
     QVERIFY(openAfterEnter);
 }
 
@@ -234,7 +234,7 @@ void TipDialogTest::outsideRejectEndsAWaitMessage()
 {
     Tip tip;
     whileOpen(tip, [&] { tip.dialog.reject(); });
-    tip.dialog.showMessage("Collecting Pair Info", false);
+    tip.dialog.showMessage("Collecting Pair Info", TipOk::Hidden);
     QVERIFY(!tip.dialog.isVisible());
     QCOMPARE(tip.dialog.result(), int(QDialog::Rejected));
 }
@@ -257,14 +257,14 @@ void TipDialogTest::secondMessageReplacesTheOpenOne()
     QString shownText;
     whileOpen(tip, [&] {
         QTest::ignoreMessage(QtWarningMsg, "QDialog::exec: Recursive call detected");
-        tip.dialog.showMessage("Reset userdata result: <br>done", secondWithOk);
+        tip.dialog.showMessage("Reset userdata result: <br>done", secondWithOk ? TipOk::Shown : TipOk::Hidden);
         // Back here at once, with the first run still open.
         returnedWhileOpen = tip.dialog.isVisible();
         shownText = tip.text->text();
         areaVisible = tip.buttonArea->isVisible();
         tip.dialog.reject();
     });
-    tip.dialog.showMessage("Reseting Factory", firstWithOk);
+    tip.dialog.showMessage("Reseting Factory", firstWithOk ? TipOk::Shown : TipOk::Hidden);
     QVERIFY(returnedWhileOpen);
     QCOMPARE(shownText, QString("Reset userdata result: <br>done"));
     QCOMPARE(areaVisible, secondWithOk);

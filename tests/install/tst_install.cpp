@@ -11,6 +11,7 @@
 
 #include "DongleIdentity.h"
 
+#include <cstdio>
 #include <fnmatch.h>
 
 namespace {
@@ -487,16 +488,44 @@ void InstallTest::udevRuleMatches()
 
 void InstallTest::udevRuleMatchesOnlyTheDongle()
 {
+    // The sweep asks about 400,000 ids: each rule's patterns are split once
+    // and the ids spelled into a fixed buffer, so that the loop allocates
+    // nothing (under the sanitizers every allocation costs a stack walk).
+    struct IdPatterns
+    {
+        QList<QByteArray> vendor;
+        QList<QByteArray> product;
+    };
+    const auto alternatives = [](const QString &pattern) {
+        QList<QByteArray> list;
+        for (const QString &alt : pattern.split(QLatin1Char('|')))
+            list.append(alt.toLatin1());
+        return list;
+    };
+    const auto anyMatches = [](const QList<QByteArray> &patterns, const char *value) {
+        for (const QByteArray &pattern : patterns) {
+            if (fnmatch(pattern.constData(), value, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    QList<IdPatterns> compiled;
+    for (const UdevRule &rule : qAsConst(rules)) {
+        compiled.append({ alternatives(rule.matches.value(QStringLiteral("ATTRS{idVendor}"))),
+            alternatives(rule.matches.value(QStringLiteral("ATTRS{idProduct}"))) });
+    }
+
     // Every product id of the dongle's vendors, and a few other vendors.
     const unsigned vendors[] = { 0x04A5, 0x2207, 0x04E1, 0x0000, 0x046D, 0x22B8 };
+    char vendorText[8];
+    char productText[8];
     for (unsigned vendor : vendors) {
+        std::snprintf(vendorText, sizeof vendorText, "%04x", vendor);
         for (unsigned product = 0; product <= 0xFFFF; ++product) {
+            std::snprintf(productText, sizeof productText, "%04x", product);
             bool matched = false;
-            for (const UdevRule &rule : qAsConst(rules)) {
-                matched = matched
-                    || (udevPatternMatches(rule.matches.value(QStringLiteral("ATTRS{idVendor}")), hex4(vendor))
-                        && udevPatternMatches(rule.matches.value(QStringLiteral("ATTRS{idProduct}")), hex4(product)));
-            }
+            for (const IdPatterns &rule : qAsConst(compiled))
+                matched = matched || (anyMatches(rule.vendor, vendorText) && anyMatches(rule.product, productText));
             if (matched != isDongle(vendor, product))
                 QFAIL(qPrintable(QStringLiteral("%1:%2 granted %3").arg(hex4(vendor), hex4(product)).arg(matched)));
         }

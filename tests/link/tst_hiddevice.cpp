@@ -287,7 +287,7 @@ private slots:
         HidDevice *device = HidDevice::instance();
         QCOMPARE(device->openDevice(), 0);
         unsigned char frame[1024] = { 0x12, 0, 0, 0, 0x11, 0x10 };
-        device->writeReport(frame, 1024);
+        static_cast<void>(device->writeReport(frame, 1024)); // the answer below shows it went out
         unsigned char buffer[64] = {};
         QCOMPARE(device->readReport(buffer, 40, 2000), 40);
         QCOMPARE(buffer[40], static_cast<unsigned char>(0));

@@ -53,9 +53,10 @@ CommandPacket query(int command)
     CommandPacket request;
     request.reportId = REPORT_ID;
     request.command = command;
-    socket.sendPacketTimeout(request, 3000);
+    // The recording is what is looked at: a failed exchange shows there too.
+    static_cast<void>(socket.sendPacketTimeout(request, 3000));
     CommandPacket reply;
-    socket.receivePacket(reply, 2000);
+    static_cast<void>(socket.receivePacket(reply, 2000));
     return reply;
 }
 
@@ -87,7 +88,9 @@ private slots:
     {
         auto dongle = sim::Bus::instance().plug(sim::Interface());
         HidDevice *device = HidDevice::instance();
-        QCOMPARE(Recorder::start(path, false, { QStringLiteral("fluxmender-cli"), QStringLiteral("info") }), QString());
+        QVERIFY(Recorder::start(
+            path, Recorder::Secrets::Masked, { QStringLiteral("fluxmender-cli"), QStringLiteral("info") })
+                    .ok());
         QCOMPARE(device->openDevice(), 0);
         const CommandPacket reply = query(COMMAND_READ_HARDWARE_INFO);
         QCOMPARE(reply.reply, REPLY_HARDWARE_INFO);
@@ -143,7 +146,7 @@ private slots:
     // the file as they come rather than piling up in memory until the end.
     void linkOpenBeforeTheStartIsWrittenAsItGoes()
     {
-        QCOMPARE(Recorder::start(path, false, { QStringLiteral("bench") }), QString());
+        QVERIFY(Recorder::start(path, Recorder::Secrets::Masked, { QStringLiteral("bench") }).ok());
         Recorder *recorder = Recorder::active();
         QVERIFY(recorder);
         QByteArray frame(FRAME_SIZE, '\x5a');
@@ -195,7 +198,9 @@ private slots:
         QFETCH(QByteArray, secret);
         auto dongle = sim::Bus::instance().plug(sim::Interface());
         dongle->setPairInfo(payload);
-        QCOMPARE(Recorder::start(path, keepSecrets, { QStringLiteral("fluxmender-cli") }), QString());
+        QVERIFY(Recorder::start(path, keepSecrets ? Recorder::Secrets::Kept : Recorder::Secrets::Masked,
+            { QStringLiteral("fluxmender-cli") })
+                    .ok());
         QCOMPARE(HidDevice::instance()->openDevice(), 0);
         QCOMPARE(payloadOf(query(COMMAND_USB_READ_PAIR_INFO)), payload); // the tool itself sees the secret
         HidDevice::instance()->closeDevice();
@@ -245,8 +250,9 @@ private slots:
             QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
         else
             QVERIFY(QDir().mkpath(path));
-        const QString error = Recorder::start(path, false, {});
-        QVERIFY(!error.isEmpty());
+        const Recorder::Start refused = Recorder::start(path, Recorder::Secrets::Masked, {});
+        QVERIFY(!refused.ok());
+        QVERIFY(!refused.message.isEmpty());
         QVERIFY(!Recorder::active());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("keep me"));
@@ -271,7 +277,7 @@ private slots:
         QFETCH(bool, freePackageData);
         auto original = sim::Bus::instance().plug(sim::Interface());
         original->setSerialNumber("ab12");
-        QCOMPARE(Recorder::start(path, false, {}), QString());
+        QVERIFY(Recorder::start(path, Recorder::Secrets::Masked, {}).ok());
         QCOMPARE(HidDevice::instance()->openDevice(), 0);
         query(COMMAND_READ_HARDWARE_INFO);
         desktop_cast_socket socket;
@@ -325,7 +331,7 @@ private slots:
     void replayTakesTheDongleAwayAndBack()
     {
         auto original = sim::Bus::instance().plug(sim::Interface());
-        QCOMPARE(Recorder::start(path, false, {}), QString());
+        QVERIFY(Recorder::start(path, Recorder::Secrets::Masked, {}).ok());
         HidDevice *device = HidDevice::instance();
         QCOMPARE(device->openDevice(), 0);
         query(COMMAND_GET_SN);

@@ -73,9 +73,12 @@ private slots:
 
 private:
     // The simulated fluxmender-cli as a client of the bus, with the data
-    // folder of the given name under the test's folder.
-    std::unique_ptr<QProcess> startCli(
-        const QStringList &args, const QString &dataName, const QProcessEnvironment &extra = QProcessEnvironment());
+    // folder of the given name under the test's folder; in a session of its
+    // own (as under sudo, cron or a second login) when `session` names one:
+    // then its runtime and temporary folders are that session's. `extra` is
+    // added to its environment.
+    std::unique_ptr<QProcess> startCli(const QStringList &args, const QString &dataName,
+        const QString &session = QString(), const QProcessEnvironment &extra = QProcessEnvironment());
     // Reads the CLI's --progress json lines until one has this step.
     static bool waitForStep(QProcess *cli, const QString &step, QByteArray *err);
     std::unique_ptr<QProcess> startClient(const QStringList &args, bool useBus = true);
@@ -300,7 +303,7 @@ void TestSimBus::realCliUpgradesOverTheBus()
 }
 
 std::unique_ptr<QProcess> TestSimBus::startCli(
-    const QStringList &args, const QString &dataName, const QProcessEnvironment &extra)
+    const QStringList &args, const QString &dataName, const QString &session, const QProcessEnvironment &extra)
 {
     auto cli = std::make_unique<QProcess>();
 #ifdef FLUX_CLI_SIM
@@ -311,6 +314,15 @@ std::unique_ptr<QProcess> TestSimBus::startCli(
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
+    if (!session.isEmpty()) {
+        const QString runtime = temp->filePath(session + QStringLiteral("/run"));
+        const QString temporary = temp->filePath(session + QStringLiteral("/tmp"));
+        QDir().mkpath(runtime);
+        QDir().mkpath(temporary);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TMPDIR"), temporary);
+    }
     // Its pid is known from here on; one that did not start fails the caller's checks.
     if (!cliprocess::start(*cli, QStringLiteral(FLUX_CLI_SIM), args, env, temp->path()))
         qWarning("fluxmender-cli-sim did not start");
@@ -374,8 +386,13 @@ void TestSimBus::twoCliUpgradesOnOneDongle_data()
 {
     QTest::addColumn<QString>("secondWait");
     QTest::addColumn<int>("secondExit");
-    QTest::newRow("the second gives up") << "1" << 4;
-    QTest::newRow("the second waits its turn") << "60" << 0;
+    QTest::addColumn<QString>("secondSession"); // empty: the first's
+    QTest::newRow("the second gives up") << "1" << 4 << "";
+    QTest::newRow("the second waits its turn") << "60" << 0 << "";
+    // The dongle's lock is the dongle's own: another runtime and temporary
+    // folder change nothing.
+    QTest::newRow("the second, in another session, gives up") << "1" << 4 << "other-session";
+    QTest::newRow("the second, in another session, waits its turn") << "60" << 0 << "other-session";
 }
 
 void TestSimBus::twoCliUpgradesOnOneDongle()
@@ -385,6 +402,7 @@ void TestSimBus::twoCliUpgradesOnOneDongle()
 #else
     QFETCH(QString, secondWait);
     QFETCH(int, secondExit);
+    QFETCH(QString, secondSession);
     auto dongle = sim::Bus::instance().plug(iface(QStringLiteral("/dev/hidraw0"), QStringLiteral("USB0")));
     dongle->setRestartAfterUpgrade(100, 400, "V2.0.0");
     // About three seconds of transfer: the first holds the dongle well past
@@ -397,8 +415,9 @@ void TestSimBus::twoCliUpgradesOnOneDongle()
     const qint64 pid1 = cli1->processId();
     QByteArray err1;
     QVERIFY2(waitForStep(cli1.get(), QStringLiteral("connected"), &err1), err1.constData());
-    auto cli2 = startCli(
-        { "--json", "--wait", secondWait, "upgrade", testfiles::placeFile(temp->filePath("2.7z"), second) }, "data");
+    auto cli2
+        = startCli({ "--json", "--wait", secondWait, "upgrade", testfiles::placeFile(temp->filePath("2.7z"), second) },
+            "data", secondSession);
     const qint64 pid2 = cli2->processId();
     QVERIFY(cli1->waitForFinished(60000) && cli2->waitForFinished(90000));
     QVERIFY2(cli1->exitCode() == 0, (err1 + cli1->readAllStandardError()).constData());
@@ -563,12 +582,12 @@ void TestSimBus::resetOneOfThreeOverTheBus()
     adb.insert(QStringLiteral("FAKE_ADB_DEVICES"), QStringLiteral("D0@1-2,D1@1-3.1,D2@1-3"));
 
     // None chosen: refused, adb never started.
-    auto refused = startCli({ "--yes", "reset" }, "data", adb);
+    auto refused = startCli({ "--yes", "reset" }, "data", QString(), adb);
     QVERIFY(refused->waitForFinished(30000));
     QCOMPARE(refused->exitCode(), 2);
     QVERIFY(!QFileInfo::exists(temp->filePath(QStringLiteral("adb-calls.txt"))));
 
-    auto cli = startCli({ "--json", "--yes", "--device", "/dev/hidraw2", "reset" }, "data", adb);
+    auto cli = startCli({ "--json", "--yes", "--device", "/dev/hidraw2", "reset" }, "data", QString(), adb);
     QVERIFY(cli->waitForFinished(60000));
     const QByteArray out = cli->readAllStandardOutput();
     QVERIFY2(cli->exitCode() == 0, (out + cli->readAllStandardError()).constData());

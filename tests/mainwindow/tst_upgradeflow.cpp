@@ -338,7 +338,7 @@ void UpgradeFlowTest::progressIsNotShownPerChunk()
     QVERIFY2(barShown.size() < chunks / 40, qPrintable(QString::number(barShown.size())));
     // Shown while it ran, and at its end (70 % of the bar, as the window
     // rounds it) before the success.
-    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList());
+    const qint64 total = UpdateThread::totalFileSize(UpdateThread::updateFileList(testfiles::windowPackage()));
     const int last = int(qint64(double(total) * 0.7) * 1000 / total);
     QVERIFY(std::any_of(barShown.begin(), barShown.end(), [last](int value) { return value > 0 && value < last; }));
     QVERIFY2(barShown.contains(last), qPrintable(QString::number(barShown.value(barShown.size() - 2))));

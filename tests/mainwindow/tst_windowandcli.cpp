@@ -2,7 +2,9 @@
 // in this process, which also serves the simulated dongle on the shared bus,
 // and the simulated fluxmender-cli as a process of its own reaching the same
 // dongle. The dongle's frame record shows whose frames it got, in order: the
-// two never interleave, and the window's idle polling keeps nobody waiting.
+// two never interleave, and the window's idle polling keeps nobody waiting;
+// the same with the command line in another session (its own runtime and
+// temporary folders, as under sudo, cron or a second login).
 
 #include "FileDialogSeam.h"
 #include "MainWindow.h"
@@ -39,14 +41,18 @@ private slots:
     void init();
     void cleanup();
     void cleanupTestCase();
+    void cliAsksWhileTheWindowUpgrades_data();
     void cliAsksWhileTheWindowUpgrades();
+    void windowWaitsForTheCliUpgrade_data();
     void windowWaitsForTheCliUpgrade();
 
 private:
     QLabel *label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name)); }
     QPushButton *button(const char *name) const { return window->findChild<QPushButton *>(QLatin1String(name)); }
     std::shared_ptr<sim::Dongle> plugDongle();
-    std::unique_ptr<QProcess> startCli(const QStringList &arguments);
+    // The command in the window's session, or (`ownSession`) in one of its own.
+    std::unique_ptr<QProcess> startCli(const QStringList &arguments, bool ownSession);
+    static void sessions();
 
     TestHome home { TestHome::Data | TestHome::WorkingDirectory };
     QTranslator english;
@@ -94,11 +100,27 @@ std::shared_ptr<sim::Dongle> WindowAndCliTest::plugDongle()
     return dongle;
 }
 
-std::unique_ptr<QProcess> WindowAndCliTest::startCli(const QStringList &arguments)
+void WindowAndCliTest::sessions()
+{
+    QTest::addColumn<bool>("ownSession");
+    QTest::newRow("the command in the window's session") << false;
+    QTest::newRow("the command in a session of its own") << true;
+}
+
+std::unique_ptr<QProcess> WindowAndCliTest::startCli(const QStringList &arguments, bool ownSession)
 {
     auto cli = std::make_unique<QProcess>();
     QProcessEnvironment env = server.clientEnvironment();
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
+    if (ownSession) {
+        const QString runtime = home.filePath(QStringLiteral("other-session/run"));
+        const QString temporary = home.filePath(QStringLiteral("other-session/tmp"));
+        QDir().mkpath(runtime);
+        QDir().mkpath(temporary);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TMPDIR"), temporary);
+    }
     // The window's data folder too (inherited): the command stages in a
     // folder of its own run there.
     cli->setProcessEnvironment(env);
@@ -108,8 +130,14 @@ std::unique_ptr<QProcess> WindowAndCliTest::startCli(const QStringList &argument
     return cli;
 }
 
+void WindowAndCliTest::cliAsksWhileTheWindowUpgrades_data()
+{
+    sessions();
+}
+
 void WindowAndCliTest::cliAsksWhileTheWindowUpgrades()
 {
+    QFETCH(bool, ownSession);
     auto dongle = plugDongle();
     // Gone two seconds after the accepted package: time for the command's turn.
     dongle->setRestartAfterUpgrade(2000, 300, "V2.0.0");
@@ -127,8 +155,9 @@ void WindowAndCliTest::cliAsksWhileTheWindowUpgrades()
     button("btn_update")->click();
     // The transfer is under way when the command starts.
     QTRY_VERIFY_WITH_TIMEOUT(dongle->writeCount() > 60, waitMs);
-    auto cli = startCli(
-        { QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("30"), QStringLiteral("info") });
+    auto cli
+        = startCli({ QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("30"), QStringLiteral("info") },
+            ownSession);
     const qint64 cliPid = cli->processId();
     QTRY_VERIFY_WITH_TIMEOUT(cli->state() == QProcess::NotRunning, waitMs);
     QVERIFY2(cli->exitCode() == 0, cli->readAllStandardError().constData());
@@ -155,13 +184,21 @@ void WindowAndCliTest::cliAsksWhileTheWindowUpgrades()
     QCOMPARE(dongle->upgradesAccepted(), 1);
 }
 
+void WindowAndCliTest::windowWaitsForTheCliUpgrade_data()
+{
+    sessions();
+}
+
 void WindowAndCliTest::windowWaitsForTheCliUpgrade()
 {
+    QFETCH(bool, ownSession);
     auto dongle = plugDongle();
     dongle->setRestartAfterUpgrade(100, 300, "V2.0.0");
     const QByteArray content = testfiles::packageBytes(976 * 600);
-    auto cli = startCli({ QStringLiteral("--json"), QStringLiteral("--progress"), QStringLiteral("json"),
-        QStringLiteral("upgrade"), testfiles::placeFile(home.filePath(QStringLiteral("downloads/cli.7z")), content) });
+    auto cli = startCli(
+        { QStringLiteral("--json"), QStringLiteral("--progress"), QStringLiteral("json"), QStringLiteral("upgrade"),
+            testfiles::placeFile(home.filePath(QStringLiteral("downloads/cli.7z")), content) },
+        ownSession);
     const qint64 cliPid = cli->processId();
     QByteArray progress;
     QTRY_VERIFY_WITH_TIMEOUT((progress += cli->readAllStandardError()).contains("\"step\":\"connected\""), waitMs);

@@ -140,6 +140,10 @@ void CliRecordTest::recordThenReplay_data()
         << QStringList { QStringLiteral("--json"), QStringLiteral("pair-info") } << false << 0 << QJsonObject();
     QTest::newRow("pair-info, secrets kept")
         << QStringList { QStringLiteral("pair-info") } << true << 0 << QJsonObject();
+    // The header and open lines take the enumeration entry the link opened.
+    QTest::newRow("info where the HID library cannot tell the open device's details")
+        << QStringList { QStringLiteral("--json"), QStringLiteral("info") } << false << 0
+        << QJsonObject { { QStringLiteral("deviceInfoFails"), true } };
 }
 
 void CliRecordTest::recordThenReplay()
@@ -192,6 +196,9 @@ void CliRecordTest::recordThenReplay()
     QCOMPARE(identity.value("vendorId").toString(), QStringLiteral("0x2207"));
     QCOMPARE(identity.value("productId").toString(), QStringLiteral("0xe706"));
     QCOMPARE(identity.value("usagePage").toString(), QStringLiteral("0xff00"));
+    for (const QJsonObject &line : lines)
+        if (line.value("event").toString() == QLatin1String("open"))
+            QCOMPARE(line.value("dongle").toObject(), identity);
 
     // Every line after it: a time that never goes back, and each report with
     // its direction; writes and reads both there, the first report a write.

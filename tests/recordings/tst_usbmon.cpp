@@ -208,7 +208,7 @@ CommandPacket query(int command)
     request.command = command;
     CommandPacket reply;
     if (socket.sendPacketTimeout(request, 3000) >= 0)
-        socket.receivePacket(reply, 2000);
+        static_cast<void>(socket.receivePacket(reply, 2000)); // an empty reply is compared below
     return reply;
 }
 
@@ -225,7 +225,7 @@ private slots:
         recording = dir.filePath(QStringLiteral("original.jsonl"));
         auto dongle = sim::Bus::instance().plug(sim::Interface());
         dongle->setPairInfo(R"({"password":"wire-secret","ssid":"net"})");
-        QCOMPARE(Recorder::start(recording, true, {}), QString());
+        QVERIFY(Recorder::start(recording, Recorder::Secrets::Kept, {}).ok());
         HidDevice *device = HidDevice::instance();
         QCOMPARE(device->openDevice(), 0);
         query(COMMAND_READ_HARDWARE_INFO);

@@ -121,7 +121,7 @@ void DiskFullTest::staging()
     auto dongle = sim::Bus::instance().plug(sim::Interface());
     rig::Worker worker;
     worker.start();
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     QTRY_COMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS }));
     QCOMPARE(dongle->receivedFile(rig::packageTarget).md5Hex, rig::md5Hex(package));
 }
@@ -137,7 +137,7 @@ void DiskFullTest::stagingIntoABlockedFolder()
 
     const StagingResult staged = Staging::stage(chosen, updateFolder());
     QCOMPARE(staged.error, StagingResult::FolderUntrusted);
-    QVERIFY(!writeUpdateIni(staged.md5));
+    QVERIFY(!writeUpdateIni(staged.package.md5).ok());
     QVERIFY(QFileInfo(blocked).isFile());
     QCOMPARE(rig::readFile(blocked), QByteArray("a file where the update folder belongs"));
 }

@@ -173,7 +173,7 @@ void LoadTest::upgradesInARow()
     std::atomic<qint64> memoryAfterFirst { -1 };
     const auto request = [&] {
         ++requested;
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     };
     connect(
         worker.thread, &UpdateThread::updateDongleProcess, worker.thread,

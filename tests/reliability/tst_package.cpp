@@ -75,7 +75,7 @@ void PackageTest::changedBeforeTheTransfer()
         QVERIFY(QDir().mkdir(rig::stagedPackage()));
     }
     dongle->clearRecords();
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     QTRY_COMPARE(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
     QCOMPARE(worker->getErrorCode(), errorCode);
     QCOMPARE(dongle->upgradesAccepted(), 0);
@@ -97,7 +97,7 @@ void PackageTest::truncatedDuringTheTransfer()
 
     // Slow enough that the cut lands while the chunks are still going out.
     dongle->setLatencyUs(5000);
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     QVERIFY(dongle->waitForCommand(COMMAND_WRITE_FILE_DATA, 5, 10000));
     QVERIFY(QFile::resize(rig::stagedPackage(), 50 * 976));
     QTRY_COMPARE_WITH_TIMEOUT(worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }), 15000);

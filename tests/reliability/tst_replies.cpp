@@ -93,7 +93,7 @@ void RepliesTest::upgradeAnswer()
     // Nothing else answers during a transfer, so these come right before the upgrade's answer.
     for (const QByteArray &report : stray)
         dongle->queueBeforeNextAnswer(report);
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     QTRY_COMPARE_WITH_TIMEOUT(
         worker.statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS }), 15000);
     QCOMPARE(worker->getErrorCode(), 0);
@@ -248,7 +248,7 @@ void RepliesTest::duplicateAnswerFailsOnlyTheNextQuery()
     sim::Bus::instance().unplug(dongle);
     QTRY_COMPARE(worker.statuses.size(), 2);
     dongle->setAnswerCount(COMMAND_UPGRADE, 2);
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     worker->requestPairInfo();
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QTRY_COMPARE(worker.statuses,

@@ -83,7 +83,7 @@ void UnplugTest::duringUpgrade()
         // Asked for while the dongle is away; it leaves again during the
         // three identity queries of its arrival (the last one is accepted).
         worker.start();
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
         dongle->unplugAfterFrames(3);
         sim::Bus::instance().plug(sim::Interface(), dongle);
     } else {
@@ -92,7 +92,7 @@ void UnplugTest::duringUpgrade()
         QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
         dongle->clearRecords();
         dongle->unplugAfterFrames(acceptedFrames);
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     }
 
     // One failure, forced through, then the disconnection; never a success.
@@ -116,7 +116,7 @@ void UnplugTest::duringUpgrade()
     sim::Bus::instance().plug(sim::Interface(), dongle);
     QTRY_COMPARE(worker.statuses.size(), 4);
     QCOMPARE(worker.statuses.last(), STATUS_DONGLE_CONNECTED);
-    worker->updateOTAState(RESULT_UPDATE_FW_RETRY);
+    worker->updateOTAState(RESULT_UPDATE_FW_RETRY, testfiles::windowPackage());
     QTRY_COMPARE(worker.statuses.size(), 5);
     QCOMPARE(worker.statuses.last(), STATUS_UPDATE_FW_SUCCESS);
     QCOMPARE(worker->getErrorCode(), 0);
@@ -225,7 +225,7 @@ void UnplugTest::requestsOfADepartedDongle()
     // (as a press in the window's last 200 ms of "connected" is).
     sim::Bus::instance().unplug(first);
     if (request == QLatin1String("upgrade"))
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     else if (request == QLatin1String("log"))
         worker->sendGetLog();
     else

@@ -28,7 +28,7 @@ struct MainWindowProbe
     static bool staging(MainWindow &window) { return window.stagingRun != nullptr; }
     // What a press on the update button leads to once the package is staged:
     // the card reset and shown, the upgrade asked of the worker.
-    static void beginUpgrade(MainWindow &window) { window.checkUpdateResult(0); }
+    static void beginUpgrade(MainWindow &window) { window.checkUpdateResult(UpdateState::Start); }
     static TipDialog *tipDialog(MainWindow &window) { return window.tipDialog; }
     static QSystemTrayIcon *trayIcon(MainWindow &window) { return window.trayIcon; }
     static QAction *exitAction(MainWindow &window) { return window.exitAction; }

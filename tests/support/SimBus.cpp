@@ -43,6 +43,7 @@ enum Op : quint32 {
     OpClose,
     OpState, // reply payload = Bus::stateJson()
     OpUsbPort, // payload = path; reply payload = sim::usbPortOf's answer (UTF-8)
+    OpNode, // payload = path; reply payload = Bus::nodeOf(path), the owner's file
 };
 
 struct Request
@@ -347,6 +348,19 @@ QString sim::remote::usbPortOf(const QString &path)
         return {};
     }
     return QString::fromUtf8(answer);
+}
+
+QByteArray sim::remote::node(const QByteArray &path)
+{
+    Request request;
+    request.op = OpNode;
+    Reply reply;
+    QByteArray answer;
+    if (!oneShot(busPath(), request, path, &reply, &answer)) {
+        unreachable(errno);
+        return {};
+    }
+    return answer;
 }
 
 hid_device *sim::remote::open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber)
@@ -687,6 +701,9 @@ void sim::BusServer::Impl::serve(Connection *c)
             reply(fd, n, 0, answer);
             break;
         }
+        case OpNode:
+            reply(fd, 0, 0, QFile::encodeName(Bus::instance().nodeOf(QFile::decodeName(body))));
+            break;
         case OpClose:
             if (owned) {
                 closeServed(owned, ownedId);

@@ -45,6 +45,8 @@ Interface interfaceOf(hid_device *dev);
 hid_device_info *deviceInfo(hid_device *dev);
 QString usbPortOf(const QString &path);
 const wchar_t *error(hid_device *dev);
+// The owner's node file of the interface at `path` (hidDeviceNode).
+QByteArray node(const QByteArray &path);
 } // namespace remote
 
 } // namespace sim

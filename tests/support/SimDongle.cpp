@@ -214,6 +214,20 @@ void Dongle::setOpenError(int errnoValue)
 {
     SIM_LOCK;
     d->openErrno = errnoValue;
+    d->openRefused = errnoValue != 0;
+    d->openErrorText.clear();
+}
+void Dongle::refuseOpens(int errnoValue, const QString &libraryText)
+{
+    SIM_LOCK;
+    d->openErrno = errnoValue;
+    d->openRefused = true;
+    d->openErrorText = libraryText;
+}
+void Dongle::setDeviceInfoFails(bool fails)
+{
+    SIM_LOCK;
+    d->deviceInfoFails = fails;
 }
 void Dongle::clearFaults()
 {
@@ -230,6 +244,9 @@ void Dongle::clearFaults()
     d->latencyUs = 0;
     d->paceUs = 0;
     d->openErrno = 0;
+    d->openRefused = false;
+    d->openErrorText.clear();
+    d->deviceInfoFails = false;
     d->breakAfter = -1;
 }
 void Dongle::setPlayer(std::shared_ptr<Player> player)

@@ -41,6 +41,7 @@
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
 //       "usbPort": "1-4.2",                   // default "1-<n>", n its place in the list
+//       "node": "/tmp/held-node",             // the file the tool locks (Interface::node)
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
 //       "mac": "aa:bb:cc:dd:ee:ff", "version": "V1.0.0",
@@ -56,6 +57,9 @@
 //       "unplugAfterFrames": -1, "latencyUs": 0,
 //       "paceUs": 0,                          // at most one written report per paceUs
 //       "openError": "EACCES",                // opens refused with that errno (or a number)
+//       "openErrorText": "Success",           // ... and this hidapi text (refused even with errno 0)
+//       "deviceInfoFails": false,             // hid_get_device_info returns NULL
+//       "answerCounts": { "0x2002": 0 },      // answers to a command (0: never answered)
 //       "recording": true, "fileMemoryLimit": 16777216,
 //       "breakLogAfter": -1, "breakMode": "unplug",   // or "silence"
 //       "replyCodes": { "0x2002": "0x0212" }  // answer a command with another reply
@@ -92,6 +96,13 @@ struct Interface
     // `devices -l` tell it; empty: "1-<n>", n its dongle's place among the
     // dongles plugged since the last reset (so a restart keeps its port).
     QString usbPort;
+    // The file that stands for the interface's hidraw node (hidDeviceNode),
+    // which the tool locks the dongle by. Empty: the bus makes a new one at
+    // each plug in a folder of its own and removes it at the unplug, as the
+    // kernel makes a new node when a dongle comes back. A file given here is
+    // used as it is (made when missing), so that a test can hold the dongle
+    // as another program would.
+    QString node;
 };
 
 // What the dongle did with one file it received (begin .. data .. end).
@@ -230,6 +241,13 @@ public:
     // Opens fail with this errno (EACCES, as for a hidraw node without the
     // udev rule) and hidapi's text for it; the interface still enumerates. 0: off.
     void setOpenError(int errnoValue);
+    // Opens fail with this errno (0 too) and `libraryText` as hidapi's text:
+    // "Success" where the library recorded no error (an ioctl that failed
+    // after the node opened, an errno of 0).
+    void refuseOpens(int errnoValue, const QString &libraryText);
+    // hid_get_device_info fails on the dongle's open handles (as it may on a
+    // library or kernel that cannot read the device's details).
+    void setDeviceInfoFails(bool fails);
     void clearFaults(); // every fault and per-command override off
     // Reads and writes of live handles go to `player` instead (empty: off).
     // Held weakly: the caller keeps the player alive (a player that holds
@@ -275,6 +293,8 @@ public:
     void reset();
 
     QList<Interface> interfaces() const;
+    // The node file of the plugged interface with that path; empty when none is plugged.
+    QString nodeOf(const QString &path) const;
     bool isPlugged(const std::shared_ptr<Dongle> &dongle) const;
     int initCount() const; // hid_init calls
     int exitCount() const; // hid_exit calls

@@ -118,6 +118,9 @@ struct Dongle::State
     int paceUs = 0;
     Clock::time_point nextSlot {};
     int openErrno = 0;
+    bool openRefused = false; // with openErrno (which may be 0) and openErrorText
+    QString openErrorText; // hidapi's text for the refusal; empty: its usual sentence
+    bool deviceInfoFails = false;
 
     bool recording = true;
     QList<QByteArray> reports;
@@ -134,6 +137,8 @@ struct Plugged
 {
     Interface iface;
     std::shared_ptr<Dongle> dongle;
+    QString node; // the file standing for its hidraw node
+    bool nodeMade = false; // made by the bus for this plug, removed at the unplug
 };
 
 struct BusState
@@ -153,6 +158,7 @@ struct BusState
     QString commandLog;
     bool scenarioLoaded = false;
     std::weak_ptr<Player> enumerationPlayer;
+    quint64 nodesMade = 0; // node files made, for fresh names
 };
 
 BusState &bus();
@@ -162,6 +168,8 @@ void plugLocked(const Interface &iface, const std::shared_ptr<Dongle> &dongle);
 bool isPluggedLocked(const Dongle *d);
 // Removes every interface of the dongle; its handles die and waiting reads wake.
 void unplugLocked(const Dongle *d);
+// Removes a node file the bus made for an interface leaving the bus.
+void dropNodeLocked(const Plugged &p);
 // Sleeps on the bus condition variable; false when the bus is being reset.
 bool sleepLocked(std::unique_lock<std::mutex> &lock, int ms);
 // Runs `job` on a thread of its own with the bus lock held; Bus::reset joins it.

@@ -1,9 +1,12 @@
 // The hidapi C API over the simulated bus: the in-process one, or the shared
 // bus of another process when this one is its client (SimBus.h).
 
+#include "HidNode.h"
 #include "SimBusDetail.h"
 #include "SimDongleState.h"
 #include "SimReplay.h"
+
+#include <QFile>
 
 #include <hidapi.h>
 
@@ -125,19 +128,20 @@ void setError(hid_device *dev, const wchar_t *text)
 }
 
 // What hidapi's hidraw backend does when open() of the node fails.
-hid_device *refuseOpen(const sim::Interface &iface, int errnoValue)
+hid_device *refuseOpen(const sim::Interface &iface, int errnoValue, const QString &libraryText = QString())
 {
-    globalError = QStringLiteral("Failed to open a device with path '%1': %2")
-                      .arg(iface.path, QString::fromLocal8Bit(std::strerror(errnoValue)))
-                      .toStdWString();
+    globalError = libraryText.isEmpty() ? QStringLiteral("Failed to open a device with path '%1': %2")
+                                              .arg(iface.path, QString::fromLocal8Bit(std::strerror(errnoValue)))
+                                              .toStdWString()
+                                        : libraryText.toStdWString();
     errno = errnoValue;
     return nullptr;
 }
 
 hid_device *openPlugged(const sim::Plugged &p)
 {
-    if (const int e = p.dongle->d->openErrno)
-        return refuseOpen(p.iface, e);
+    if (p.dongle->d->openRefused)
+        return refuseOpen(p.iface, p.dongle->d->openErrno, p.dongle->d->openErrorText);
     return sim::openLocked(p);
 }
 
@@ -456,6 +460,10 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_devi
     if (sim::detail::remoteActive())
         return sim::remote::deviceInfo(dev);
     std::lock_guard<std::mutex> lock(bus().mutex);
+    if (dev->dongle && dev->dongle->d->deviceInfoFails) {
+        dev->error = L"hid_get_device_info: the device's details cannot be read";
+        return nullptr;
+    }
     if (!dev->info)
         dev->info = sim::makeInfo(dev->iface);
     return dev->info;
@@ -488,3 +496,12 @@ HID_API_EXPORT const char *HID_API_CALL hid_version_str(void)
 }
 
 } // extern "C"
+
+// The link's lock of a dongle is on this file: the bus owner's, so that every
+// client process locks the same one whatever its environment.
+QByteArray hidDeviceNode(const QByteArray &devicePath)
+{
+    if (sim::detail::remoteActive())
+        return sim::remote::node(devicePath);
+    return QFile::encodeName(sim::Bus::instance().nodeOf(QFile::decodeName(devicePath)));
+}

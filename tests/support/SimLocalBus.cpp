@@ -6,11 +6,18 @@
 #include "SimBusDetail.h"
 #include "SimDongleState.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 
@@ -20,12 +27,57 @@ BusState &bus()
     return *state;
 }
 
+namespace {
+
+// The folder of the node files this process makes, removed at its exit. Open
+// to every user's reading, as a dongle's hidraw node is to every user who may
+// use the dongle: a process of another user or environment locks the same file.
+QString nodeFolder()
+{
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/fluxmender-sim-nodes-XXXXXX"));
+    static const bool opened = folder.isValid()
+        && QFile::setPermissions(folder.path(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                | QFile::ReadOther | QFile::ExeOther);
+    return opened ? folder.path() : QString();
+}
+
+// Makes the node file (when missing) readable by everyone; false when it cannot be made.
+bool makeNodeFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+void dropNodeLocked(const Plugged &p)
+{
+    if (p.nodeMade)
+        ::unlink(QFile::encodeName(p.node).constData());
+}
+
 void plugLocked(const Interface &iface, const std::shared_ptr<Dongle> &dongle)
 {
     auto &b = bus();
-    b.plugged.push_back({ iface, dongle });
+    Plugged plugged { iface, dongle, iface.node, false };
+    if (plugged.node.isEmpty() && !nodeFolder().isEmpty()) {
+        // Named after the path, and new at every plug.
+        QString name = iface.path;
+        for (QChar &c : name)
+            if (!c.isLetterOrNumber() && c != QLatin1Char('-'))
+                c = QLatin1Char('_');
+        plugged.node = QStringLiteral("%1/%2-%3").arg(nodeFolder(), name).arg(++b.nodesMade);
+        plugged.nodeMade = true;
+    }
+    if (!plugged.node.isEmpty() && !makeNodeFile(plugged.node))
+        plugged.node.clear(); // nothing to lock: the tool says so
+    b.plugged.push_back(plugged);
     if (std::none_of(b.known.begin(), b.known.end(), [&](const Plugged &p) { return p.dongle == dongle; }))
-        b.known.push_back({ iface, dongle });
+        b.known.push_back(plugged);
     b.cv.notify_all();
 }
 
@@ -41,9 +93,14 @@ bool isPluggedLocked(const Dongle *d)
 void unplugLocked(const Dongle *d)
 {
     auto &b = bus();
-    b.plugged.erase(
-        std::remove_if(b.plugged.begin(), b.plugged.end(), [d](const Plugged &p) { return p.dongle.get() == d; }),
-        b.plugged.end());
+    for (auto it = b.plugged.begin(); it != b.plugged.end();) {
+        if (it->dongle.get() != d) {
+            ++it;
+            continue;
+        }
+        dropNodeLocked(*it);
+        it = b.plugged.erase(it);
+    }
     for (hid_device *h : b.handles)
         if (h->dongle.get() == d)
             h->dead = true;
@@ -110,6 +167,7 @@ bool Bus::unplug(const QString &path)
         = std::find_if(b.plugged.begin(), b.plugged.end(), [&](const Plugged &p) { return p.iface.path == path; });
     if (it == b.plugged.end())
         return false;
+    dropNodeLocked(*it);
     b.plugged.erase(it);
     for (hid_device *h : b.handles)
         if (h->iface.path == path)
@@ -138,16 +196,27 @@ void Bus::reset()
     SIM_LOCK;
     auto &b = bus();
     b.stopping = false;
-    for (const auto &p : b.plugged)
+    for (const auto &p : b.plugged) {
+        dropNodeLocked(p);
         for (hid_device *h : b.handles)
             if (h->dongle == p.dongle)
                 h->dead = true;
+    }
     b.plugged.clear();
     b.known.clear();
     b.initCount = b.exitCount = b.openCount = b.enumerateCount = 0;
     b.commandLog.clear();
     b.enumerationPlayer.reset();
     b.cv.notify_all();
+}
+
+QString Bus::nodeOf(const QString &path) const
+{
+    SIM_LOCK;
+    for (const auto &p : bus().plugged)
+        if (p.iface.path == path)
+            return p.node;
+    return {};
 }
 
 QList<Interface> Bus::interfaces() const

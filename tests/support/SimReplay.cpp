@@ -1,5 +1,7 @@
 #include "SimReplay.h"
 
+#include "SimDongleState.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,9 +27,7 @@ int wordAt(const QByteArray &bytes, int offset)
 {
     if (bytes.size() < offset + 4)
         return 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + offset);
-    return static_cast<int>(static_cast<quint32>(p[0]) | static_cast<quint32>(p[1]) << 8
-        | static_cast<quint32>(p[2]) << 16 | static_cast<quint32>(p[3]) << 24);
+    return sim::readInt(reinterpret_cast<const unsigned char *>(bytes.constData() + offset));
 }
 
 unsigned short number(const QJsonValue &value, unsigned short fallback)

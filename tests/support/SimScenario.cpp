@@ -42,7 +42,8 @@ int parseInt(const QJsonValue &v, int fallback)
 int errnoValue(const QJsonValue &v)
 {
     static const QHash<QString, int> names { { QStringLiteral("EACCES"), EACCES }, { QStringLiteral("EPERM"), EPERM },
-        { QStringLiteral("EBUSY"), EBUSY }, { QStringLiteral("ENODEV"), ENODEV }, { QStringLiteral("EIO"), EIO } };
+        { QStringLiteral("EBUSY"), EBUSY }, { QStringLiteral("ENODEV"), ENODEV }, { QStringLiteral("EIO"), EIO },
+        { QStringLiteral("ENOTTY"), ENOTTY } };
     const auto it = names.constFind(v.toString());
     return it != names.constEnd() ? it.value() : parseInt(v, 0);
 }
@@ -81,6 +82,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.path = o.value(QStringLiteral("path")).toString(QStringLiteral("sim-%1").arg(++n));
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
         i.usbPort = o.value(QStringLiteral("usbPort")).toString();
+        i.node = o.value(QStringLiteral("node")).toString();
 
         auto dng = std::make_shared<Dongle>();
         const auto text = [&](const char *key) { return o.value(QLatin1String(key)).toString().toUtf8(); };
@@ -118,6 +120,13 @@ bool Bus::loadScenario(const QString &path, QString *error)
         dng->setLatencyUs(o.value(QStringLiteral("latencyUs")).toInt(0));
         dng->setPaceUs(o.value(QStringLiteral("paceUs")).toInt(0));
         dng->setOpenError(errnoValue(o.value(QStringLiteral("openError"))));
+        if (o.contains(QStringLiteral("openErrorText")))
+            dng->refuseOpens(
+                errnoValue(o.value(QStringLiteral("openError"))), o.value(QStringLiteral("openErrorText")).toString());
+        dng->setDeviceInfoFails(o.value(QStringLiteral("deviceInfoFails")).toBool());
+        const QJsonObject answers = o.value(QStringLiteral("answerCounts")).toObject();
+        for (auto it = answers.begin(); it != answers.end(); ++it)
+            dng->setAnswerCount(parseInt(QJsonValue(it.key()), 0), parseInt(it.value(), 1));
         dng->setRecording(o.value(QStringLiteral("recording")).toBool(true));
         if (o.contains(QStringLiteral("fileMemoryLimit")))
             dng->setFileMemoryLimit(static_cast<qint64>(o.value(QStringLiteral("fileMemoryLimit")).toDouble()));

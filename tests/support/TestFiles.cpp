@@ -1,7 +1,5 @@
 #include "TestFiles.h"
 
-#include "Staging.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -34,6 +32,11 @@ bool stagePackage(const QString &chosenPath, const QByteArray &package, const QS
 {
     return writeFile(chosenPath, package)
         && Staging::stage(chosenPath, folder.isEmpty() ? updateFolder() : folder).ok();
+}
+
+StagedPackage windowPackage()
+{
+    return StagedPackage::inFolder(updateFolder());
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Staging.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,6 +19,10 @@ QByteArray packageBytes(qint64 size, quint32 seed = 2463534242u);
 // Writes `package` at `chosenPath` and stages it into `folder` (the update
 // folder unless given) as the window does; false when either failed.
 bool stagePackage(const QString &chosenPath, const QByteArray &package, const QString &folder = QString());
+
+// The two files in the update folder, as the window stages them (by
+// stagePackage or by hand): what a test hands the worker with its upgrade.
+StagedPackage windowPackage();
 
 // Writes `bytes` as the whole file; false when it could not be written entire.
 bool writeFile(const QString &path, const QByteArray &bytes);

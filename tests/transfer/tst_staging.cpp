@@ -78,8 +78,10 @@ void StagingTest::updateFolderIsMadeWhenMissing()
     const QString expected = dataFolder() + QStringLiteral("/update/");
     QVERIFY(!QFileInfo::exists(expected));
     QCOMPARE(updateFolder(), expected);
+    QVERIFY(ensureUpdateFolder().ok());
     QVERIFY(QFileInfo(expected).isDir());
     // A second call finds it and answers the same.
+    QVERIFY(ensureUpdateFolder().ok());
     QCOMPARE(updateFolder(), expected);
 }
 
@@ -107,9 +109,10 @@ void StagingTest::descriptionFileByteForByte()
     QFETCH(QByteArray, expected);
 
     const QString path = updateFolder() + QStringLiteral("rk1126.ini");
+    QVERIFY(ensureUpdateFolder().ok());
     if (!earlier.isEmpty())
         QVERIFY(writeFile(path, earlier));
-    QVERIFY(writeUpdateIni(digest));
+    QVERIFY(writeUpdateIni(digest).ok());
     QCOMPARE(readFile(path), expected);
 }
 
@@ -136,6 +139,7 @@ void StagingTest::copyReplacesEarlierStaging()
     QFETCH(int, chosenMode);
 
     const QString staged = updateFolder() + QStringLiteral("rk1126_update.7z");
+    QVERIFY(ensureUpdateFolder().ok());
     if (leftoverMode != 0) {
         QVERIFY(writeFile(staged, leftover));
         QCOMPARE(::chmod(QFile::encodeName(staged).constData(), mode_t(leftoverMode)), 0);
@@ -147,9 +151,9 @@ void StagingTest::copyReplacesEarlierStaging()
 
     const StagingResult result = Staging::stage(chosen, updateFolder());
     QVERIFY2(result.ok(), qPrintable(result.message));
-    QCOMPARE(result.stagedPath, staged);
-    QCOMPARE(result.size, packageSize);
-    QCOMPARE(result.md5.toLatin1(), testfiles::md5Hex(package));
+    QCOMPARE(result.package.packagePath, staged);
+    QCOMPARE(result.package.size, packageSize);
+    QCOMPARE(result.package.md5.toLatin1(), testfiles::md5Hex(package));
     QCOMPARE(readFile(staged), package);
     QCOMPARE(modeBits(updateFolder() + QStringLiteral("rk1126.ini")), 0600);
     // Nobody but the owner may change the package before it is sent: no
@@ -217,8 +221,8 @@ void StagingTest::digestOfContent()
     const StagingResult result = Staging::stage(path, updateFolder());
     QVERIFY2(result.ok(), qPrintable(result.message));
     const QString expected = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-    QCOMPARE(result.md5, expected);
-    QCOMPARE(readFile(result.stagedPath), content);
+    QCOMPARE(result.package.md5, expected);
+    QCOMPARE(readFile(result.package.packagePath), content);
     QCOMPARE(readFile(updateFolder() + QStringLiteral("rk1126.ini")),
         QByteArray("[General]\nProcessor=rk1126\nrk1126_update.7z=") + expected.toLatin1() + '\n');
 }
@@ -283,7 +287,7 @@ void StagingTest::unusablePackagesAreRefused()
     const StagingResult result = Staging::stage(path, updateFolder());
     QCOMPARE(int(result.error), error);
     QVERIFY2(result.message.contains(words), qPrintable(result.message));
-    QVERIFY(result.md5.isEmpty());
+    QVERIFY(result.package.md5.isEmpty());
     QCOMPARE(readFile(updateFolder() + QStringLiteral("rk1126_update.7z")), earlier);
     QCOMPARE(readFile(updateFolder() + QStringLiteral("rk1126.ini")), earlierDescription);
     QCOMPARE(QDir(updateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
@@ -325,7 +329,7 @@ void StagingTest::descriptionThatCannotBeWrittenIsReported()
 {
     // A folder where the description file should go cannot be replaced by it.
     QVERIFY(QDir().mkpath(updateFolder() + QStringLiteral("rk1126.ini/inside")));
-    QVERIFY(!writeUpdateIni(QStringLiteral("0cc175b9c0f1b6a831c399e269772661")));
+    QVERIFY(!writeUpdateIni(QStringLiteral("0cc175b9c0f1b6a831c399e269772661")).ok());
     // The whole staging says so too, and leaves no package without its description.
     const QString chosen = sources + QStringLiteral("/package.7z");
     QVERIFY(writeFile(chosen, packageBytes(100)));

@@ -150,6 +150,8 @@ void TransferTest::init()
 {
     home = std::make_unique<TestHome>();
     QVERIFY(home->isValid());
+    // The tests put files into it by hand, as a staging would.
+    QVERIFY(ensureUpdateFolder().ok());
     sim::Bus::instance().reset();
     dongle = sim::Bus::instance().plug(sim::Interface());
     worker = std::make_unique<UpdateThread>();
@@ -253,7 +255,7 @@ void TransferTest::framesAndProgress()
     openDongle();
 
     QSignalSpy spy(worker.get(), &UpdateThread::updateDongleProcess);
-    QCOMPARE(worker->transferFirmware(), 0);
+    QCOMPARE(worker->transferFirmware(testfiles::windowPackage()), 0);
 
     const QList<QByteArray> reports = dongle->writtenReports();
     QCOMPARE(describeAll(reports), frames);
@@ -294,7 +296,7 @@ void TransferTest::largePackageFrames()
     openDongle();
 
     QSignalSpy spy(worker.get(), &UpdateThread::updateDongleProcess);
-    QCOMPARE(worker->transferFirmware(), 0);
+    QCOMPARE(worker->transferFirmware(testfiles::windowPackage()), 0);
 
     // Every data frame of the package full but its last, in order, with the
     // progress counting each one.
@@ -338,7 +340,7 @@ void TransferTest::packageArrivingInPieces()
                 pipe.write(package.constData() + at, std::min(1000, package.size() - at));
         }
     });
-    const int result = worker->transferFirmware();
+    const int result = worker->transferFirmware(testfiles::windowPackage());
     writer.join();
     QCOMPARE(result, 0);
 
@@ -398,7 +400,7 @@ void TransferTest::failureCodes()
     else if (fault == QLatin1String("refuse upgrade"))
         dongle->setUpgradeAnswer(sim::UpgradeAnswer::Error);
 
-    QCOMPARE(worker->transferFirmware(), expected);
+    QCOMPARE(worker->transferFirmware(testfiles::windowPackage()), expected);
     QCOMPARE(describeAll(dongle->writtenReports()), frames);
     if (!frames.contains(QStringLiteral("upgrade /tmp/rk1126.ini")))
         QCOMPARE(dongle->upgradeRequests(), 0);
@@ -416,7 +418,7 @@ void TransferTest::readErrorEndsTransfer()
     openDongle();
 
     QSignalSpy spy(worker.get(), &UpdateThread::updateDongleProcess);
-    QCOMPARE(worker->transferFirmware(), RESULT_OPEN_FILE_FAILED);
+    QCOMPARE(worker->transferFirmware(testfiles::windowPackage()), RESULT_OPEN_FILE_FAILED);
     // The dongle must not be told that a truncated package is complete.
     QCOMPARE(describeAll(dongle->writtenReports()), QStringList { "begin /tmp/rk1126_update.7z" });
     QVERIFY(!dongle->receivedFile(QStringLiteral("/tmp/rk1126_update.7z")).complete);
@@ -450,12 +452,12 @@ void TransferTest::dongleChecksWhatItReceived()
     // Staged the way the window stages: the digest is of the bytes staged.
     const QString chosen = home->filePath(QStringLiteral("chosen firmware.7z"));
     QVERIFY(writeFile(chosen, testfiles::packageBytes(packageSize)));
-    const QString digest = Staging::stage(chosen, updateFolder()).md5;
+    const QString digest = Staging::stage(chosen, updateFolder()).package.md5;
     QCOMPARE(digest.size(), 32);
     QString named = digest;
     if (tamper == QLatin1String("other digest"))
         named[0] = QLatin1Char(digest.at(0) == QLatin1Char('0') ? '1' : '0');
-    QVERIFY(writeUpdateIni(named));
+    QVERIFY(writeUpdateIni(named).ok());
 
     QFile staged(stagedPackage());
     if (tamper == QLatin1String("flip a byte")) {
@@ -471,7 +473,7 @@ void TransferTest::dongleChecksWhatItReceived()
     }
 
     openDongle();
-    QCOMPARE(worker->transferFirmware(), expected);
+    QCOMPARE(worker->transferFirmware(testfiles::windowPackage()), expected);
     QCOMPARE(dongle->upgradeRequests(), 1);
     QCOMPARE(dongle->upgradesAccepted(), expected == 0 ? 1 : 0);
 }
@@ -525,7 +527,7 @@ void TransferTest::logLines()
 
     QVERIFY(FluxLog::Logger::instance().flush(5000));
     const qint64 start = QFileInfo(logPath).size();
-    worker->transferFirmware();
+    static_cast<void>(worker->transferFirmware(testfiles::windowPackage())); // its log lines are what counts
     QVERIFY(FluxLog::Logger::instance().flush(5000));
 
     QFile log(logPath);
@@ -553,7 +555,7 @@ void TransferTest::totalBeyondTwoGiB()
     package.close();
     QVERIFY(writeFile(stagedDescription(), patternBytes(77, 7)));
 
-    const QStringList files = UpdateThread::updateFileList();
+    const QStringList files = UpdateThread::updateFileList(testfiles::windowPackage());
     QCOMPARE(files, QStringList({ stagedPackage(), stagedDescription() }));
     QCOMPARE(UpdateThread::totalFileSize(files), threeGiB + 77);
 
@@ -562,7 +564,7 @@ void TransferTest::totalBeyondTwoGiB()
     openDongle();
     dongle->unplugAfterFrames(2);
     QSignalSpy spy(worker.get(), &UpdateThread::updateDongleProcess);
-    QCOMPARE(worker->transferFirmware(), RESULT_WRITE_DATA_FAILED);
+    QCOMPARE(worker->transferFirmware(testfiles::windowPackage()), RESULT_WRITE_DATA_FAILED);
     QCOMPARE(progressOf(spy), Progress({ { threeGiB + 77, 976 } }));
 }
 

@@ -57,6 +57,8 @@ void TransferLoopTest::init()
 {
     home = std::make_unique<TestHome>();
     QVERIFY(home->isValid());
+    // The tests put files into it by hand, as a staging would.
+    QVERIFY(ensureUpdateFolder().ok());
     statuses.clear();
     progressSignals = 0;
     sim::Bus::instance().reset();
@@ -101,7 +103,7 @@ void TransferLoopTest::unplugMidTransfer()
 
     // Begin and four data frames get through, then the dongle is gone.
     dongle->unplugAfterFrames(5);
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
 
     QTRY_COMPARE(statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_DONGLE_DISCONNECTED }));
     QCOMPARE(worker->getErrorCode(), RESULT_WRITE_DATA_FAILED);
@@ -121,13 +123,13 @@ void TransferLoopTest::retryStartsFromFirstByte()
 
     // The first attempt is refused by the dongle.
     dongle->setUpgradeAnswer(sim::UpgradeAnswer::Error);
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     QTRY_COMPARE(statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
     QCOMPARE(worker->getErrorCode(), int(REPLY_RESULT_ERROR));
 
     dongle->setUpgradeAnswer(sim::UpgradeAnswer::Check);
     dongle->clearRecords();
-    worker->updateOTAState(RESULT_UPDATE_FW_RETRY);
+    worker->updateOTAState(RESULT_UPDATE_FW_RETRY, testfiles::windowPackage());
     QTRY_COMPARE(statuses, (QList<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL, STATUS_UPDATE_FW_SUCCESS }));
     QCOMPARE(worker->getErrorCode(), 0);
 
@@ -152,12 +154,12 @@ void TransferLoopTest::stopDuringTransferEndsIt()
     QVERIFY(package.open(QIODevice::WriteOnly));
     QVERIFY(package.resize(size));
     package.close();
-    QVERIFY(writeUpdateIni(QStringLiteral("0cc175b9c0f1b6a831c399e269772661")));
+    QVERIFY(writeUpdateIni(QStringLiteral("0cc175b9c0f1b6a831c399e269772661")).ok());
     dongle->setRecording(false);
     dongle->setLatencyUs(1000);
     startWorker();
 
-    worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+    worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
     QTRY_VERIFY(progressSignals > 0);
     // The bound is what quitting the tool allows; the transfer alone would
     // need minutes.

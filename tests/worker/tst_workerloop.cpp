@@ -148,9 +148,9 @@ private slots:
         start();
         QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
         const QString done = QStringLiteral("update errorCode  %1 ").arg(errorCode);
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
         QTRY_COMPARE_WITH_TIMEOUT(logCount(done), 1, 10000);
-        worker->updateOTAState(RESULT_UPDATE_FW_RETRY);
+        worker->updateOTAState(RESULT_UPDATE_FW_RETRY, testfiles::windowPackage());
         QTRY_COMPARE_WITH_TIMEOUT(logCount(done), 2, 10000);
         QTRY_COMPARE(statuses, expected);
         QCOMPARE(worker->getErrorCode(), errorCode);
@@ -165,7 +165,7 @@ private slots:
         dongle->setRestartAfterUpgrade(50, 300, "V2.0.0");
         start();
         QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
         QTRY_COMPARE_WITH_TIMEOUT(statuses,
             (QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_SUCCESS, STATUS_DONGLE_DISCONNECTED,
                 STATUS_DONGLE_CONNECTED }),
@@ -195,7 +195,7 @@ private slots:
         sim::Bus::instance().plug({});
         start();
         QTRY_COMPARE(statuses, QVector<int> { STATUS_DONGLE_CONNECTED });
-        worker->updateOTAState(state);
+        worker->updateOTAState(state, testfiles::windowPackage());
         QCOMPARE(log->levelOf(QStringLiteral("UpdateThread::updateOTAState  state  %1 ").arg(state)), QString("DEBUG"));
         if (transfers) {
             QTRY_COMPARE(statuses, (QVector<int> { STATUS_DONGLE_CONNECTED, STATUS_UPDATE_FW_FAIL }));
@@ -209,7 +209,7 @@ private slots:
     void requestWhileAbsentRunsAfterConnecting()
     {
         start();
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
         QVERIFY(passes(2));
         QVERIFY(statuses.isEmpty());
         sim::Bus::instance().plug({});
@@ -222,7 +222,7 @@ private slots:
         auto dongle = sim::Bus::instance().plug({});
         dongle->setAnswerCount(COMMAND_UPGRADE, 0); // the 80 s wait for the answer begins
         start();
-        worker->updateOTAState(STATUS_DONGLE_UPDATE_START);
+        worker->updateOTAState(STATUS_DONGLE_UPDATE_START, testfiles::windowPackage());
         QVERIFY(dongle->waitForCommand(COMMAND_UPGRADE, 1, 10000));
         QTRY_COMPARE(sim::Bus::instance().waitingReads(), 1);
         QElapsedTimer timer;

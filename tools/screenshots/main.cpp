@@ -141,13 +141,13 @@ void tipShots()
         save(&tip, "tip-ok");
         tip.reject();
     });
-    tip.showMessage(QCoreApplication::translate("MainWindow", "file is not exist"), true);
+    tip.showMessage(QCoreApplication::translate("MainWindow", "file is not exist"), TipOk::Shown);
 
     QTimer::singleShot(0, &tip, [&] {
         save(&tip, "tip-wait");
         tip.reject();
     });
-    tip.showMessage(QCoreApplication::translate("MainWindow", "waitting Log"), false);
+    tip.showMessage(QCoreApplication::translate("MainWindow", "waitting Log"), TipOk::Hidden);
 
     QTimer::singleShot(0, &tip, [&] {
         save(&tip, "reset-confirm");

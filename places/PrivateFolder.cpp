@@ -1,6 +1,6 @@
 #include "PrivateFolder.h"
 
-#include "Staging.h"
+#include "Places.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,5 @@
 #include "RunFolder.h"
 
-#include "PrivateFolder.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -9,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -24,15 +21,12 @@ void removeIfAbandoned(const QString &folder)
 {
     if (!PrivateFolder::check(folder).ok())
         return; // not ours to remove (a link, someone else's)
-    const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + RunFolder::lockName());
-    const int fd = ::open(lock.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno != ENOENT)
-        return;
-    // No lock file: never held by a run of this kind, so nobody's.
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    // A folder without a lock file was never held by a run of this kind: the
+    // lock file made here is removed with it. A lock file that cannot be
+    // opened (a link planted at its name) leaves the folder alone.
+    FileLock held(folder + QLatin1Char('/') + RunFolder::lockName());
+    if (held.tryLock().ok())
         QDir(folder).removeRecursively();
-    if (fd >= 0)
-        ::close(fd); // the lock goes with it
 }
 
 } // namespace
@@ -42,53 +36,48 @@ QString RunFolder::lockName()
     return QStringLiteral(".run.lock");
 }
 
-std::unique_ptr<RunFolder> RunFolder::create(const QString &parent, const QString &prefix, QString *problem)
+std::unique_ptr<RunFolder> RunFolder::create(const QString &parent, const QString &prefix)
 {
     const QDir parentDir(parent);
     for (const QString &name : parentDir.entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden))
         removeIfAbandoned(parentDir.filePath(name));
 
+    std::unique_ptr<RunFolder> run(new RunFolder);
     const auto failed = [&](const QString &what) {
-        if (problem)
-            *problem = QStringLiteral("No folder for this run could be made in %1: %2.").arg(parent, what);
-        return nullptr;
+        run->outcome.problem = FolderCheck::CannotCreate;
+        run->outcome.folder = parent;
+        run->outcome.message = QStringLiteral("No folder for this run could be made in %1: %2.").arg(parent, what);
+        return std::move(run);
     };
     // Made under a name the removal above never looks at, locked, then renamed.
     const QString suffix = QStringLiteral("XXXXXX");
     QByteArray fresh = QFile::encodeName(parentDir.filePath(QStringLiteral(".new-") + prefix + suffix));
     if (!::mkdtemp(fresh.data()))
         return failed(systemError());
-    const QByteArray lock = fresh + '/' + QFile::encodeName(lockName());
-    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const QString why = systemError();
-        if (fd >= 0)
-            ::close(fd);
-        QDir(QFile::decodeName(fresh)).removeRecursively();
-        return failed(why);
-    }
     const QString made = QFile::decodeName(fresh);
+    auto lock = std::make_unique<FileLock>(made + QLatin1Char('/') + lockName());
+    const LockAttempt locked = lock->tryLock();
+    if (!locked.ok()) {
+        QDir(made).removeRecursively();
+        return failed(locked.message);
+    }
     const QString folder = parentDir.filePath(prefix + made.right(suffix.size()));
     // RENAME_NOREPLACE: an entry already at the name (even an empty folder) stays.
     if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, QFile::encodeName(folder).constData(), RENAME_NOREPLACE)
         != 0) {
         const QString why = systemError();
-        ::close(fd);
+        lock.reset();
         QDir(made).removeRecursively();
         return failed(why);
     }
-    return std::unique_ptr<RunFolder>(new RunFolder(folder, fd));
-}
-
-RunFolder::RunFolder(const QString &path, int fd)
-    : folder(path)
-    , lockFd(fd)
-{
+    run->folder = folder;
+    run->lock = std::move(lock);
+    run->outcome.folder = folder;
+    return run;
 }
 
 RunFolder::~RunFolder()
 {
-    QDir(folder).removeRecursively();
-    if (lockFd >= 0)
-        ::close(lockFd);
+    if (!folder.isEmpty())
+        QDir(folder).removeRecursively();
 }

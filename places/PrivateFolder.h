@@ -12,6 +12,7 @@ struct FolderCheck
         NotOwned, // owned by another user
         WritableByOthers, // group or others may write to it
         CannotCreate, // missing and could not be made
+        Unknown, // the system names no such folder for this user (no runtime folder)
     };
 
     Problem problem = Trusted;
@@ -22,19 +23,19 @@ struct FolderCheck
 };
 
 // The folders the tool writes into (the data folder, the update folder, the
-// reset folders, the log folders) are used only when they are real
+// reset folders, the log folders, the runtime folder; Places.h) are used only when they are real
 // directories, not symbolic links, owned by the user and writable by nobody
 // else: then nobody else can swap a file in them between its writing and its
-// use. Files are created in them new (NewFile, mkdtemp), never reused.
+// use. Files are created in them new (AtomicNewFile, mkdtemp), never reused.
 class PrivateFolder
 {
 public:
     // Checks `path` as it is (no link followed).
-    static FolderCheck check(const QString &path);
+    [[nodiscard]] static FolderCheck check(const QString &path);
 
     // Makes `path` when missing (new folders 0700, its parents as usual) and
     // checks it; for a folder inside the data folder, the data folder and
     // every folder between them are checked too, since whoever may write to a
     // parent can rename a child away.
-    static FolderCheck ensure(const QString &path);
+    [[nodiscard]] static FolderCheck ensure(const QString &path);
 };

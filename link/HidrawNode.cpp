@@ -1,0 +1,7 @@
+#include "HidNode.h"
+
+// On hidraw the device path is the node: /dev/hidrawN.
+QByteArray hidDeviceNode(const QByteArray &devicePath)
+{
+    return devicePath;
+}
