@@ -50,6 +50,7 @@ private:
     void redraw();
     void finishAll();
     static QString lineOf(const Child &child);
+    static QString failureClause(const QJsonObject &result);
 
     QTimer deadline;
     QTimer poll;
@@ -186,6 +187,22 @@ void UpgradeAllCommand::childFinished(Child &child, int exitCode)
     finishAll();
 }
 
+QString UpgradeAllCommand::failureClause(const QJsonObject &result)
+{
+    // In a line that lists several dongles, what went wrong is a clause: no
+    // sentence's full stop, no brackets around a sentence that has its own.
+    if (result.contains(QStringLiteral("errorName")))
+        return transferFailureReason(result.value(QStringLiteral("errorCode")).toInt());
+    QString sentence = result.value(QStringLiteral("error")).toString().trimmed();
+    while (sentence.endsWith(QLatin1Char('.')))
+        sentence.chop(1);
+    // "The dongle ..." reads as "the dongle ..." after the dongle's path; a
+    // word in capitals ("USB") stays as it is.
+    if (sentence.size() > 1 && sentence.at(0).isUpper() && sentence.at(1).isLower())
+        sentence[0] = sentence.at(0).toLower();
+    return sentence;
+}
+
 QString UpgradeAllCommand::lineOf(const Child &child)
 {
     return QStringLiteral("%1  %2  %3").arg(child.path, CliOutput::progressBar(100, child.percent, 20), child.state);
@@ -209,7 +226,7 @@ void UpgradeAllCommand::finishAll()
     for (const auto &child : children) {
         results.append(child->result);
         if (child->result.value(QStringLiteral("exitCode")).toInt(EXIT_FAILED) != EXIT_OK)
-            failures << QStringLiteral("%1 (%2)").arg(child->path, child->error);
+            failures << QStringLiteral("%1: %2").arg(child->path, failureClause(child->result));
         if (!output->terminal())
             output->line(QStringLiteral("%1: %2").arg(child->path, child->state));
     }
