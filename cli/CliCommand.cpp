@@ -3,6 +3,7 @@
 #include "StatusCodes.h"
 
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleWait.h"
 #include "FluxLog.h"
 #include "UpdateThread.h"
@@ -78,7 +79,7 @@ void CliCommand::waitForDongle()
     });
     connect(dongleWait, &DongleWait::searching, this, &CliCommand::tellSearching);
     connect(dongleWait, &DongleWait::busy, this, [this](const QString &holder) {
-        output->status(QStringLiteral("The dongle is in use by %1; waiting up to %2 for it.")
+        output->status(cliText("The dongle is in use by %1; waiting up to %2 for it.")
                            .arg(holder, secondsText(options.waitSeconds)));
         QJsonObject step;
         step.insert(QStringLiteral("step"), QStringLiteral("busy"));
@@ -96,7 +97,7 @@ void CliCommand::tellSearching()
 {
     // Only a person at a terminal needs telling why nothing happens yet.
     if (output->statusTerminal())
-        output->status(QStringLiteral("Waiting up to %1 s for a dongle…").arg(options.waitSeconds));
+        output->status(cliText("Waiting up to %1 s for a dongle…").arg(options.waitSeconds));
 }
 
 void CliCommand::chooseDongle()
@@ -120,12 +121,12 @@ void CliCommand::stop(int exitCode, const QString &sentence)
 
 QString secondsText(double seconds)
 {
-    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    return seconds == 1 ? cliText("1 second") : cliText("%1 seconds").arg(seconds);
 }
 
 QString shownOrUnknown(const QString &text)
 {
-    return text.isEmpty() ? QStringLiteral("unknown") : text;
+    return text.isEmpty() ? cliText("unknown") : text;
 }
 
 QJsonObject CliCommand::resultObject(int exitCode) const

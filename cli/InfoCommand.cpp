@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "UpdateThread.h"
 
 namespace {
@@ -24,13 +25,13 @@ void InfoCommand::dongleConnected()
     const QString serial = dongle->getSerialNumber();
     const QString mac = dongle->getMacAddress();
     if (firmware.isEmpty() && mcu.isEmpty() && serial.isEmpty() && mac.isEmpty()) {
-        fail(EXIT_FAILED, QStringLiteral("The dongle was found but did not report its identity."));
+        fail(EXIT_FAILED, cliText("The dongle was found but did not report its identity."));
         return;
     }
-    output->line(QStringLiteral("Firmware version: %1").arg(shownOrUnknown(firmware)));
-    output->line(QStringLiteral("MCU version:      %1").arg(shownOrUnknown(mcu)));
-    output->line(QStringLiteral("Serial number:    %1").arg(shownOrUnknown(serial)));
-    output->line(QStringLiteral("MAC address:      %1").arg(shownOrUnknown(mac)));
+    output->line(cliText("Firmware version: %1").arg(shownOrUnknown(firmware)));
+    output->line(cliText("MCU version:      %1").arg(shownOrUnknown(mcu)));
+    output->line(cliText("Serial number:    %1").arg(shownOrUnknown(serial)));
+    output->line(cliText("MAC address:      %1").arg(shownOrUnknown(mac)));
     QJsonObject result;
     result.insert(QStringLiteral("firmwareVersion"), firmware);
     result.insert(QStringLiteral("mcuVersion"), mcu);

@@ -4,6 +4,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleIdentity.h"
 #include "DongleProbe.h"
 
@@ -36,7 +37,7 @@ void ListCommand::start()
 
     QJsonArray array;
     if (found.isEmpty())
-        output->line(QStringLiteral("No dongle interface found."));
+        output->line(cliText("No dongle interface found."));
     for (int i = 0; i < found.size(); ++i) {
         const DongleInterface &item = found.at(i);
         const DongleProbe &probe = probes[item.path];

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleIdentity.h"
 #include "DongleWait.h"
 #include "HidDevice.h"
@@ -63,8 +64,8 @@ void ResetCommand::start()
 {
     if (!options.yes && !canAsk(*output)) {
         fail(EXIT_USAGE,
-            QStringLiteral("The factory reset erases the dongle's user settings; without a terminal to ask on, "
-                           "confirm it with --yes."));
+            cliText("The factory reset erases the dongle's user settings; without a terminal to ask on, "
+                    "confirm it with --yes."));
         return;
     }
     // The reset's files (the adb it runs among them) go into a private folder
@@ -106,8 +107,8 @@ void ResetCommand::aim(const Target &target)
         QJsonObject extra;
         extra.insert(QStringLiteral("device"), target.path);
         fail(EXIT_FAILED,
-            QStringLiteral("The USB port of the dongle at %1 cannot be told, so adb cannot be pointed at it alone; "
-                           "unplug the other dongles and run the reset again.")
+            cliText("The USB port of the dongle at %1 cannot be told, so adb cannot be pointed at it alone; "
+                    "unplug the other dongles and run the reset again.")
                 .arg(target.path),
             extra);
         return;
@@ -121,10 +122,10 @@ void ResetCommand::aim(const Target &target)
 
 void ResetCommand::ask()
 {
-    const QString which = chosen.path.isEmpty() ? QStringLiteral("the dongle adb sees")
-        : chosen.usbPort.isEmpty()              ? QStringLiteral("the dongle at %1").arg(chosen.path)
-                                   : QStringLiteral("the dongle at %1, USB port %2").arg(chosen.path, chosen.usbPort);
-    output->ask(QStringLiteral("Factory reset erases the user settings of %1. Continue? [y/N] ").arg(which));
+    const QString which = chosen.path.isEmpty() ? cliText("the dongle adb sees")
+        : chosen.usbPort.isEmpty()              ? cliText("the dongle at %1").arg(chosen.path)
+                                   : cliText("the dongle at %1, USB port %2").arg(chosen.path, chosen.usbPort);
+    output->ask(cliText("Factory reset erases the user settings of %1. Continue? [y/N] ").arg(which));
     // Read through the event loop, so that a signal still ends the command
     // while it waits for the answer.
     answer = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
@@ -150,7 +151,7 @@ void ResetCommand::readAnswer()
         run();
         return;
     }
-    fail(EXIT_FAILED, QStringLiteral("The factory reset was not started; nothing was erased."));
+    fail(EXIT_FAILED, cliText("The factory reset was not started; nothing was erased."));
 }
 
 void ResetCommand::run()
@@ -177,10 +178,13 @@ void ResetCommand::workerStatus(DongleStatus status)
     if (outcome != ResetOutcome::Succeeded) {
         // adb's own first error line says most; else the worker's reason.
         const QString error = worker()->getResetError();
-        const QString reason = error.isEmpty() ? QString::fromLatin1(UpdateThread::resetFailureReason(outcome)) : error;
+        // The worker's reason in the window's words for it, adb's line as adb printed it.
+        const QString reason = error.isEmpty()
+            ? QCoreApplication::translate("MainWindow", UpdateThread::resetFailureReason(outcome))
+            : error;
         QJsonObject extra = target;
         extra.insert(QStringLiteral("reason"), reason);
-        fail(EXIT_FAILED, QStringLiteral("The factory reset failed: %1").arg(reason), extra);
+        fail(EXIT_FAILED, cliText("The factory reset failed: %1").arg(reason), extra);
         return;
     }
     const QString html = worker()->getResetResult();

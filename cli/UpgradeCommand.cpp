@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "Places.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
@@ -27,7 +28,7 @@ constexpr int ProgressSampleMs = 105;
 QString stagingFailureSentence(const StagingResult &staged, const QString &package)
 {
     if (staged.error == StagingResult::NotFirmwarePackage)
-        return QStringLiteral("'%1' is not a firmware package (.7z).").arg(package);
+        return cliText("'%1' is not a firmware package (.7z).").arg(package);
     return staged.message;
 }
 
@@ -125,7 +126,7 @@ void UpgradeCommand::dongleConnected()
     previousSerial = worker()->getSerialNumber();
     phase = Phase::Transfer;
     bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList(stagedPackage));
-    output->status(QStringLiteral("Sending %1 to the dongle (firmware %2).")
+    output->status(cliText("Sending %1 to the dongle (firmware %2).")
                        .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
     connected.insert(QStringLiteral("firmwareVersion"), previousVersion);
@@ -160,7 +161,7 @@ void UpgradeCommand::workerStatus(DongleStatus status)
                 bytesTotal = progressTotal();
             showProgress(CliOutput::StepRate::LastOfOften);
             output->endProgress();
-            output->status(QStringLiteral("The dongle accepted the package; waiting for it to restart."));
+            output->status(cliText("The dongle accepted the package; waiting for it to restart."));
             output->progressStep(step("accepted"));
             phase = Phase::WaitGone;
             restartDeadline.start(int(std::lround(options.restartWaitSeconds * 1000)));
@@ -171,14 +172,14 @@ void UpgradeCommand::workerStatus(DongleStatus status)
             QJsonObject extra;
             extra.insert(QStringLiteral("errorCode"), errorCode);
             extra.insert(QStringLiteral("errorName"), QLatin1String(failure.name));
-            extra.insert(QStringLiteral("errorMeaning"), QLatin1String(failure.meaning));
+            extra.insert(QStringLiteral("errorMeaning"), cliText(failure.meaning));
             extra.insert(QStringLiteral("reason"), transferFailureReason(errorCode));
             fail(EXIT_FAILED, transferFailureSentence(errorCode), extra);
         }
         return;
     case Phase::WaitGone:
         if (status == DongleStatus::Disconnected) {
-            output->status(QStringLiteral("The dongle restarted; waiting for it to come back."));
+            output->status(cliText("The dongle restarted; waiting for it to come back."));
             output->progressStep(step("restarting"));
             phase = Phase::WaitBack;
         }
@@ -198,8 +199,8 @@ void UpgradeCommand::onRestartDeadline()
     // Once it has been seen to go, "did not restart" would contradict the
     // line printed then.
     const QString sentence = phase == Phase::WaitBack
-        ? QStringLiteral("The dongle restarted but did not come back within %1.")
-        : QStringLiteral("The dongle accepted the package but did not restart within %1.");
+        ? cliText("The dongle restarted but did not come back within %1.")
+        : cliText("The dongle accepted the package but did not restart within %1.");
     QJsonObject extra;
     extra.insert(QStringLiteral("restarted"), phase == Phase::WaitBack);
     fail(EXIT_NOT_BACK, sentence.arg(secondsText(options.restartWaitSeconds)), extra);
@@ -214,12 +215,12 @@ void UpgradeCommand::reportUpgraded()
     // success of this upgrade.
     if (!previousSerial.isEmpty() && !serial.isEmpty() && serial != previousSerial) {
         fail(EXIT_NOT_BACK,
-            QStringLiteral("The dongle accepted the package, but another dongle (serial number %1, not %2) came "
-                           "back in its place.")
+            cliText("The dongle accepted the package, but another dongle (serial number %1, not %2) came "
+                    "back in its place.")
                 .arg(serial, previousSerial));
         return;
     }
-    output->line(QStringLiteral("The dongle is back and runs firmware %1.").arg(shownOrUnknown(version)));
+    output->line(cliText("The dongle is back and runs firmware %1.").arg(shownOrUnknown(version)));
     QJsonObject back = step("back");
     back.insert(QStringLiteral("firmwareVersion"), version);
     output->progressStep(back);
@@ -240,23 +241,26 @@ namespace {
 // What each transfer error code means: the clause tells what went wrong, the
 // meaning what the code stands for, the hint what to try.
 const TransferFailure transferFailures[] = {
-    { transferCode(TransferResult::OpenFileFailed), "RESULT_OPEN_FILE_FAILED", "the staged update files could not be opened",
+    { transferCode(TransferResult::OpenFileFailed), "RESULT_OPEN_FILE_FAILED",
+        "the staged update files could not be opened",
         "a file staged in the data folder could not be opened for reading",
         "check the free space and the permissions of the data folder" },
-    { transferCode(TransferResult::WriteBeginFailed), "RESULT_WRITE_BEGIN_FAILED", "the dongle did not take the start of a file",
+    { transferCode(TransferResult::WriteBeginFailed), "RESULT_WRITE_BEGIN_FAILED",
+        "the dongle did not take the start of a file",
         "the frame that begins a file could not be written to the dongle",
         "unplug and replug the dongle, then try again" },
-    { transferCode(TransferResult::WriteDataFailed), "RESULT_WRITE_DATA_FAILED", "sending the package to the dongle broke off",
-        "a frame of the package could not be written to the dongle",
+    { transferCode(TransferResult::WriteDataFailed), "RESULT_WRITE_DATA_FAILED",
+        "sending the package to the dongle broke off", "a frame of the package could not be written to the dongle",
         "check the cable, unplug and replug the dongle, then try again" },
-    { transferCode(TransferResult::WriteEndFailed), "RESULT_WRITE_END_FAILED", "the dongle did not take the end of a file",
-        "the frame that ends a file could not be written to the dongle",
+    { transferCode(TransferResult::WriteEndFailed), "RESULT_WRITE_END_FAILED",
+        "the dongle did not take the end of a file", "the frame that ends a file could not be written to the dongle",
         "unplug and replug the dongle, then try again" },
     { transferCode(TransferResult::UpgradeNotSent), "RESULT_SEND_FAILED", "the upgrade command could not be sent",
         "the frame that starts the upgrade could not be written to the dongle",
         "unplug and replug the dongle, then try again" },
-    { transferCode(TransferResult::UpgradeNotAnswered), "RESULT_READ_FAILED", "the dongle did not answer the upgrade command",
-        "no answer came within the time limit", "unplug and replug the dongle, then try again" },
+    { transferCode(TransferResult::UpgradeNotAnswered), "RESULT_READ_FAILED",
+        "the dongle did not answer the upgrade command", "no answer came within the time limit",
+        "unplug and replug the dongle, then try again" },
     { transferCode(TransferResult::UpgradeRefused), "REPLY_RESULT_ERROR", "the dongle refused the package",
         "it received the files but answered the upgrade command with REPLY_RESULT_ERROR",
         "check that the package is meant for this dongle" },
@@ -277,19 +281,19 @@ QString transferFailureReason(int errorCode)
 {
     const TransferFailure failure = transferFailure(errorCode);
     if (!*failure.clause)
-        return QStringLiteral("unknown error %1").arg(errorCode);
-    return QStringLiteral("%1, error %2").arg(QLatin1String(failure.clause)).arg(errorCode);
+        return cliText("unknown error %1").arg(errorCode);
+    return cliText("%1, error %2").arg(cliText(failure.clause)).arg(errorCode);
 }
 
 QString transferFailureSentence(int errorCode)
 {
     const TransferFailure failure = transferFailure(errorCode);
     if (!*failure.clause)
-        return QStringLiteral("The upgrade failed with the unknown error %1.").arg(errorCode);
-    return QStringLiteral("The upgrade failed: %1 (error %2); %3; %4.")
-        .arg(QLatin1String(failure.clause))
+        return cliText("The upgrade failed with the unknown error %1.").arg(errorCode);
+    return cliText("The upgrade failed: %1 (error %2); %3; %4.")
+        .arg(cliText(failure.clause))
         .arg(errorCode)
-        .arg(QLatin1String(failure.meaning), QLatin1String(failure.hint));
+        .arg(cliText(failure.meaning), cliText(failure.hint));
 }
 
 std::unique_ptr<CliCommand> makeUpgradeCommand(const CliOptions &options, CliOutput *output)

@@ -5,7 +5,9 @@
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "CliPlatform.h"
+#include "CliText.h"
 #include "FluxLog.h"
+#include "Language.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
 #include "Recorder.h"
@@ -61,6 +63,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLUX_VERSION));
     qInstallMessageHandler(quietQtMessages);
+    // The window's catalogue, for the interface language: the sentences and
+    // labels in it, never the command words or the JSON keys.
+    loadTranslator(&app);
 
     // From here on SIGTERM, SIGINT and SIGHUP end the command through the
     // event loop (exit 128 + the signal's number), so that the worker is
@@ -73,7 +78,7 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(exitCode);
             return;
         }
-        command->stop(exitCode, QStringLiteral("The command was interrupted (%1).").arg(signalName(signal)));
+        command->stop(exitCode, cliText("The command was interrupted (%1).").arg(signalName(signal)));
     });
 
     QStringList arguments = QCoreApplication::arguments();
@@ -129,9 +134,8 @@ int main(int argc, char *argv[])
         if (!recording.ok())
             return failEarly(EXIT_FAILED, recording.message);
         output->note(options.recordSecrets
-                ? QStringLiteral("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
-                : QStringLiteral("Recording the dongle's reports to %1; the pairing secrets are masked.")
-                      .arg(options.record));
+                ? cliText("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
+                : cliText("Recording the dongle's reports to %1; the pairing secrets are masked.").arg(options.record));
     }
 
     command = makeCliCommand(options, output.get());
@@ -139,9 +143,7 @@ int main(int argc, char *argv[])
     output->setClosedHandler([&command]() {
         QMetaObject::invokeMethod(
             command.get(),
-            [&command]() {
-                command->stop(EXIT_FAILED, QStringLiteral("Standard output was closed; the command stopped."));
-            },
+            [&command]() { command->stop(EXIT_FAILED, cliText("Standard output was closed; the command stopped.")); },
             Qt::QueuedConnection);
     });
     QTimer readerWatch;

@@ -168,6 +168,10 @@
         <translation>the tool was closed during the reset</translation>
     </message>
     <message>
+        <source>adb does not list the chosen dongle</source>
+        <translation>adb does not list the chosen dongle</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>Choose firmware file</translation>
     </message>

@@ -168,6 +168,10 @@
         <translation>恢复出厂设置期间工具已关闭</translation>
     </message>
     <message>
+        <source>adb does not list the chosen dongle</source>
+        <translation>adb 未列出所选的传屏器</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>选择固件文件</translation>
     </message>
@@ -268,6 +272,301 @@
     <message>
         <source>Cancel</source>
         <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>The dongle is in use by %1; waiting up to %2 for it.</source>
+        <translation>传屏器正被 %1 使用；最多等待 %2。</translation>
+    </message>
+    <message>
+        <source>Waiting up to %1 s for a dongle…</source>
+        <translation>正在等待传屏器，最多 %1 秒…</translation>
+    </message>
+    <message>
+        <source>1 second</source>
+        <translation>1 秒</translation>
+    </message>
+    <message>
+        <source>%1 seconds</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source> Install the udev rule of the package (or reinstall the package), then unplug and replug the dongle; a remote session has no access to local devices.</source>
+        <translation>请安装软件包中的 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器；远程会话无法访问本机设备。</translation>
+    </message>
+    <message>
+        <source> Unplug and replug the dongle; if that does not help, check that no other program holds it.</source>
+        <translation>请拔下并重新插入传屏器；如仍无法打开，请确认没有其他程序占用它。</translation>
+    </message>
+    <message>
+        <source>A dongle is connected at %1 but cannot be opened (%2).%3</source>
+        <translation>已在 %1 连接传屏器，但无法打开（%2）。%3</translation>
+    </message>
+    <message>
+        <source>%1 dongles are attached (%2); choose one with --device PATH or --serial SN.</source>
+        <translation>已连接 %1 个传屏器（%2）；请用 --device PATH 或 --serial SN 选择其中一个。</translation>
+    </message>
+    <message>
+        <source>The dongle at %1 is in use by %2 and did not come free within %3.</source>
+        <translation>%1 处的传屏器正被 %2 使用，%3内未被释放。</translation>
+    </message>
+    <message>
+        <source>%1 is in use by %2</source>
+        <translation>%1 正被 %2 使用</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened (%2)</source>
+        <translation>%1 无法打开（%2）</translation>
+    </message>
+    <message>
+        <source>No dongle with serial number %1 was found within %2, and not every dongle could be asked: %3.</source>
+        <translation>%2内未找到序列号为 %1 的传屏器，且并非每个传屏器都能被询问：%3。</translation>
+    </message>
+    <message>
+        <source>No dongle at %1 was found within %2.</source>
+        <translation>%2内未在 %1 找到传屏器。</translation>
+    </message>
+    <message>
+        <source>No dongle with serial number %1 was found within %2.</source>
+        <translation>%2内未找到序列号为 %1 的传屏器。</translation>
+    </message>
+    <message>
+        <source>No dongle was found within %1.</source>
+        <translation>%1内未找到传屏器。</translation>
+    </message>
+    <message>
+        <source>The output '%1' is a folder, not a file.</source>
+        <translation>输出“%1”是文件夹，不是文件。</translation>
+    </message>
+    <message>
+        <source>The folder of the output '%1' does not exist.</source>
+        <translation>输出“%1”所在的文件夹不存在。</translation>
+    </message>
+    <message>
+        <source>The output '%1' is not a regular file.</source>
+        <translation>输出“%1”不是普通文件。</translation>
+    </message>
+    <message>
+        <source>No scratch folder could be made for the log.</source>
+        <translation>无法为日志创建临时文件夹。</translation>
+    </message>
+    <message>
+        <source>The dongle's log could not be fetched and saved.</source>
+        <translation>无法获取并保存传屏器的日志。</translation>
+    </message>
+    <message>
+        <source>The log could not be saved as '%1'.</source>
+        <translation>无法将日志保存为“%1”。</translation>
+    </message>
+    <message>
+        <source>Saved the dongle's log to %1 (%2 bytes).</source>
+        <translation>已将传屏器的日志保存到 %1（%2 字节）。</translation>
+    </message>
+    <message>
+        <source>The dongle was found but did not report its identity.</source>
+        <translation>已找到传屏器，但它未报告自身信息。</translation>
+    </message>
+    <message>
+        <source>Firmware version: %1</source>
+        <translation>固件版本：%1</translation>
+    </message>
+    <message>
+        <source>MCU version:      %1</source>
+        <translation>MCU 版本：%1</translation>
+    </message>
+    <message>
+        <source>Serial number:    %1</source>
+        <translation>序列号：  %1</translation>
+    </message>
+    <message>
+        <source>MAC address:      %1</source>
+        <translation>MAC 地址：%1</translation>
+    </message>
+    <message>
+        <source>No dongle interface found.</source>
+        <translation>未找到传屏器接口。</translation>
+    </message>
+    <message>
+        <source>The dongle was disconnected before it answered.</source>
+        <translation>传屏器在应答前已断开。</translation>
+    </message>
+    <message>
+        <source>The dongle returned no pairing information.</source>
+        <translation>传屏器未返回配对信息。</translation>
+    </message>
+    <message>
+        <source>The factory reset erases the dongle's user settings; without a terminal to ask on, confirm it with --yes.</source>
+        <translation>工厂重置将清除传屏器的用户设置；没有可供询问的终端时，请用 --yes 确认。</translation>
+    </message>
+    <message>
+        <source>The USB port of the dongle at %1 cannot be told, so adb cannot be pointed at it alone; unplug the other dongles and run the reset again.</source>
+        <translation>无法确定 %1 处传屏器的 USB 端口，adb 无法只针对它操作；请拔下其他传屏器后重新执行重置。</translation>
+    </message>
+    <message>
+        <source>the dongle adb sees</source>
+        <translation>adb 看到的传屏器</translation>
+    </message>
+    <message>
+        <source>the dongle at %1</source>
+        <translation>%1 处的传屏器</translation>
+    </message>
+    <message>
+        <source>the dongle at %1, USB port %2</source>
+        <translation>%1 处的传屏器（USB 端口 %2）</translation>
+    </message>
+    <message>
+        <source>Factory reset erases the user settings of %1. Continue? [y/N] </source>
+        <translation>工厂重置将清除%1的用户设置，是否继续？[y/N] </translation>
+    </message>
+    <message>
+        <source>The factory reset was not started; nothing was erased.</source>
+        <translation>未开始工厂重置，未清除任何内容。</translation>
+    </message>
+    <message>
+        <source>The factory reset failed: %1</source>
+        <translation>恢复出厂设置失败：%1</translation>
+    </message>
+    <message>
+        <source>'%1' is not a firmware package (.7z).</source>
+        <translation>“%1”不是固件包（.7z）。</translation>
+    </message>
+    <message>
+        <source>Sending %1 to the dongle (firmware %2).</source>
+        <translation>正在将 %1 发送到传屏器（固件 %2）。</translation>
+    </message>
+    <message>
+        <source>The dongle accepted the package; waiting for it to restart.</source>
+        <translation>传屏器已接受固件包，正在等待其重启。</translation>
+    </message>
+    <message>
+        <source>The dongle restarted; waiting for it to come back.</source>
+        <translation>传屏器已重启，正在等待其重新连接。</translation>
+    </message>
+    <message>
+        <source>The dongle restarted but did not come back within %1.</source>
+        <translation>传屏器已重启，但 %1内未重新连接。</translation>
+    </message>
+    <message>
+        <source>The dongle accepted the package but did not restart within %1.</source>
+        <translation>传屏器已接受固件包，但 %1内未重启。</translation>
+    </message>
+    <message>
+        <source>The dongle accepted the package, but another dongle (serial number %1, not %2) came back in its place.</source>
+        <translation>传屏器已接受固件包，但重新连接的是另一个传屏器（序列号 %1，而不是 %2）。</translation>
+    </message>
+    <message>
+        <source>The dongle is back and runs firmware %1.</source>
+        <translation>传屏器已重新连接，正在运行固件 %1。</translation>
+    </message>
+    <message>
+        <source>unknown error %1</source>
+        <translation>未知错误 %1</translation>
+    </message>
+    <message>
+        <source>%1, error %2</source>
+        <translation>%1，错误 %2</translation>
+    </message>
+    <message>
+        <source>The upgrade failed with the unknown error %1.</source>
+        <translation>升级失败，未知错误 %1。</translation>
+    </message>
+    <message>
+        <source>The upgrade failed: %1 (error %2); %3; %4.</source>
+        <translation>升级失败：%1（错误 %2）；%3；%4。</translation>
+    </message>
+    <message>
+        <source>The command was interrupted (%1).</source>
+        <translation>命令已被中断（%1）。</translation>
+    </message>
+    <message>
+        <source>Recording the dongle's reports to %1, with the pairing secrets.</source>
+        <translation>正在将传屏器的报告记录到 %1，包含配对密钥。</translation>
+    </message>
+    <message>
+        <source>Recording the dongle's reports to %1; the pairing secrets are masked.</source>
+        <translation>正在将传屏器的报告记录到 %1，配对密钥已隐去。</translation>
+    </message>
+    <message>
+        <source>Standard output was closed; the command stopped.</source>
+        <translation>标准输出已关闭，命令已停止。</translation>
+    </message>
+    <message>
+        <source>the staged update files could not be opened</source>
+        <translation>无法打开已准备的升级文件</translation>
+    </message>
+    <message>
+        <source>a file staged in the data folder could not be opened for reading</source>
+        <translation>数据文件夹中已准备的文件无法打开读取</translation>
+    </message>
+    <message>
+        <source>check the free space and the permissions of the data folder</source>
+        <translation>请检查数据文件夹的可用空间和权限</translation>
+    </message>
+    <message>
+        <source>the dongle did not take the start of a file</source>
+        <translation>传屏器未接受文件的开始</translation>
+    </message>
+    <message>
+        <source>the frame that begins a file could not be written to the dongle</source>
+        <translation>无法将文件的开始帧写入传屏器</translation>
+    </message>
+    <message>
+        <source>unplug and replug the dongle, then try again</source>
+        <translation>请拔下并重新插入传屏器，然后重试</translation>
+    </message>
+    <message>
+        <source>sending the package to the dongle broke off</source>
+        <translation>向传屏器发送固件包时中断</translation>
+    </message>
+    <message>
+        <source>a frame of the package could not be written to the dongle</source>
+        <translation>无法将固件包的一帧写入传屏器</translation>
+    </message>
+    <message>
+        <source>check the cable, unplug and replug the dongle, then try again</source>
+        <translation>请检查连接线，拔下并重新插入传屏器，然后重试</translation>
+    </message>
+    <message>
+        <source>the dongle did not take the end of a file</source>
+        <translation>传屏器未接受文件的结束</translation>
+    </message>
+    <message>
+        <source>the frame that ends a file could not be written to the dongle</source>
+        <translation>无法将文件的结束帧写入传屏器</translation>
+    </message>
+    <message>
+        <source>the upgrade command could not be sent</source>
+        <translation>无法发送升级命令</translation>
+    </message>
+    <message>
+        <source>the frame that starts the upgrade could not be written to the dongle</source>
+        <translation>无法将启动升级的帧写入传屏器</translation>
+    </message>
+    <message>
+        <source>the dongle did not answer the upgrade command</source>
+        <translation>传屏器未应答升级命令</translation>
+    </message>
+    <message>
+        <source>no answer came within the time limit</source>
+        <translation>在限定时间内没有应答</translation>
+    </message>
+    <message>
+        <source>the dongle refused the package</source>
+        <translation>传屏器拒绝了该固件包</translation>
+    </message>
+    <message>
+        <source>it received the files but answered the upgrade command with REPLY_RESULT_ERROR</source>
+        <translation>它已收到文件，但以 REPLY_RESULT_ERROR 应答升级命令</translation>
+    </message>
+    <message>
+        <source>check that the package is meant for this dongle</source>
+        <translation>请确认该固件包适用于此传屏器</translation>
     </message>
 </context>
 </TS>

@@ -76,6 +76,8 @@ const Entry catalogue[] = {
         "the dongle does not show the new network settings", "设备未显示新的网络设置" },
     { "MainWindow", "the tool was closed during the reset", "the tool was closed during the reset",
         "恢复出厂设置期间工具已关闭" },
+    { "MainWindow", "adb does not list the chosen dongle", "adb does not list the chosen dongle",
+        "adb 未列出所选的传屏器" },
     { "MainWindow", "str_choose_firmware", "Choose firmware file", "选择固件文件" },
     { "MainWindow", "str_close", "Close", "关闭" },
     { "MainWindow", "str_permission_denied", "permission denied", "权限不足" },

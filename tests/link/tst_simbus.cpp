@@ -539,7 +539,7 @@ void TestSimBus::upgradeAllOverTheBus()
     QCOMPARE(cli->exitCode(), 1);
     const QJsonObject result = QJsonDocument::fromJson(cli->readAllStandardOutput()).object();
     QCOMPARE(result.value("command").toString(), QStringLiteral("upgrade"));
-    QVERIFY2(result.value("error").toString().contains("1 of 3 dongles: /dev/hidraw1 ("),
+    QVERIFY2(result.value("error").toString().contains("1 of 3 dongles: /dev/hidraw1: "),
         qPrintable(result.value("error").toString()));
     QMap<QString, int> exitCodes;
     for (const QJsonValue &value : result.value("results").toArray())

@@ -1,0 +1,136 @@
+// fluxmender-cli in the interface language: its sentences and labels from the
+// window's catalogue in simplified Chinese, the command words and JSON keys
+// unchanged, and English for every other language.
+
+#include "CliTestCase.h"
+
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+QProcessEnvironment language(const QString &locale)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    return env;
+}
+
+const char *const chinese = "zh_CN.UTF-8";
+
+} // namespace
+
+class CliLanguageTest : public CliTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void textsInTheLanguage_data();
+    void textsInTheLanguage();
+    void jsonKeysStayEnglish();
+    void waitingLineInChinese();
+};
+
+void CliLanguageTest::textsInTheLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("arguments"); // "PACKAGE" stands for a package's path
+    QTest::addColumn<QString>("package"); // "7z", "text" or none
+    QTest::addColumn<QVariantMap>("dongle"); // empty: no dongle
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err"); // its lines; "PACKAGE" stands for the package's path
+
+    const QVariantMap plain { { "serialNumber", "ab12" } };
+    QTest::newRow("Chinese: the identity's labels") << chinese << QStringList { "info" } << "" << plain << 0
+                                                    << QString::fromUtf8("固件版本：V1.0.0\n"
+                                                                         "MCU 版本：MCU-7\n"
+                                                                         "序列号：  AB12\n"
+                                                                         "MAC 地址：AA:BB:CC:DD:EE:FF\n")
+                                                    << "";
+    QTest::newRow("Chinese: no dongle within the wait")
+        << chinese << QStringList { "--wait", "1", "info" } << "" << QVariantMap() << 3 << ""
+        << QString::fromUtf8("fluxmender-cli: 1 秒内未找到传屏器。\n");
+    QTest::newRow("Chinese: a chosen dongle that is not there")
+        << chinese << QStringList { "--wait", "0", "--serial", "zz99", "pair-info" } << "" << QVariantMap() << 3 << ""
+        << QString::fromUtf8("fluxmender-cli: 0 秒内未找到序列号为 zz99 的传屏器。\n");
+    QTest::newRow("Chinese: a reset without a terminal needs --yes")
+        << chinese << QStringList { "reset" } << "" << plain << 2 << ""
+        << QString::fromUtf8(
+               "fluxmender-cli: 工厂重置将清除传屏器的用户设置；没有可供询问的终端时，请用 --yes 确认。\n");
+    QTest::newRow("Chinese: the refused package is named")
+        << chinese << QStringList { "upgrade", "PACKAGE" } << "text" << plain << 1 << ""
+        << QString::fromUtf8("fluxmender-cli: “PACKAGE”不是固件包（.7z）。\n");
+    QTest::newRow("Chinese: a transfer code with its meaning")
+        << chinese << QStringList { "upgrade", "PACKAGE" } << "7z" << QVariantMap { { "upgrade", "error" } } << 1 << ""
+        << QString::fromUtf8("正在将 fw.7z 发送到传屏器（固件 V1.0.0）。\n"
+                             "fluxmender-cli: 升级失败：传屏器拒绝了该固件包（错误 523）；它已收到文件，但以 "
+                             "REPLY_RESULT_ERROR 应答升级命令；请确认该固件包适用于此传屏器。\n");
+    // Only simplified Chinese of the PRC has a catalogue of its own, as in the window.
+    QTest::newRow("English session") << "en_US.UTF-8" << QStringList { "--wait", "1", "info" } << "" << QVariantMap()
+                                     << 3 << ""
+                                     << "fluxmender-cli: No dongle was found within 1 second.\n";
+    QTest::newRow("traditional Chinese: English")
+        << "zh_TW.UTF-8" << QStringList { "--wait", "1", "info" } << "" << QVariantMap() << 3 << ""
+        << "fluxmender-cli: No dongle was found within 1 second.\n";
+}
+
+void CliLanguageTest::textsInTheLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, package);
+    QFETCH(QVariantMap, dongle);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QString packagePath;
+    if (!package.isEmpty()) {
+        packagePath = writePackage(package == QLatin1String("7z") ? bytesOfSize(2000) : QByteArray("not a package\n"));
+        arguments.replaceInStrings(QStringLiteral("PACKAGE"), packagePath);
+        err.replace(QStringLiteral("PACKAGE"), packagePath);
+    }
+    const Run result
+        = run(arguments, dongle.isEmpty() ? QJsonArray() : QJsonArray { ::dongle(dongle) }, language(locale));
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(QString::fromUtf8(result.out), out);
+    // Each expected line of standard error as it stands, the sentence last;
+    // the progress lines between them are the bar's.
+    const QStringList shown = QString::fromUtf8(result.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList expected = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(shown.isEmpty() ? QString() : shown.last(), expected.isEmpty() ? QString() : expected.last());
+    for (const QString &each : expected)
+        QVERIFY2(shown.contains(each), qPrintable(result.err));
+}
+
+void CliLanguageTest::jsonKeysStayEnglish()
+{
+    // The same keys and the same command word in both languages; only the
+    // sentence is the language's.
+    const QStringList arguments { "--json", "--wait", "1", "--device", "sim-9", "info" };
+    const QJsonObject english = json(run(arguments));
+    const QJsonObject inChinese = json(run(arguments, {}, language(chinese)));
+    QCOMPARE(inChinese.keys(), english.keys());
+    QCOMPARE(inChinese.value("command").toString(), QStringLiteral("info"));
+    QCOMPARE(inChinese.value("exitCode").toInt(), 3);
+    QCOMPARE(english.value("error").toString(), QStringLiteral("No dongle at sim-9 was found within 1 second."));
+    QCOMPARE(inChinese.value("error").toString(), QString::fromUtf8("1 秒内未在 sim-9 找到传屏器。"));
+
+    const QStringList identity { "--json", "info" };
+    const QJsonArray bus { dongle() };
+    QCOMPARE(json(run(identity, bus, language(chinese))), json(run(identity, bus)));
+}
+
+void CliLanguageTest::waitingLineInChinese()
+{
+    const QString line = QStringLiteral("'%1' --wait 1 info").arg(QStringLiteral(FLUX_CLI_SIM));
+    const Run result = runIn(
+        { QStringLiteral("script"), QStringLiteral("-qec"), line, QStringLiteral("/dev/null") }, {}, language(chinese));
+    QCOMPARE(result.exitCode, 3);
+    const QString shown = QString::fromUtf8(result.out);
+    QCOMPARE(shown.count(QString::fromUtf8("正在等待传屏器，最多 1 秒…")), 1);
+    QVERIFY2(!shown.contains(QLatin1String("Waiting")), qPrintable(shown));
+}
+
+QTEST_GUILESS_MAIN(CliLanguageTest)
+#include "tst_cli_language.moc"
