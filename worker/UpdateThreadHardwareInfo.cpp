@@ -61,8 +61,8 @@ int UpdateThread::getDongleHardwareInfo()
                 FLOG_INFO() << "dongle sn: " << text;
                 return true;
             } },
-        { COMMAND_GET_MCU_FW, REPLY_GET_MCU_FW, " COMMAND_GET_MCU_FW send failed", "COMMAND_GET_MCU_FW read error",
-            769, { &UpdateThread::mcuVersion, nullptr },
+        { COMMAND_GET_MCU_FW, REPLY_GET_MCU_FW, " COMMAND_GET_MCU_FW send failed", "COMMAND_GET_MCU_FW read error", 769,
+            { &UpdateThread::mcuVersion, nullptr },
             [](UpdateThread &worker, const QString &text, int length) {
                 FLOG_DEBUG() << "COMMAND_GET_MCU_FW content " << text << " usebytes " << length;
                 {

@@ -53,14 +53,18 @@ void UsbPortTest::portOfASysfsFolder_data()
     QTest::addColumn<QString>("chain"); // folders from sysfs's root down; "*" marks a USB device
     QTest::addColumn<QString>("port");
     QTest::newRow("a dongle behind a hub")
-        << "pci0000:00/0000:00:14.0/*usb1/*1-4/*1-4.2/1-4.2:1.0/0003:2207:E706.0004/hidraw/hidraw3" << "1-4.2";
+        << "pci0000:00/0000:00:14.0/*usb1/*1-4/*1-4.2/1-4.2:1.0/0003:2207:E706.0004/hidraw/hidraw3"
+        << "1-4.2";
     QTest::newRow("a dongle on a port of the root hub")
-        << "pci0000:00/0000:00:14.0/*usb3/*3-1/3-1:1.1/0003:2207:E706.0009/hidraw/hidraw0" << "3-1";
+        << "pci0000:00/0000:00:14.0/*usb3/*3-1/3-1:1.1/0003:2207:E706.0009/hidraw/hidraw0"
+        << "3-1";
     // The nearest USB device is the answer, not the hub above it.
-    QTest::newRow("the hub above is not taken")
-        << "*usb1/*1-4/*1-4.1/1-4.1:1.0/0003:04A5:A800.0002/hidraw/hidraw1" << "1-4.1";
-    QTest::newRow("a HID device on no USB bus") << "virtual/misc/uhid/0003:2207:E706.0001/hidraw/hidraw2" << "";
-    QTest::newRow("only the root hub above") << "*usb2/2-0:1.0/0003:2207:E706.0001/hidraw/hidraw5" << "";
+    QTest::newRow("the hub above is not taken") << "*usb1/*1-4/*1-4.1/1-4.1:1.0/0003:04A5:A800.0002/hidraw/hidraw1"
+                                                << "1-4.1";
+    QTest::newRow("a HID device on no USB bus") << "virtual/misc/uhid/0003:2207:E706.0001/hidraw/hidraw2"
+                                                << "";
+    QTest::newRow("only the root hub above") << "*usb2/2-0:1.0/0003:2207:E706.0001/hidraw/hidraw5"
+                                             << "";
 }
 
 void UsbPortTest::portOfASysfsFolder()
@@ -96,7 +100,8 @@ void UsbPortTest::portOfARealNode()
     QCOMPARE(usbPortOf(QStringLiteral("/dev/null")), QString());
     QCOMPARE(usbPortOf(QStringLiteral("/dev/no-such-node")), QString());
     QCOMPARE(usbPortOf(QStringLiteral("/etc/hostname")), QString()); // not a device node
-    const QStringList nodes = QDir(QStringLiteral("/sys/class/hidraw")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList nodes
+        = QDir(QStringLiteral("/sys/class/hidraw")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     if (nodes.isEmpty())
         QSKIP("no hidraw node on this machine to read a USB port from");
     for (const QString &node : nodes) {
