@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CliCommands.h"
+#include "CliText.h"
 
 #include <QCommandLineParser>
 
@@ -31,18 +32,18 @@ const QCommandLineOption recordSecretsOption(QStringLiteral("record-secrets"));
 QString missingValueSentence(const QString &option)
 {
     if (option == QLatin1String("--wait") || option == QLatin1String("--restart-wait"))
-        return QStringLiteral("The option %1 needs a number of seconds.").arg(option);
+        return cliText("The option %1 needs a number of seconds.").arg(option);
     if (option == QLatin1String("--output") || option == QLatin1String("-o"))
-        return QStringLiteral("The option --output needs a file name.");
+        return cliText("The option --output needs a file name.");
     if (option == QLatin1String("--device"))
-        return QStringLiteral("The option --device needs the path of a dongle, as list prints it.");
+        return cliText("The option --device needs the path of a dongle, as list prints it.");
     if (option == QLatin1String("--serial"))
-        return QStringLiteral("The option --serial needs a serial number.");
+        return cliText("The option --serial needs a serial number.");
     if (option == QLatin1String("--progress"))
-        return QStringLiteral("The option --progress needs a format (json).");
+        return cliText("The option --progress needs a format (json).");
     if (option == QLatin1String("--record"))
-        return QStringLiteral("The option --record needs a file name.");
-    return QStringLiteral("The option %1 needs a value.").arg(option);
+        return cliText("The option --record needs a file name.");
+    return cliText("The option %1 needs a value.").arg(option);
 }
 
 // The text between the first pair of quotes of QCommandLineParser's error.
@@ -58,7 +59,7 @@ QString secondsValue(const QString &name, const QString &value, double *seconds)
     bool ok = false;
     const double parsed = value.toDouble(&ok);
     if (!ok || !std::isfinite(parsed) || parsed < 0 || parsed > MAX_WAIT_SECONDS)
-        return QStringLiteral("The value '%1' of --%2 is not a number of seconds from 0 to %3.")
+        return cliText("The value '%1' of --%2 is not a number of seconds from 0 to %3.")
             .arg(value, name)
             .arg(MAX_WAIT_SECONDS);
     *seconds = parsed;
@@ -71,7 +72,7 @@ QString commandNames()
     for (const CliCommandEntry &entry : cliCommandTable())
         names << QLatin1String(entry.name);
     const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return cliText("%1 and %2").arg(names.join(QStringLiteral(", ")), last);
 }
 
 } // namespace
@@ -92,13 +93,13 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
             const QString &name = unknown.first();
-            return QStringLiteral("Unknown option '%1'; try 'fluxmender-cli --help'.")
+            return cliText("Unknown option '%1'; try 'fluxmender-cli --help'.")
                 .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
         }
         const QString error = parser.errorText();
         if (error.startsWith(QLatin1String("Missing value after")))
             return missingValueSentence(quotedPart(error));
-        return QStringLiteral("%1 Try 'fluxmender-cli --help'.").arg(error);
+        return cliText("%1 Try 'fluxmender-cli --help'.").arg(error);
     }
 
     options->json = parser.isSet(jsonOption);
@@ -141,7 +142,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     }
     if (parser.isSet(progressOption)) {
         if (parser.value(progressOption) != QLatin1String("json"))
-            return QStringLiteral("The value '%1' of --progress is not a known format; the format is json.")
+            return cliText("The value '%1' of --progress is not a known format; the format is json.")
                 .arg(parser.value(progressOption));
         options->progressJson = true;
     }
@@ -153,38 +154,38 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     }
     options->recordSecrets = parser.isSet(recordSecretsOption);
     if (options->recordSecrets && options->record.isEmpty())
-        return QStringLiteral("The option --record-secrets belongs to --record FILE.");
+        return cliText("The option --record-secrets belongs to --record FILE.");
 
     if (positional.isEmpty())
-        return QStringLiteral("No command given; try 'fluxmender-cli --help'.");
+        return cliText("No command given; try 'fluxmender-cli --help'.");
     positional.removeFirst();
     const CliCommandEntry *entry = cliCommandEntry(options->command);
     if (!entry)
-        return QStringLiteral("Unknown command '%1'; the commands are %2.").arg(options->command, commandNames());
+        return cliText("Unknown command '%1'; the commands are %2.").arg(options->command, commandNames());
 
     if (entry->takesPackage) {
         if (positional.isEmpty() || positional.first().isEmpty())
-            return QStringLiteral("The upgrade command needs the path of a .7z package.");
+            return cliText("The upgrade command needs the path of a .7z package.");
         options->package = positional.takeFirst();
     }
     if (!positional.isEmpty())
-        return QStringLiteral("The command '%1' takes no argument '%2'.").arg(options->command, positional.first());
+        return cliText("The command '%1' takes no argument '%2'.").arg(options->command, positional.first());
     if (!options->output.isEmpty() && options->command != QLatin1String("get-log"))
-        return QStringLiteral("The option --output belongs to get-log only.");
+        return cliText("The option --output belongs to get-log only.");
     if (options->all && !entry->takesPackage)
-        return QStringLiteral("The option --all belongs to upgrade only.");
+        return cliText("The option --all belongs to upgrade only.");
     if (options->yes && !entry->erases)
-        return QStringLiteral("The option --yes belongs to reset only.");
+        return cliText("The option --yes belongs to reset only.");
     // A recording holds one process's link, and --all runs a child process per dongle.
     if (options->all && !options->record.isEmpty())
-        return QStringLiteral("The option --record records one dongle; it does not go with --all.");
+        return cliText("The option --record records one dongle; it does not go with --all.");
     if (options->all && options->selectsDongle())
-        return QStringLiteral("The option --all upgrades every dongle; it does not go with --device or --serial.");
+        return cliText("The option --all upgrades every dongle; it does not go with --device or --serial.");
     if (options->selectsDongle() && !entry->actsOnDongle)
-        return QStringLiteral("The command '%1' does not act on one dongle; --device and --serial do not apply.")
+        return cliText("The command '%1' does not act on one dongle; --device and --serial do not apply.")
             .arg(options->command);
     if (!options->device.isEmpty() && !options->serial.isEmpty())
-        return QStringLiteral("Choose a dongle with --device or with --serial, not both.");
+        return cliText("Choose a dongle with --device or with --serial, not both.");
     return {};
 }
 

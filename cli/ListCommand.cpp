@@ -43,15 +43,15 @@ void ListCommand::start()
         const DongleProbe &probe = probes[item.path];
         QString state;
         if (probe.opened)
-            state = QStringLiteral("firmware %1  MCU %2  SN %3  MAC %4")
+            state = cliText("firmware %1  MCU %2  SN %3  MAC %4")
                         .arg(shownOrUnknown(probe.firmwareVersion), shownOrUnknown(probe.mcuVersion),
                             shownOrUnknown(probe.serialNumber), shownOrUnknown(probe.macAddress));
         else if (!probe.holder.isEmpty())
             state = probe.reason();
-        else if (libraryReason(probe.failure.message).isEmpty() || probe.failure.message == probe.reason())
-            state = QStringLiteral("cannot be opened: %1").arg(probe.reason());
+        else if (probe.failureSaysNoMore())
+            state = cliText("cannot be opened: %1").arg(probe.reason());
         else
-            state = QStringLiteral("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);
+            state = cliText("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);
         output->line(
             QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  %7")
                 .arg(item.path, hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage), hex4(item.usage))

@@ -297,6 +297,118 @@
         <translation>未知</translation>
     </message>
     <message>
+        <source>The option %1 needs a number of seconds.</source>
+        <translation>选项 %1 需要一个秒数。</translation>
+    </message>
+    <message>
+        <source>The option --output needs a file name.</source>
+        <translation>选项 --output 需要一个文件名。</translation>
+    </message>
+    <message>
+        <source>The option --device needs the path of a dongle, as list prints it.</source>
+        <translation>选项 --device 需要传屏器的路径（即 list 显示的路径）。</translation>
+    </message>
+    <message>
+        <source>The option --serial needs a serial number.</source>
+        <translation>选项 --serial 需要一个序列号。</translation>
+    </message>
+    <message>
+        <source>The option --progress needs a format (json).</source>
+        <translation>选项 --progress 需要一种格式（json）。</translation>
+    </message>
+    <message>
+        <source>The option --record needs a file name.</source>
+        <translation>选项 --record 需要一个文件名。</translation>
+    </message>
+    <message>
+        <source>The option %1 needs a value.</source>
+        <translation>选项 %1 需要一个值。</translation>
+    </message>
+    <message>
+        <source>The value '%1' of --%2 is not a number of seconds from 0 to %3.</source>
+        <translation>--%2 的值“%1”不是 0 到 %3 之间的秒数。</translation>
+    </message>
+    <message>
+        <source>%1 and %2</source>
+        <translation>%1 和 %2</translation>
+    </message>
+    <message>
+        <source>Unknown option '%1'; try 'fluxmender-cli --help'.</source>
+        <translation>未知选项“%1”；请尝试“fluxmender-cli --help”。</translation>
+    </message>
+    <message>
+        <source>%1 Try 'fluxmender-cli --help'.</source>
+        <translation>%1 请尝试“fluxmender-cli --help”。</translation>
+    </message>
+    <message>
+        <source>The value '%1' of --progress is not a known format; the format is json.</source>
+        <translation>--progress 的值“%1”不是已知格式；格式为 json。</translation>
+    </message>
+    <message>
+        <source>The option --record-secrets belongs to --record FILE.</source>
+        <translation>选项 --record-secrets 须与 --record FILE 一起使用。</translation>
+    </message>
+    <message>
+        <source>No command given; try 'fluxmender-cli --help'.</source>
+        <translation>未给出命令；请尝试“fluxmender-cli --help”。</translation>
+    </message>
+    <message>
+        <source>Unknown command '%1'; the commands are %2.</source>
+        <translation>未知命令“%1”；可用命令为 %2。</translation>
+    </message>
+    <message>
+        <source>The upgrade command needs the path of a .7z package.</source>
+        <translation>upgrade 命令需要一个 .7z 固件包的路径。</translation>
+    </message>
+    <message>
+        <source>The command '%1' takes no argument '%2'.</source>
+        <translation>命令“%1”不接受参数“%2”。</translation>
+    </message>
+    <message>
+        <source>The option --output belongs to get-log only.</source>
+        <translation>选项 --output 仅用于 get-log。</translation>
+    </message>
+    <message>
+        <source>The option --all belongs to upgrade only.</source>
+        <translation>选项 --all 仅用于 upgrade。</translation>
+    </message>
+    <message>
+        <source>The option --yes belongs to reset only.</source>
+        <translation>选项 --yes 仅用于 reset。</translation>
+    </message>
+    <message>
+        <source>The option --record records one dongle; it does not go with --all.</source>
+        <translation>选项 --record 只记录一个传屏器，不能与 --all 一起使用。</translation>
+    </message>
+    <message>
+        <source>The option --all upgrades every dongle; it does not go with --device or --serial.</source>
+        <translation>选项 --all 升级所有传屏器，不能与 --device 或 --serial 一起使用。</translation>
+    </message>
+    <message>
+        <source>The command '%1' does not act on one dongle; --device and --serial do not apply.</source>
+        <translation>命令“%1”不针对单个传屏器，--device 和 --serial 不适用。</translation>
+    </message>
+    <message>
+        <source>Choose a dongle with --device or with --serial, not both.</source>
+        <translation>请用 --device 或 --serial 选择传屏器，不要同时使用两者。</translation>
+    </message>
+    <message>
+        <source>permission denied</source>
+        <translation>权限不足</translation>
+    </message>
+    <message>
+        <source>in use by another program</source>
+        <translation>正被其他程序使用</translation>
+    </message>
+    <message>
+        <source>not attached</source>
+        <translation>未连接</translation>
+    </message>
+    <message>
+        <source>in use by %1</source>
+        <translation>正被 %1 使用</translation>
+    </message>
+    <message>
         <source> Install the udev rule of the package (or reinstall the package), then unplug and replug the dongle; a remote session has no access to local devices.</source>
         <translation>请安装软件包中的 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器；远程会话无法访问本机设备。</translation>
     </message>
@@ -393,6 +505,18 @@
         <translation>未找到传屏器接口。</translation>
     </message>
     <message>
+        <source>firmware %1  MCU %2  SN %3  MAC %4</source>
+        <translation>固件 %1  MCU %2  序列号 %3  MAC %4</translation>
+    </message>
+    <message>
+        <source>cannot be opened: %1</source>
+        <translation>无法打开：%1</translation>
+    </message>
+    <message>
+        <source>cannot be opened: %1 (%2)</source>
+        <translation>无法打开：%1（%2）</translation>
+    </message>
+    <message>
         <source>The dongle was disconnected before it answered.</source>
         <translation>传屏器在应答前已断开。</translation>
     </message>
@@ -465,38 +589,6 @@
         <translation>传屏器已重新连接，正在运行固件 %1。</translation>
     </message>
     <message>
-        <source>unknown error %1</source>
-        <translation>未知错误 %1</translation>
-    </message>
-    <message>
-        <source>%1, error %2</source>
-        <translation>%1，错误 %2</translation>
-    </message>
-    <message>
-        <source>The upgrade failed with the unknown error %1.</source>
-        <translation>升级失败，未知错误 %1。</translation>
-    </message>
-    <message>
-        <source>The upgrade failed: %1 (error %2); %3; %4.</source>
-        <translation>升级失败：%1（错误 %2）；%3；%4。</translation>
-    </message>
-    <message>
-        <source>The command was interrupted (%1).</source>
-        <translation>命令已被中断（%1）。</translation>
-    </message>
-    <message>
-        <source>Recording the dongle's reports to %1, with the pairing secrets.</source>
-        <translation>正在将传屏器的报告记录到 %1，包含配对密钥。</translation>
-    </message>
-    <message>
-        <source>Recording the dongle's reports to %1; the pairing secrets are masked.</source>
-        <translation>正在将传屏器的报告记录到 %1，配对密钥已隐去。</translation>
-    </message>
-    <message>
-        <source>Standard output was closed; the command stopped.</source>
-        <translation>标准输出已关闭，命令已停止。</translation>
-    </message>
-    <message>
         <source>the staged update files could not be opened</source>
         <translation>无法打开已准备的升级文件</translation>
     </message>
@@ -567,6 +659,38 @@
     <message>
         <source>check that the package is meant for this dongle</source>
         <translation>请确认该固件包适用于此传屏器</translation>
+    </message>
+    <message>
+        <source>unknown error %1</source>
+        <translation>未知错误 %1</translation>
+    </message>
+    <message>
+        <source>%1, error %2</source>
+        <translation>%1，错误 %2</translation>
+    </message>
+    <message>
+        <source>The upgrade failed with the unknown error %1.</source>
+        <translation>升级失败，未知错误 %1。</translation>
+    </message>
+    <message>
+        <source>The upgrade failed: %1 (error %2); %3; %4.</source>
+        <translation>升级失败：%1（错误 %2）；%3；%4。</translation>
+    </message>
+    <message>
+        <source>The command was interrupted (%1).</source>
+        <translation>命令已被中断（%1）。</translation>
+    </message>
+    <message>
+        <source>Recording the dongle's reports to %1, with the pairing secrets.</source>
+        <translation>正在将传屏器的报告记录到 %1，包含配对密钥。</translation>
+    </message>
+    <message>
+        <source>Recording the dongle's reports to %1; the pairing secrets are masked.</source>
+        <translation>正在将传屏器的报告记录到 %1，配对密钥已隐去。</translation>
+    </message>
+    <message>
+        <source>Standard output was closed; the command stopped.</source>
+        <translation>标准输出已关闭，命令已停止。</translation>
     </message>
 </context>
 </TS>

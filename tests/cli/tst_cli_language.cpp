@@ -3,8 +3,12 @@
 // unchanged, and English for every other language.
 
 #include "CliTestCase.h"
+#include "Language.h"
 
+#include <QDir>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -18,6 +22,44 @@ QProcessEnvironment language(const QString &locale)
 
 const char *const chinese = "zh_CN.UTF-8";
 
+// The texts the CLI's sources pass to the catalogue: each cliText(...) and
+// QT_TRANSLATE_NOOP("CommandLine", ...), adjacent literals joined.
+QStringList catalogueSources()
+{
+    static const QRegularExpression call(
+        QStringLiteral(R"re((?:cliText\(|QT_TRANSLATE_NOOP\(\s*"CommandLine",)((?:\s*"(?:[^"\\]|\\.)*")+)\s*\))re"));
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    QStringList found;
+    const QDir folder(QStringLiteral(FLUX_CLI_SOURCES));
+    for (const QString &name : folder.entryList({ QStringLiteral("*.cpp") }, QDir::Files, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto calls = call.globalMatch(text); calls.hasNext();) {
+            QString joined;
+            for (auto parts = literal.globalMatch(calls.next().captured(1)); parts.hasNext();)
+                joined += parts.next().captured(1);
+            joined.replace(QStringLiteral("\\\""), QStringLiteral("\""))
+                .replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+            if (!found.contains(joined))
+                found << joined;
+        }
+    }
+    return found;
+}
+
+// The %1 .. %9 a text fills in, sorted.
+QStringList placeholders(const QString &text)
+{
+    static const QRegularExpression marker(QStringLiteral("%[1-9]"));
+    QStringList found;
+    for (auto it = marker.globalMatch(text); it.hasNext();)
+        found << it.next().captured();
+    found.sort();
+    return found;
+}
+
 } // namespace
 
 class CliLanguageTest : public CliTestCase
@@ -29,6 +71,7 @@ private slots:
     void textsInTheLanguage();
     void jsonKeysStayEnglish();
     void waitingLineInChinese();
+    void everyTextHasItsChinese();
 };
 
 void CliLanguageTest::textsInTheLanguage_data()
@@ -66,6 +109,14 @@ void CliLanguageTest::textsInTheLanguage_data()
         << QString::fromUtf8("正在将 fw.7z 发送到传屏器（固件 V1.0.0）。\n"
                              "fluxmender-cli: 升级失败：传屏器拒绝了该固件包（错误 523）；它已收到文件，但以 "
                              "REPLY_RESULT_ERROR 应答升级命令；请确认该固件包适用于此传屏器。\n");
+    QTest::newRow("Chinese: the inventory's words")
+        << chinese << QStringList { "list" } << "" << plain << 0
+        << QString::fromUtf8("sim-1  2207:e706  usage ff00:0001  interface 0  固件 V1.0.0  MCU MCU-7  序列号 AB12  "
+                             "MAC AA:BB:CC:DD:EE:FF\n")
+        << "";
+    QTest::newRow("Chinese: a usage error")
+        << chinese << QStringList { "--wait", "soon", "info" } << "" << QVariantMap() << 2 << ""
+        << QString::fromUtf8("fluxmender-cli: --wait 的值“soon”不是 0 到 86400 之间的秒数。\n");
     // Only simplified Chinese of the PRC has a catalogue of its own, as in the window.
     QTest::newRow("English session") << "en_US.UTF-8" << QStringList { "--wait", "1", "info" } << "" << QVariantMap()
                                      << 3 << ""
@@ -130,6 +181,25 @@ void CliLanguageTest::waitingLineInChinese()
     const QString shown = QString::fromUtf8(result.out);
     QCOMPARE(shown.count(QString::fromUtf8("正在等待传屏器，最多 1 秒…")), 1);
     QVERIFY2(!shown.contains(QLatin1String("Waiting")), qPrintable(shown));
+}
+
+void CliLanguageTest::everyTextHasItsChinese()
+{
+    // A text added or reworded in the CLI without its entry would show in
+    // English in the Chinese interface; one that lost a %N would drop a path
+    // or a number from its sentence.
+    QTranslator zh;
+    QVERIFY(zh.load(catalogueForLanguage(LANGUAGE_CHINESE_SIMPLIFIED)));
+    const QStringList sources = catalogueSources();
+    QVERIFY2(sources.size() > 50, qPrintable(QString::number(sources.size())));
+    QStringList untranslated;
+    for (const QString &source : sources) {
+        const QByteArray key = source.toUtf8();
+        const QString translation = zh.translate("CommandLine", key.constData());
+        if (translation.isEmpty() || placeholders(translation) != placeholders(source))
+            untranslated << source;
+    }
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral("\n"))));
 }
 
 QTEST_GUILESS_MAIN(CliLanguageTest)
