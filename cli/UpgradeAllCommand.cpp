@@ -96,7 +96,7 @@ void UpgradeAllCommand::findDongles()
         return;
     poll.stop();
     deadline.stop();
-    output->line(
+    output->status(
         QStringLiteral("Upgrading %1 dongle(s) with %2.").arg(paths.size()).arg(QFileInfo(packagePath).fileName()));
     for (const QString &path : paths)
         startChild(path);

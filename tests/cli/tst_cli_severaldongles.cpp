@@ -169,6 +169,9 @@ void CliSeveralDonglesTest::upgradeAll()
     QCOMPARE(text.exitCode, 0);
     for (const char *path : { "sim-a: upgraded", "sim-b: upgraded", "sim-c: upgraded" })
         QVERIFY2(text.out.contains(path), text.out.constData());
+    // What it is doing is status, for standard error; the results alone are output.
+    QVERIFY2(text.out.count('\n') == 3, text.out.constData());
+    QVERIFY2(text.err.contains("Upgrading 3 dongle(s) with fw.7z."), text.err.constData());
 
     // Two kinds of failure in one summary: each a clause, one full stop at
     // the end, no sentence in brackets inside another.
