@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -64,8 +65,11 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(FLUX_VERSION));
     qInstallMessageHandler(quietQtMessages);
     // The window's catalogue, for the interface language: the sentences and
-    // labels in it, never the command words or the JSON keys.
-    loadTranslator(&app);
+    // labels in it, never the command words or the JSON keys. Not Qt's own:
+    // the option parser's errors are read in English to be said our way.
+    QTranslator catalogue;
+    catalogue.load(catalogueForLanguage(userInterfaceLanguage()));
+    QCoreApplication::installTranslator(&catalogue);
 
     // From here on SIGTERM, SIGINT and SIGHUP end the command through the
     // event loop (exit 128 + the signal's number), so that the worker is

@@ -117,6 +117,11 @@ void CliLanguageTest::textsInTheLanguage_data()
     QTest::newRow("Chinese: a usage error")
         << chinese << QStringList { "--wait", "soon", "info" } << "" << QVariantMap() << 2 << ""
         << QString::fromUtf8("fluxmender-cli: --wait 的值“soon”不是 0 到 86400 之间的秒数。\n");
+    // Qt's own catalogue would put the parser's error into Chinese before it
+    // is read.
+    QTest::newRow("Chinese: an option without its value")
+        << chinese << QStringList { "info", "--device" } << "" << QVariantMap() << 2 << ""
+        << QString::fromUtf8("fluxmender-cli: 选项 --device 需要传屏器的路径（即 list 显示的路径）。\n");
     // Only simplified Chinese of the PRC has a catalogue of its own, as in the window.
     QTest::newRow("English session") << "en_US.UTF-8" << QStringList { "--wait", "1", "info" } << "" << QVariantMap()
                                      << 3 << ""
