@@ -10,8 +10,9 @@
 
 namespace {
 
-// Held here so that the worker stays reachable after main() has returned.
-UpdateThread *theWorker = nullptr;
+// The process's one worker, made by the first command that needs it and
+// never deleted, so that it stays reachable after main() has returned.
+UpdateThread *processWideWorker = nullptr;
 
 } // namespace
 
@@ -33,14 +34,14 @@ CliCommand::~CliCommand() = default;
 
 UpdateThread *CliCommand::processWorker()
 {
-    if (!theWorker) {
-        theWorker = new UpdateThread;
+    if (!processWideWorker) {
+        processWideWorker = new UpdateThread;
         // A command's exchanges, the restart after an upgrade included, are
         // one conversation: no other process gets the dongle in between.
-        theWorker->setKeepConversation(true);
+        processWideWorker->setKeepConversation(true);
     }
-    updateThread = theWorker;
-    return theWorker;
+    updateThread = processWideWorker;
+    return processWideWorker;
 }
 
 void CliCommand::startWorker()

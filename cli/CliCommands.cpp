@@ -7,9 +7,10 @@ const QVector<CliCommandEntry> &cliCommandTable()
             makeListCommand },
         { "info", "info", "print firmware version, MCU version, serial number and MAC", false, true, false,
             makeInfoCommand },
-        { "upgrade", "upgrade [--all] PACKAGE.7z",
-            "send a firmware package, then wait for the dongle to come back; --all: every dongle", true, true, false,
-            makeUpgradeCommand },
+        { "upgrade", "upgrade [--all|--watch] PACKAGE.7z",
+            "send a firmware package, then wait for the dongle to come back; --all: every dongle, --watch: each one "
+            "plugged in",
+            true, true, false, makeUpgradeCommand },
         { "get-log", "get-log [--output FILE]", "fetch the dongle's log (default: log/log.zip in the data folder)",
             false, true, false, makeGetLogCommand },
         { "pair-info", "pair-info", "print the dongle's pairing settings", false, true, false, makePairInfoCommand },
@@ -36,5 +37,7 @@ std::unique_ptr<CliCommand> makeCliCommand(const CliOptions &options, CliOutput 
     // Several dongles at once run as one child process per dongle.
     if (options.all)
         return makeUpgradeAllCommand(options, output);
+    if (options.watch)
+        return makeUpgradeWatchCommand(options, output);
     return entry->make(options, output);
 }

@@ -38,6 +38,7 @@ std::unique_ptr<CliCommand> makeGetLogCommand(const CliOptions &options, CliOutp
 std::unique_ptr<CliCommand> makePairInfoCommand(const CliOptions &options, CliOutput *output);
 std::unique_ptr<CliCommand> makeResetCommand(const CliOptions &options, CliOutput *output);
 std::unique_ptr<CliCommand> makeUpgradeAllCommand(const CliOptions &options, CliOutput *output);
+std::unique_ptr<CliCommand> makeUpgradeWatchCommand(const CliOptions &options, CliOutput *output);
 
 // The reset result text with its HTML line breaks turned into lines, other
 // tags removed and entities decoded; blank lines are dropped.

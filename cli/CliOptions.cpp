@@ -11,6 +11,8 @@ namespace {
 
 // Long enough for any dongle; short enough that seconds * 1000 fits an int.
 constexpr double MAX_WAIT_SECONDS = 86400;
+// A USB bus holds at most 127 devices.
+constexpr int MaxPerBus = 127;
 
 const QCommandLineOption jsonOption(QStringLiteral("json"));
 const QCommandLineOption helpOption(QStringList { QStringLiteral("h"), QStringLiteral("help") });
@@ -27,6 +29,9 @@ const QCommandLineOption serialOption(QStringLiteral("serial"), QString(), QStri
 const QCommandLineOption progressOption(QStringLiteral("progress"), QString(), QStringLiteral("FORMAT"));
 const QCommandLineOption recordOption(QStringLiteral("record"), QString(), QStringLiteral("FILE"));
 const QCommandLineOption recordSecretsOption(QStringLiteral("record-secrets"));
+const QCommandLineOption watchOption(QStringLiteral("watch"));
+const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
+const QCommandLineOption perBusOption(QStringLiteral("per-bus"), QString(), QStringLiteral("N"));
 
 // What a missing value of an option is called in its sentence.
 QString missingValueSentence(const QString &option)
@@ -43,6 +48,10 @@ QString missingValueSentence(const QString &option)
         return cliText("The option --progress needs a format (json).");
     if (option == QLatin1String("--record"))
         return cliText("The option --record needs a file name.");
+    if (option == QLatin1String("--report"))
+        return cliText("The option --report needs a file name.");
+    if (option == QLatin1String("--per-bus"))
+        return cliText("The option --per-bus needs a number of transfers.");
     return cliText("The option %1 needs a value.").arg(option);
 }
 
@@ -81,9 +90,9 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions(
-        { jsonOption, helpOption, versionOption, quietOption, allOption, yesOption, waitOption, restartWaitOption,
-            outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption });
+    parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, yesOption, waitOption,
+        restartWaitOption, outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption,
+        watchOption, reportOption, perBusOption });
     // A usage error is reported in the form asked for, even when the parser
     // could not make sense of the rest.
     const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
@@ -108,6 +117,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     options->quiet = parser.isSet(quietOption);
     options->all = parser.isSet(allOption);
     options->yes = parser.isSet(yesOption);
+    options->watch = parser.isSet(watchOption);
     QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty())
         options->command = positional.first();
@@ -152,6 +162,20 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         if (options->record.isEmpty())
             return missingValueSentence(QStringLiteral("--record"));
     }
+    if (parser.isSet(reportOption)) {
+        options->report = parser.value(reportOption);
+        if (options->report.isEmpty())
+            return missingValueSentence(QStringLiteral("--report"));
+    }
+    if (parser.isSet(perBusOption)) {
+        bool ok = false;
+        const int value = parser.value(perBusOption).toInt(&ok);
+        if (!ok || value < 1 || value > MaxPerBus)
+            return cliText("The value '%1' of --per-bus is not a number of transfers from 1 to %2.")
+                .arg(parser.value(perBusOption))
+                .arg(MaxPerBus);
+        options->perBus = value;
+    }
     options->recordSecrets = parser.isSet(recordSecretsOption);
     if (options->recordSecrets && options->record.isEmpty())
         return cliText("The option --record-secrets belongs to --record FILE.");
@@ -176,6 +200,20 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         return cliText("The option --all belongs to upgrade only.");
     if (options->yes && !entry->erases)
         return cliText("The option --yes belongs to reset only.");
+    if (options->watch && !entry->takesPackage)
+        return cliText("The option --watch belongs to upgrade only.");
+    if (options->all && options->watch)
+        return cliText("Choose --all (the dongles attached now) or --watch (each dongle as it is plugged in), "
+                       "not both.");
+    if (!options->report.isEmpty() && !options->fleet())
+        return cliText("The option --report belongs to upgrade --all or --watch.");
+    if (options->perBus > 0 && !options->fleet())
+        return cliText("The option --per-bus belongs to upgrade --all or --watch.");
+    if (options->watch && !options->record.isEmpty())
+        return cliText("The option --record records one dongle; it does not go with --watch.");
+    if (options->watch && options->selectsDongle())
+        return cliText(
+            "The option --watch upgrades every dongle plugged in; it does not go with --device or --serial.");
     // A recording holds one process's link, and --all runs a child process per dongle.
     if (options->all && !options->record.isEmpty())
         return cliText("The option --record records one dongle; it does not go with --all.");
@@ -217,6 +255,11 @@ QString cliUsageText()
                           "  --output FILE, -o     where get-log saves the log\n"
                           "  --all                 upgrade: every attached dongle, in parallel\n"
                           "  --yes                 reset: erase without asking (required without a terminal)\n"
+                          "  --watch               upgrade: keep running and upgrade each dongle as it is\n"
+                          "                        plugged in; Ctrl-C finishes the transfers and stops\n"
+                          "  --report FILE         with --all or --watch: append one JSON line per dongle\n"
+                          "  --per-bus N           with --all or --watch: at most N transfers at once on one\n"
+                          "                        USB bus (default %2, what a high-speed bus carries)\n"
                           "  --json                print one JSON object on standard output\n"
                           "  --progress json       one JSON line per progress step on standard error\n"
                           "  -q, --quiet           print nothing but errors\n"
@@ -229,5 +272,6 @@ QString cliUsageText()
                           "and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be\n"
                           "used (no permission, held by another process), 5 the dongle accepted the package\n"
                           "but did not come back within the restart wait.\n")
-        .arg(commands);
+        .arg(commands)
+        .arg(DefaultTransfersPerBus);
 }

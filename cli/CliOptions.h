@@ -12,6 +12,16 @@ constexpr int EXIT_NO_DONGLE = 3; // no dongle within --wait
 constexpr int EXIT_NOT_USABLE = 4; // a dongle is attached but cannot be opened, or another process holds it
 constexpr int EXIT_NOT_BACK = 5; // the dongle accepted the package but did not come back within --restart-wait
 
+// The default of --per-bus: how much of a USB bus upgrades may share. On a
+// USB 2.0 high-speed bus the periodic transfers (the interrupt endpoints a
+// HID dongle is spoken to through) get at most 80 % of each 125 us
+// microframe, about 6,000 bytes, and a dongle takes at best one 1024-byte
+// report per microframe: five dongles fill a bus, and a sixth only slows
+// the others down.
+constexpr int PeriodicBytesPerMicroframe = 6000;
+constexpr int ReportBytes = 1024;
+constexpr int DefaultTransfersPerBus = PeriodicBytesPerMicroframe / ReportBytes;
+
 // The parsed command line of fluxmender-cli.
 struct CliOptions
 {
@@ -25,6 +35,9 @@ struct CliOptions
     double waitSeconds = 10; // --wait
     double restartWaitSeconds = 120; // --restart-wait
     bool all = false; // upgrade --all
+    bool watch = false; // upgrade --watch
+    QString report; // --report FILE: one JSON line per dongle of --all or --watch
+    int perBus = 0; // --per-bus N: transfers at once on one USB bus; 0 for the default
     bool json = false;
     bool progressJson = false; // --progress json
     bool quiet = false; // -q
@@ -33,6 +46,8 @@ struct CliOptions
     bool version = false;
 
     bool selectsDongle() const { return !device.isEmpty() || !serial.isEmpty(); }
+    // upgrade --all or --watch: many dongles, a child process each.
+    bool fleet() const { return all || watch; }
 };
 
 // Parses the arguments after the program name. Returns an empty string on

@@ -253,15 +253,17 @@ void CliOutput::progress(qint64 total, qint64 sent)
     write(err, QStringLiteral("%1%\n").arg(percent));
 }
 
-void CliOutput::progressBlock(const QStringList &lines)
+void CliOutput::progressBlock(const QStringList &lines, const QStringList &settled)
 {
     if (!showsStatus() || !terminals.standardError)
         return;
     QString text;
     if (blockLines > 0)
         text += QStringLiteral("\x1b[%1A").arg(blockLines); // back to the block's first line
-    for (const QString &line : lines)
+    for (const QString &line : settled + lines)
         text += QStringLiteral("\r\x1b[2K") + escapedText(line) + QLatin1Char('\n');
+    if (!settled.isEmpty() || lines.size() < blockLines)
+        text += QStringLiteral("\x1b[J"); // what an earlier, longer block left below
     blockLines = lines.size();
     write(err, text);
 }

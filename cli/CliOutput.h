@@ -71,8 +71,9 @@ public:
     // "NN%" lines otherwise; nothing in JSON, quiet or JSON-progress mode.
     void progress(qint64 total, qint64 sent);
     // On a terminal in text mode: a block of lines (one per dongle) redrawn in
-    // place on standard error; nothing otherwise.
-    void progressBlock(const QStringList &lines);
+    // place on standard error, below the `settled` lines, which are printed
+    // once and stay; nothing otherwise.
+    void progressBlock(const QStringList &lines, const QStringList &settled = {});
     // Ends a progress bar line, if one is drawn.
     void endProgress();
     // How often a progress step comes: once, or often (transfer progress),

@@ -70,6 +70,10 @@ void ListCommand::start()
         entry.insert(QStringLiteral("usagePageHex"), usbIdText(item.usagePage));
         entry.insert(QStringLiteral("usageHex"), usbIdText(item.usage));
         entry.insert(QStringLiteral("interfaceNumber"), item.interfaceNumber);
+        // The USB serial of the interface; the dongle's own serial number is
+        // dongle.serialNumber, from its answer. The interface's serialNumber
+        // is the older name of usbSerial, kept for the scripts that read it.
+        entry.insert(QStringLiteral("usbSerial"), item.serialNumber);
         entry.insert(QStringLiteral("serialNumber"), item.serialNumber);
         entry.insert(QStringLiteral("manufacturer"), item.manufacturer);
         entry.insert(QStringLiteral("product"), item.product);

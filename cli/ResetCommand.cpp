@@ -6,11 +6,11 @@
 #include "DongleIdentity.h"
 #include "DongleWait.h"
 #include "HidDevice.h"
+#include "HidNode.h"
 #include "Places.h"
 #include "PrivateFolder.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
-#include "UsbPort.h"
 
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -90,13 +90,13 @@ void ResetCommand::start()
         fail(EXIT_USAGE, severalDonglesSentence(paths), severalDonglesExtra(paths));
         return;
     }
-    aim(paths.isEmpty() ? Target() : Target { paths.first(), usbPortOf(paths.first()) });
+    aim(paths.isEmpty() ? Target() : Target { paths.first(), hidUsbLocation(paths.first()).port });
 }
 
 void ResetCommand::dongleChosen(const QString &path)
 {
     attached = donglePaths(enumerateDongleInterfaces()).size();
-    aim(Target { path, usbPortOf(path) });
+    aim(Target { path, hidUsbLocation(path).port });
 }
 
 void ResetCommand::aim(const Target &target)

@@ -5,3 +5,8 @@ QByteArray hidDeviceNode(const QByteArray &devicePath)
 {
     return devicePath;
 }
+
+UsbLocation hidUsbLocation(const QString &devicePath)
+{
+    return usbLocationOf(devicePath);
+}

@@ -24,9 +24,4 @@ const char *levelTextLatin1(int level)
     }
 }
 
-QString levelText(int level)
-{
-    return QString::fromLatin1(levelTextLatin1(level));
-}
-
 } // namespace FluxLog

@@ -14,10 +14,9 @@ enum Level {
     Off = 6,
 };
 
-// The five-character text that heads a line of the given level ("INFO " for any
-// value outside the enumeration, the empty text for Off).
-QString levelText(int level);
-// The same text as Latin-1 characters.
+// The five-character text that heads a line of the given level, as Latin-1
+// characters ("INFO " for any value outside the enumeration, the empty text
+// for Off).
 const char *levelTextLatin1(int level);
 
 } // namespace FluxLog

@@ -21,7 +21,7 @@ constexpr int StampLength = 23;
 constexpr int HeadLength = LevelLength + 1 + StampLength + 1;
 // A thread's buffer that grew past this for one long line is given back.
 constexpr int KeptBufferChars = 1024;
-constexpr int StampRoom = 48;
+constexpr int StampRoom = TimeStampRoom;
 
 // Turning the clock into local time is slow (the C library checks the zone
 // file on every call), and within one second only the milliseconds change, so
@@ -75,9 +75,9 @@ bool secondText(qint64 second, SecondText &cached)
     return true;
 }
 
-// The time stamp of the instant into out (room for StampRoom characters);
-// returns its length, StampLength for the years 1000 to 9999.
-int stampInto(QChar *out, qint64 msecsSinceEpoch)
+} // namespace
+
+int timeStampInto(QChar *out, qint64 msecsSinceEpoch)
 {
     const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
     const int msec = int(msecsSinceEpoch - second * 1000);
@@ -94,6 +94,27 @@ int stampInto(QChar *out, qint64 msecsSinceEpoch)
     out[cached.length + 1] = QLatin1Char(char('0' + msec / 10 % 10));
     out[cached.length + 2] = QLatin1Char(char('0' + msec % 10));
     return cached.length + 3;
+}
+
+namespace {
+
+// The one writer of a line's head: the level text and the time stamp into
+// the room left at the start of `line`, then the blank before the items.
+// Off has an empty level text: its line starts with the time stamp.
+void formatHead(QString &line, int level, const QChar *stamp, int stampLength)
+{
+    QChar *head = line.data();
+    const char *levelText = levelTextLatin1(level);
+    for (int i = 0; i < LevelLength; ++i)
+        head[i] = QLatin1Char(levelText[0] ? levelText[i] : ' ');
+    head[LevelLength] = QLatin1Char(' ');
+    if (stampLength == StampLength)
+        std::copy(stamp, stamp + StampLength, head + LevelLength + 1);
+    else
+        line.replace(LevelLength + 1, StampLength, stamp, stampLength);
+    line[LevelLength + 1 + stampLength] = QLatin1Char(' ');
+    if (!levelText[0])
+        line.remove(0, LevelLength); // Off: an empty level text, then the blank
 }
 
 // The calling thread's reusable stream. A plain pointer and flag, so that
@@ -132,17 +153,12 @@ bool isPlainAscii(ushort c)
 
 } // namespace
 
-QString timeStamp(qint64 msecsSinceEpoch)
-{
-    QChar stamp[StampRoom];
-    const int length = stampInto(stamp, msecsSinceEpoch);
-    return QString(stamp, length);
-}
-
 QString formatLine(int level, const QString &timeStamp, const QString &items)
 {
     // Items go last, whatever they hold.
-    return QLatin1String(levelTextLatin1(level)) + QLatin1Char(' ') + timeStamp + QLatin1Char(' ') + items;
+    QString line = QString(HeadLength, QLatin1Char(' ')) + items;
+    formatHead(line, level, timeStamp.constData(), int(timeStamp.size()));
+    return line;
 }
 
 LineStream::LineStream()
@@ -175,6 +191,18 @@ LineStream &LineStream::operator<<(const char *text)
         buffer.append(QString::fromUtf8(text, int(length)));
         buffer.append(QLatin1Char(' '));
     }
+    return *this;
+}
+
+LineStream &LineStream::operator<<(const FunctionLabel &label)
+{
+    // A compiler's name of a function is ASCII.
+    const int at = buffer.size();
+    buffer.resize(at + label.length + 1);
+    QChar *out = buffer.data() + at;
+    for (int i = 0; i < label.length; ++i)
+        out[i] = QLatin1Char(label.text[i]);
+    out[label.length] = QLatin1Char(' ');
     return *this;
 }
 
@@ -254,19 +282,8 @@ MessageBuilder::~MessageBuilder()
 {
     QString &buffer = line->buffer;
     QChar stamp[StampRoom];
-    const int stampLength = stampInto(stamp, QDateTime::currentMSecsSinceEpoch());
-    QChar *head = buffer.data();
-    const char *levelText = levelTextLatin1(level);
-    for (int i = 0; i < LevelLength; ++i)
-        head[i] = QLatin1Char(levelText[0] ? levelText[i] : ' ');
-    head[LevelLength] = QLatin1Char(' ');
-    if (stampLength == StampLength)
-        std::copy(stamp, stamp + StampLength, head + LevelLength + 1);
-    else
-        buffer.replace(LevelLength + 1, StampLength, stamp, stampLength);
-    buffer[LevelLength + 1 + stampLength] = QLatin1Char(' ');
-    if (!levelText[0])
-        buffer.remove(0, LevelLength); // Off: an empty level text, then the blank
+    const int stampLength = timeStampInto(stamp, QDateTime::currentMSecsSinceEpoch());
+    formatHead(buffer, level, stamp, stampLength);
     Logger::instance().submitTaking(buffer, level);
     line->busy = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FunctionLabel.h"
 #include "Level.h"
 
 #include <QDebug>
@@ -24,6 +25,8 @@ public:
 
     LineStream &operator<<(const char *text);
     LineStream &operator<<(const QString &text);
+    // Written as its text, unquoted, like a text literal.
+    LineStream &operator<<(const FunctionLabel &label);
     LineStream &operator<<(int value) { return number(value); }
     LineStream &operator<<(long value) { return number(value); }
     LineStream &operator<<(long long value) { return number(value); }
@@ -73,12 +76,17 @@ private:
     std::unique_ptr<LineStream> own;
 };
 
-// The text of a finished line: level text, time stamp and items.
+// The text of a finished line: level text, time stamp and items, with its
+// head written as every statement writes it (formatHead).
 QString formatLine(int level, const QString &timeStamp, const QString &items);
 
 extern const QString TimeStampFormat;
 
-// The local time of the instant (milliseconds since the epoch) in TimeStampFormat.
-QString timeStamp(qint64 msecsSinceEpoch);
+// The local time of the instant (milliseconds since the epoch) in
+// TimeStampFormat, written into `out` (room for TimeStampRoom characters);
+// returns its length, 23 for the years 1000 to 9999. Each statement stamps
+// its line with it.
+constexpr int TimeStampRoom = 48;
+int timeStampInto(QChar *out, qint64 msecsSinceEpoch);
 
 } // namespace FluxLog

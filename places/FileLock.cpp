@@ -183,8 +183,8 @@ LockHolder FileLock::holder() const
 
 bool FileLock::coversPath() const
 {
-    struct stat held = {};
-    struct stat now = {};
-    return fd >= 0 && ::fstat(fd, &held) == 0 && ::stat(QFile::encodeName(file).constData(), &now) == 0
-        && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+    struct stat locked = {};
+    struct stat named = {};
+    return fd >= 0 && ::fstat(fd, &locked) == 0 && ::stat(QFile::encodeName(file).constData(), &named) == 0
+        && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
 }

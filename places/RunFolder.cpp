@@ -24,8 +24,8 @@ void removeIfAbandoned(const QString &folder)
     // A folder without a lock file was never held by a run of this kind: the
     // lock file made here is removed with it. A lock file that cannot be
     // opened (a link planted at its name) leaves the folder alone.
-    FileLock held(folder + QLatin1Char('/') + RunFolder::lockName());
-    if (held.tryLock().ok())
+    FileLock runLock(folder + QLatin1Char('/') + RunFolder::lockName());
+    if (runLock.tryLock().ok())
         QDir(folder).removeRecursively();
 }
 

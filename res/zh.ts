@@ -321,6 +321,14 @@
         <translation>选项 --record 需要一个文件名。</translation>
     </message>
     <message>
+        <source>The option --report needs a file name.</source>
+        <translation>选项 --report 需要一个文件名。</translation>
+    </message>
+    <message>
+        <source>The option --per-bus needs a number of transfers.</source>
+        <translation>选项 --per-bus 需要一个传输数量。</translation>
+    </message>
+    <message>
         <source>The option %1 needs a value.</source>
         <translation>选项 %1 需要一个值。</translation>
     </message>
@@ -343,6 +351,10 @@
     <message>
         <source>The value '%1' of --progress is not a known format; the format is json.</source>
         <translation>--progress 的值“%1”不是已知格式；格式为 json。</translation>
+    </message>
+    <message>
+        <source>The value '%1' of --per-bus is not a number of transfers from 1 to %2.</source>
+        <translation>--per-bus 的值“%1”不是 1 到 %2 之间的传输数量。</translation>
     </message>
     <message>
         <source>The option --record-secrets belongs to --record FILE.</source>
@@ -375,6 +387,30 @@
     <message>
         <source>The option --yes belongs to reset only.</source>
         <translation>选项 --yes 仅用于 reset。</translation>
+    </message>
+    <message>
+        <source>The option --watch belongs to upgrade only.</source>
+        <translation>选项 --watch 仅用于 upgrade。</translation>
+    </message>
+    <message>
+        <source>Choose --all (the dongles attached now) or --watch (each dongle as it is plugged in), not both.</source>
+        <translation>请选择 --all（当前已连接的传屏器）或 --watch（每个插入的传屏器），不要同时使用两者。</translation>
+    </message>
+    <message>
+        <source>The option --report belongs to upgrade --all or --watch.</source>
+        <translation>选项 --report 仅用于 upgrade --all 或 --watch。</translation>
+    </message>
+    <message>
+        <source>The option --per-bus belongs to upgrade --all or --watch.</source>
+        <translation>选项 --per-bus 仅用于 upgrade --all 或 --watch。</translation>
+    </message>
+    <message>
+        <source>The option --record records one dongle; it does not go with --watch.</source>
+        <translation>选项 --record 只记录一个传屏器，不能与 --watch 一起使用。</translation>
+    </message>
+    <message>
+        <source>The option --watch upgrades every dongle plugged in; it does not go with --device or --serial.</source>
+        <translation>选项 --watch 升级每个插入的传屏器，不能与 --device 或 --serial 一起使用。</translation>
     </message>
     <message>
         <source>The option --record records one dongle; it does not go with --all.</source>

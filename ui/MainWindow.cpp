@@ -266,7 +266,7 @@ void MainWindow::dongleOpenRefusalEnded()
 void MainWindow::bringForward()
 {
     const bool fromTray = isHidden();
-    FLOG_INFO() << "MainWindow::bringForward" << (fromTray ? "from the tray" : "on the screen");
+    FLOG_INFO() << FLOG_LABEL << (fromTray ? "from the tray" : "on the screen");
     if (fromTray || isMinimized())
         showNormal();
     raise();
@@ -305,11 +305,7 @@ DongleUpdateDialog *MainWindow::updateCard()
         connect(
             updateDialog, &DongleUpdateDialog::cancelUpdateFW, this,
             [this] { checkUpdateResult(UpdateState::Cancelled); }, Qt::DirectConnection);
-        connect(updateDialog, &DongleUpdateDialog::cancelPreparing, this, [this] {
-            FLOG_DEBUG() << "MainWindow::cancelPreparing";
-            if (stagingRun)
-                stagingRun->cancel = true;
-        });
+        connect(updateDialog, &DongleUpdateDialog::cancelPreparing, this, &MainWindow::cancelPreparing);
     }
     return updateDialog;
 }
@@ -597,8 +593,7 @@ void MainWindow::noteReturnAfterUpgrade()
     if (worker->getSerialNumber() != serialBeforeUpgrade)
         return;
     const QString now = worker->getFirmwareVersion();
-    FLOG_INFO() << "MainWindow::statusChanged"
-                << " version before upgrade " << versionBeforeUpgrade << " now " << now;
+    FLOG_INFO() << FLOG_LABEL << " version before upgrade " << versionBeforeUpgrade << " now " << now;
     upgradeNote = now == versionBeforeUpgrade ? tr("str_upgrade_same_version").arg(now)
                                               : tr("str_upgraded_from_to").arg(versionBeforeUpgrade, now);
     showStatusNote();
@@ -613,12 +608,12 @@ bool MainWindow::holdUpdateFolder()
         return true;
     updateFolderLock.reset();
     if (attempt.outcome == LockAttempt::Unusable) {
-        FLOG_ERROR() << "MainWindow::holdUpdateFolder " << attempt.message;
+        FLOG_ERROR() << FLOG_LABEL << attempt.message;
         showTip(tr("The update folder's lock cannot be taken: %1").arg(attempt.message), TipOk::Shown);
         return false;
     }
     const QString holder = attempt.holder.text();
-    FLOG_ERROR() << "MainWindow::holdUpdateFolder the update folder is in use by " << holder;
+    FLOG_ERROR() << FLOG_LABEL << "the update folder is in use by" << holder;
     showTip(tr("The update folder is in use by %1.").arg(holder), TipOk::Shown);
     return false;
 }
@@ -689,8 +684,7 @@ void MainWindow::on_btn_update_clicked()
     // The card is up while an upgrade runs: a second start would stage a new
     // package over the one being sent.
     if (updateDialog && updateDialog->isVisible()) {
-        FLOG_WARN() << "MainWindow::on_btn_update_clicked"
-                    << " refused: an upgrade is under way";
+        FLOG_WARN() << FLOG_LABEL << " refused: an upgrade is under way";
         return;
     }
     if (filePath.isEmpty()) {
@@ -709,7 +703,7 @@ void MainWindow::on_btn_update_clicked()
     // lock, held until the transfer ends.
     const FolderCheck folder = ensureUpdateFolder();
     if (!folder.ok()) {
-        FLOG_ERROR() << "MainWindow::on_btn_update_clicked " << folder.message;
+        FLOG_ERROR() << FLOG_LABEL << folder.message;
         showTip(folderProblemTip(folder), TipOk::Shown);
         return;
     }
@@ -747,6 +741,13 @@ void MainWindow::startStaging()
     }));
 }
 
+void MainWindow::cancelPreparing()
+{
+    FLOG_DEBUG() << FLOG_LABEL;
+    if (stagingRun)
+        stagingRun->cancel = true;
+}
+
 void MainWindow::stagingFinished()
 {
     const StagingResult staged = stagingWatcher->result();
@@ -755,8 +756,7 @@ void MainWindow::stagingFinished()
     if ((run && run->dongleLeft) || (worker && !worker->isConnected())) {
         if (staged.ok())
             QFile::remove(staged.package.packagePath);
-        FLOG_DEBUG() << "MainWindow::stagingFinished"
-                     << " the dongle left " << filePath;
+        FLOG_DEBUG() << FLOG_LABEL << " the dongle left " << filePath;
         if (updateDialog)
             updateDialog->hide();
         showTip(tr("dongle is unPlug"), TipOk::Shown);
@@ -766,16 +766,14 @@ void MainWindow::stagingFinished()
         // Cancel came after the last block: the user still said no.
         QFile::remove(staged.package.packagePath);
         updateFolderLock.reset();
-        FLOG_DEBUG() << "MainWindow::stagingFinished"
-                     << " cancelled " << filePath;
+        FLOG_DEBUG() << FLOG_LABEL << " cancelled " << filePath;
         return;
     }
     // A package that did not reach the update folder whole, or an ini the
     // dongle cannot check it against, must not be sent.
     if (!staged.ok()) {
         updateFolderLock.reset();
-        FLOG_ERROR() << "MainWindow::on_btn_update_clicked"
-                     << " staging failed " << staged.message;
+        FLOG_ERROR() << FLOG_LABEL << " staging failed " << staged.message;
         if (updateDialog)
             updateDialog->hide();
         if (staged.error != StagingResult::Cancelled)
@@ -796,7 +794,7 @@ void MainWindow::on_btn_log_clicked()
     }
     const FolderCheck folder = PrivateFolder::ensure(UpdateThread::logFolder());
     if (!folder.ok()) {
-        FLOG_ERROR() << "MainWindow::on_btn_log_clicked " << folder.message;
+        FLOG_ERROR() << FLOG_LABEL << folder.message;
         showTip(folderProblemTip(folder), TipOk::Shown);
         return;
     }
@@ -847,14 +845,13 @@ void MainWindow::on_pushButton_reset_clicked()
     // data folder others could tamper with is refused before anything is asked.
     const FolderCheck dataCheck = PrivateFolder::ensure(dataFolder());
     if (!dataCheck.ok()) {
-        FLOG_ERROR() << "MainWindow::on_pushButton_reset_clicked " << dataCheck.message;
+        FLOG_ERROR() << FLOG_LABEL << dataCheck.message;
         showTip(folderProblemTip(dataCheck), TipOk::Shown);
         return;
     }
     // The reset erases the dongle's user settings: only on the user's word.
     if (!placedTip()->askConfirmation(tr("str_reset_confirm"))) {
-        FLOG_INFO() << "MainWindow::on_pushButton_reset_clicked"
-                    << " cancelled";
+        FLOG_INFO() << FLOG_LABEL << " cancelled";
         return;
     }
     // The reset goes through adb, not the HID link, so it needs no HID connection.

@@ -90,6 +90,8 @@ private:
     // Stages the chosen package on a pool thread while the card shows it.
     void startStaging();
     void stagingFinished();
+    // The card's cancel while the package is being staged.
+    void cancelPreparing();
     // Takes the update folder's lock (from staging to the end of the
     // transfer); false, with a tip naming its holder, when another has it.
     bool holdUpdateFolder();

@@ -33,15 +33,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-StagingResult failure(StagingResult::Error error, const QString &message)
-{
-    StagingResult result;
-    result.error = error;
-    result.message = message;
-    FLOG_ERROR() << "Staging::stage" << message;
-    return result;
-}
-
 // Closes the package on every way out.
 struct Descriptor
 {
@@ -211,7 +202,15 @@ FileWrite writeUpdateIni(const QString &digest, const QString &folder)
 StagingResult Staging::stage(
     const QString &package, const QString &folder, const Progress &progress, const std::atomic_bool *cancel)
 {
-    FLOG_DEBUG() << "Staging::stage" << package << "into" << folder;
+    FLOG_DEBUG() << FLOG_LABEL << package << "into" << folder;
+
+    const auto failure = [](StagingResult::Error error, const QString &message) {
+        StagingResult result;
+        result.error = error;
+        result.message = message;
+        FLOG_ERROR() << FLOG_LABEL << message;
+        return result;
+    };
 
     const auto unreadable = [&](int error) {
         return failure(StagingResult::ReadFailed,
@@ -298,6 +297,6 @@ StagingResult Staging::stage(
         QFile::remove(result.package.descriptionPath);
         return copyFailed(written);
     }
-    FLOG_DEBUG() << "Staging::stage" << staged << "bytes, md5" << result.package.md5;
+    FLOG_DEBUG() << FLOG_LABEL << staged << "bytes, md5" << result.package.md5;
     return result;
 }

@@ -71,8 +71,8 @@ void UpdateThread::run()
             conversation = std::make_unique<DongleLock>(path);
             conversationPath = path;
         }
-        const bool work = !announced || upgradeRequested || logRequested || pairInfoRequested;
-        if (work && !conversation->isLocked() && !holdConversation(*conversation)) {
+        const bool somethingToSay = !announced || upgradeRequested || logRequested || pairInfoRequested;
+        if (somethingToSay && !conversation->isLocked() && !holdConversation(*conversation)) {
             pause(PassPauseMs);
             device->closeDevice();
             continue;
@@ -127,22 +127,19 @@ void UpdateThread::run()
 void UpdateThread::dropRequests()
 {
     if (upgradeRequested.exchange(false)) {
-        FLOG_INFO() << "UpdateThread::dropRequests"
-                    << " upgrade";
+        FLOG_INFO() << FLOG_LABEL << " upgrade";
         // Nothing was sent: the failure the transfer gives when the dongle is
         // gone before the package's begin.
         errorCode = transferCode(TransferResult::WriteBeginFailed);
         emitStatus(DongleStatus::UpgradeFailed, EmitWhen::Always);
     }
     if (logRequested.exchange(false)) {
-        FLOG_INFO() << "UpdateThread::dropRequests"
-                    << " log";
+        FLOG_INFO() << FLOG_LABEL << " log";
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
     }
     if (pairInfoRequested.exchange(false)) {
-        FLOG_INFO() << "UpdateThread::dropRequests"
-                    << " pairing information";
+        FLOG_INFO() << FLOG_LABEL << " pairing information";
         {
             std::lock_guard<std::mutex> lock(textMutex);
             pairInfo.clear();
@@ -165,8 +162,8 @@ void UpdateThread::noteOpenFailures()
     if (first.path == refusedPath)
         return;
     refusedPath = first.path;
-    FLOG_WARN() << "UpdateThread::noteOpenFailures"
-                << " dongle cannot be opened " << first.path << " errno " << first.error << " " << first.message;
+    FLOG_WARN() << FLOG_LABEL << " dongle cannot be opened " << first.path << " errno " << first.error << " "
+                << first.message;
     emit dongleOpenRefused(first.error, first.message);
 }
 

@@ -71,7 +71,7 @@ public:
     // The reset acts on the device adb chooses itself: the only one it sees
     // (with several, adb refuses).
     void requestResetUserData();
-    // The reset acts on the dongle at this USB port ("1-4.2", usbPortOf)
+    // The reset acts on the dongle at this USB port ("1-4.2", UsbLocation::port)
     // alone: the device adb lists there, chosen with `adb -s SERIAL` for each
     // of its runs; when adb lists none there, nothing runs and the reset
     // ends with ResetOutcome::DongleNotListed.

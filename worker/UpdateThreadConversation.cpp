@@ -31,7 +31,7 @@ bool UpdateThread::holdConversation(DongleLock &lock)
             if (attempt.outcome == LockAttempt::HeldElsewhere)
                 FLOG_INFO() << "dongle busy, held by " << attempt.holder.text();
             else
-                FLOG_ERROR() << "UpdateThread::holdConversation" << attempt.message;
+                FLOG_ERROR() << FLOG_LABEL << attempt.message;
         }
         dongleLock = attempt;
     }

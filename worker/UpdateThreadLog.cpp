@@ -1,5 +1,6 @@
 #include "UpdateThread.h"
 
+#include "FileTarget.h"
 #include "FluxLog.h"
 #include "Places.h"
 #include "PrivateFolder.h"
@@ -14,10 +15,7 @@
 #include <QUrl>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
-
-#include <sys/stat.h>
 
 void UpdateThread::sendGetLog()
 {
@@ -62,7 +60,7 @@ bool UpdateThread::getLog()
     // between the check of the file and its rename into place.
     const FolderCheck folder = PrivateFolder::ensure(folderPath);
     if (!folder.ok()) {
-        FLOG_ERROR() << "UpdateThread::getLog " << folder.message;
+        FLOG_ERROR() << FLOG_LABEL << folder.message;
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
         return false;
@@ -95,18 +93,6 @@ std::atomic<qint64> logSizeCap { UpdateThread::defaultLogSizeCap };
 // must not hold the worker.
 constexpr int strayFrameLimit = 1024;
 
-// True when `path` may become the log file: nothing there yet, or a regular
-// file. Never a link (it would be followed), a folder, a FIFO or a device.
-bool acceptableLogTarget(const QString &path)
-{
-    struct stat st
-    {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT;
-    return S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 void UpdateThread::setLogSizeCap(qint64 bytes)
@@ -138,10 +124,9 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     // A target that cannot be written only loses the chunks; the exchange
     // still runs to its end, so no stale frames are left for the next one.
     QSaveFile file(localPath);
-    bool saved = acceptableLogTarget(localPath);
+    bool saved = checkFileTarget(localPath).ok();
     if (!saved) {
-        FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                     << " not a regular file: " << localPath;
+        FLOG_ERROR() << FLOG_LABEL << " not a regular file: " << localPath;
     }
     saved = saved && file.open(QIODevice::WriteOnly);
     const qint64 cap = logSizeCapBytes();
@@ -161,13 +146,11 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
                 saved = false;
             received += packet.length;
             if (received > cap) {
-                FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                             << " the log passed its size cap of " << cap << " bytes";
+                FLOG_ERROR() << FLOG_LABEL << " the log passed its size cap of " << cap << " bytes";
                 return RESULT_FILE_READ_FAILED;
             }
         } else if (++strays > strayFrameLimit) {
-            FLOG_ERROR() << "UpdateThread::requestCmdFile"
-                         << " too many frames that are not the log";
+            FLOG_ERROR() << FLOG_LABEL << " too many frames that are not the log";
             return RESULT_FILE_READ_FAILED;
         }
     }

@@ -216,7 +216,7 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     const bool ownFolder = !resetFolder.isValid();
     ResetFolder singleRunFolder = ownFolder ? ResetFolder::create() : ResetFolder();
     if (ownFolder && !singleRunFolder.isValid()) {
-        FLOG_ERROR() << "UpdateThread::runAdb" << singleRunFolder.folderCheck().message;
+        FLOG_ERROR() << FLOG_LABEL << singleRunFolder.folderCheck().message;
     }
     ResetFolder &runFolder = ownFolder ? singleRunFolder : resetFolder;
     const QString folder = runFolder.path();
@@ -295,7 +295,7 @@ void UpdateThread::resetUserData()
 {
     resetFolder = ResetFolder::create();
     if (!resetFolder.isValid()) {
-        FLOG_ERROR() << "UpdateThread::resetUserData" << resetFolder.folderCheck().message;
+        FLOG_ERROR() << FLOG_LABEL << resetFolder.folderCheck().message;
     }
     const bool filesReady = resetFolder.extractResetFiles();
 
@@ -324,8 +324,8 @@ void UpdateThread::resetUserData()
         else
             outcome = ResetOutcome::AdbFailed;
         errorLine = run.firstErrorLine();
-        FLOG_ERROR() << "UpdateThread::resetUserData"
-                     << " failed: " << QString::fromLatin1(resetFailureReason(outcome)) << " " << errorLine;
+        FLOG_ERROR() << FLOG_LABEL << " failed: " << QString::fromLatin1(resetFailureReason(outcome)) << " "
+                     << errorLine;
         return true;
     };
     QString port;
@@ -396,8 +396,7 @@ void UpdateThread::resetUserData()
                 result = collected + resultPiece(readBack.output);
             } else {
                 outcome = ResetOutcome::SettingsNotShown;
-                FLOG_ERROR() << "UpdateThread::resetUserData"
-                             << " the read-back does not show the pushed settings";
+                FLOG_ERROR() << FLOG_LABEL << " the read-back does not show the pushed settings";
             }
         }
     } else {

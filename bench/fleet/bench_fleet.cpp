@@ -1,10 +1,14 @@
-// upgrade --all over a fleet of simulated dongles: 1, 4 and 8 dongles on the
-// shared simulated bus, each taking at most one 1024-byte report per 125 us
-// (the high-speed HID pace), one 16 MiB package. Prints the wall time of the
-// whole command per fleet size and the ratio 8 dongles / 1 dongle; the links
-// are independent, so the target is at most 1.25.
+// upgrade --all over a fleet of simulated dongles on the shared simulated
+// bus: one dongle; eight, each on a bus of its own; eight on two buses; eight
+// on one bus with the default --per-bus (five) and with no limit (--per-bus
+// 8). Every dongle takes at most one 1024-byte report per 125 us (the
+// high-speed HID pace) and every bus carries at most 6,000 bytes of reports
+// per 125 us microframe (its periodic budget), one 16 MiB package. Prints the
+// wall time of the whole command and each dongle's own time (its child's
+// start to its end) per case, and the ratio eight independent dongles / one;
+// the independent links' target is at most 1.25.
 //
-//   bench_fleet [--repetitions N] [--size-mib M] [--pace-us P] [--fleets 1,4,8]
+//   bench_fleet [--repetitions N] [--size-mib M] [--pace-us P]
 //
 // Options of other benchmark programs (--benchmark_*) are ignored, so that
 // bench/run-benchmarks.sh can run it with the others.
@@ -31,8 +35,35 @@ struct Settings
     int repetitions = 3;
     int sizeMiB = 16;
     int paceUs = 125;
-    QList<int> fleets { 1, 4, 8 };
 };
+
+// A USB 2.0 high-speed bus: 80 % of a microframe's 7,500 bytes for periodic transfers.
+constexpr int PeriodicBytesPerMicroframe = 6000;
+
+struct Case
+{
+    const char *name;
+    QList<int> buses; // each dongle's bus
+    int perBus; // 0: the default
+};
+
+const Case Cases[] = {
+    { "1 dongle", { 1 }, 0 },
+    { "8 dongles, a bus each", { 1, 2, 3, 4, 5, 6, 7, 8 }, 0 },
+    { "8 dongles on two buses", { 1, 2, 1, 2, 1, 2, 1, 2 }, 0 },
+    { "8 dongles on one bus, --per-bus 5 (default)", { 1, 1, 1, 1, 1, 1, 1, 1 }, 0 },
+    { "8 dongles on one bus, --per-bus 8", { 1, 1, 1, 1, 1, 1, 1, 1 }, 8 },
+};
+
+struct Timing
+{
+    double wall = -1; // the whole command; negative when it failed
+    double meanDongle = 0; // mean of each dongle's own time (its child's start to its end)
+    double meanFinish = 0; // mean time from the command's start to a dongle's end
+    double lastFinish = 0;
+};
+
+constexpr int PollMs = 20;
 
 // A package: the 7z signature, then bytes that do not repeat in short runs.
 QByteArray packageBytes(qint64 size)
@@ -48,30 +79,33 @@ QByteArray packageBytes(qint64 size)
     return bytes.replace(0, 6, QByteArray::fromHex("377abcaf271c"));
 }
 
-QJsonObject scenario(int dongles, int paceUs)
+QJsonObject scenario(const QList<int> &buses, int paceUs)
 {
     QJsonArray list;
-    for (int i = 0; i < dongles; ++i) {
+    for (int i = 0; i < buses.size(); ++i) {
         QJsonObject dongle { { "vendorId", "0x2207" }, { "productId", "0xE706" }, { "usagePage", "0xFF00" },
             { "usage", 1 }, { "path", QStringLiteral("/dev/hidraw%1").arg(i) },
             { "serial", QStringLiteral("USB%1").arg(i) }, { "serialNumber", QStringLiteral("D%1").arg(i) },
+            { "bus", buses.at(i) }, { "usbPort", QStringLiteral("%1-%2").arg(buses.at(i)).arg(i + 1) },
             { "version", "V1.0.0" }, { "upgrade", "check" }, { "paceUs", paceUs }, { "recording", false },
             { "fileMemoryLimit", 4096 }, // the description whole; the package only hashed
             { "restart", QJsonObject { { "goneAfterMs", 50 }, { "backAfterMs", 300 }, { "version", "V2.0.0" } } } };
         list.append(dongle);
     }
-    return QJsonObject { { "dongles", list } };
+    return QJsonObject { { "dongles", list }, { "periodicBytesPerMicroframe", PeriodicBytesPerMicroframe } };
 }
 
-// One run of upgrade --all over `dongles` fresh dongles; the wall time in
-// seconds, or a negative number when the run failed (the reason printed).
-double runOnce(const QTemporaryDir &temp, const QString &package, const QByteArray &md5, int dongles, int paceUs)
+// One run of upgrade --all over the case's fresh dongles; its wall time is
+// negative when the run failed (the reason printed).
+Timing runOnce(const QTemporaryDir &temp, const QString &package, const QByteArray &md5, const Case &fleet, int paceUs)
 {
-    const QString scenarioPath = temp.filePath(QStringLiteral("scenario-%1.json").arg(dongles));
+    Timing failed;
+    const int dongles = int(fleet.buses.size());
+    const QString scenarioPath = temp.filePath(QStringLiteral("scenario.json"));
     QFile file(scenarioPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -1;
-    file.write(QJsonDocument(scenario(dongles, paceUs)).toJson());
+        return failed;
+    file.write(QJsonDocument(scenario(fleet.buses, paceUs)).toJson());
     file.close();
 
     QProcess bus;
@@ -79,18 +113,18 @@ double runOnce(const QTemporaryDir &temp, const QString &package, const QByteArr
     bus.start(QStringLiteral(FLUX_SIMBUS_SERVER), { QStringLiteral("--scenario"), scenarioPath });
     if (!bus.waitForReadyRead(10000)) {
         std::fprintf(stderr, "bench_fleet: the simulated bus did not start\n");
-        return -1;
+        return failed;
     }
     const QByteArray line = bus.readLine().trimmed();
     const QByteArray prefix = "FLUX_SIM_BUS=";
     if (!line.startsWith(prefix)) {
         std::fprintf(stderr, "bench_fleet: unexpected bus line: %s\n", line.constData());
-        return -1;
+        return failed;
     }
     const QString socket = QString::fromLocal8Bit(line.mid(prefix.size()));
 
-    const QString data = temp.filePath(QStringLiteral("data-%1").arg(dongles));
-    const QString runtime = temp.filePath(QStringLiteral("runtime-%1").arg(dongles));
+    const QString data = temp.filePath(QStringLiteral("data"));
+    const QString runtime = temp.filePath(QStringLiteral("runtime"));
     QDir().mkpath(data);
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -104,23 +138,48 @@ double runOnce(const QTemporaryDir &temp, const QString &package, const QByteArr
     cli.setWorkingDirectory(temp.path());
     QElapsedTimer timer;
     timer.start();
+    QStringList arguments { QStringLiteral("--json"), QStringLiteral("--progress"), QStringLiteral("json"),
+        QStringLiteral("--wait"), QStringLiteral("20") };
+    if (fleet.perBus > 0)
+        arguments << QStringLiteral("--per-bus") << QString::number(fleet.perBus);
     cli.start(QStringLiteral(FLUX_CLI_SIM),
-        { QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade"),
-            QStringLiteral("--all"), package });
-    const bool finished = cli.waitForFinished(600000);
-    const double seconds = timer.nsecsElapsed() / 1e9;
+        arguments + QStringList { QStringLiteral("upgrade"), QStringLiteral("--all"), package });
+    // When each dongle is done, from the command's start: its "finished" step.
+    Timing result;
+    QByteArray steps;
+    const auto readSteps = [&] {
+        steps += cli.readAllStandardError();
+        int end;
+        while ((end = steps.indexOf('\n')) >= 0) {
+            const QJsonObject step = QJsonDocument::fromJson(steps.left(end)).object();
+            steps.remove(0, end + 1);
+            if (step.value(QStringLiteral("step")).toString() == QLatin1String("finished")) {
+                const double at = timer.nsecsElapsed() / 1e9;
+                result.meanFinish += at / dongles;
+                result.lastFinish = std::max(result.lastFinish, at);
+            }
+        }
+    };
+    while (cli.state() != QProcess::NotRunning && timer.elapsed() < 600000) {
+        cli.waitForReadyRead(PollMs);
+        readSteps();
+    }
+    const bool finished = cli.state() == QProcess::NotRunning;
+    result.wall = timer.nsecsElapsed() / 1e9;
+    readSteps();
 
-    double result = seconds;
     const QJsonObject object = QJsonDocument::fromJson(cli.readAllStandardOutput()).object();
+    const QJsonArray results = object.value(QStringLiteral("results")).toArray();
     if (!finished || cli.exitCode() != 0) {
         std::fprintf(stderr, "bench_fleet: upgrade --all over %d dongle(s) failed (exit %d): %s\n", dongles,
             cli.exitCode(), qPrintable(object.value(QStringLiteral("error")).toString()));
-        result = -1;
-    } else if (object.value(QStringLiteral("results")).toArray().size() != dongles) {
-        std::fprintf(stderr, "bench_fleet: %d result(s) for %d dongle(s)\n",
-            int(object.value(QStringLiteral("results")).toArray().size()), dongles);
-        result = -1;
+        result.wall = -1;
+    } else if (results.size() != dongles) {
+        std::fprintf(stderr, "bench_fleet: %d result(s) for %d dongle(s)\n", int(results.size()), dongles);
+        result.wall = -1;
     }
+    for (const QJsonValue &value : results)
+        result.meanDongle += value.toObject().value(QStringLiteral("seconds")).toDouble() / dongles;
 
     // Every dongle got the whole package (the dongles also checked its digest).
     QProcess query;
@@ -134,9 +193,9 @@ double runOnce(const QTemporaryDir &temp, const QString &package, const QByteArr
             if (received.toObject().value(QStringLiteral("md5")).toString().toLatin1() == md5)
                 found = true;
         }
-        if (!found && result > 0) {
+        if (!found && result.wall > 0) {
             std::fprintf(stderr, "bench_fleet: a dongle did not receive the package\n");
-            result = -1;
+            result.wall = -1;
         }
     }
     bus.terminate();
@@ -163,19 +222,14 @@ int main(int argc, char **argv)
         if (a.startsWith(QLatin1String("--benchmark")))
             continue;
         const QString value = i + 1 < args.size() ? args.at(i + 1) : QString();
-        if (a == QLatin1String("--repetitions"))
+        if (a == QLatin1String("--repetitions")) {
             settings.repetitions = std::max(1, value.toInt());
-        else if (a == QLatin1String("--size-mib"))
+        } else if (a == QLatin1String("--size-mib")) {
             settings.sizeMiB = std::max(1, value.toInt());
-        else if (a == QLatin1String("--pace-us"))
+        } else if (a == QLatin1String("--pace-us")) {
             settings.paceUs = std::max(0, value.toInt());
-        else if (a == QLatin1String("--fleets")) {
-            settings.fleets.clear();
-            for (const QString &n : value.split(QLatin1Char(',')))
-                settings.fleets << std::max(1, n.toInt());
         } else {
-            std::fprintf(
-                stderr, "usage: bench_fleet [--repetitions N] [--size-mib M] [--pace-us P] [--fleets 1,4,8]\n");
+            std::fprintf(stderr, "usage: bench_fleet [--repetitions N] [--size-mib M] [--pace-us P]\n");
             return 2;
         }
         ++i;
@@ -194,27 +248,36 @@ int main(int argc, char **argv)
 
     const double reportsPerDongle = double(bytes.size()) / 1024;
     std::printf("upgrade --all, %d MiB package, one report per %d us per dongle (at least %.2f s of reports "
-                "each), %d repetition(s)\n",
-        settings.sizeMiB, settings.paceUs, reportsPerDongle * settings.paceUs / 1e6, settings.repetitions);
-    std::printf("%-8s %-10s %-10s %-10s\n", "dongles", "median s", "min s", "max s");
-    QMap<int, double> medians;
-    for (int dongles : settings.fleets) {
-        std::vector<double> times;
+                "each), %d bytes per microframe per bus, %d repetition(s)\n",
+        settings.sizeMiB, settings.paceUs, reportsPerDongle * settings.paceUs / 1e6, PeriodicBytesPerMicroframe,
+        settings.repetitions);
+    // Medians over the repetitions: the whole command (min and max beside it),
+    // each dongle's own time, when a dongle is done on average, the last one.
+    std::printf(
+        "%-46s %-9s %-9s %-9s %-9s %-9s %-9s\n", "case", "wall s", "min s", "max s", "own s", "done s", "last s");
+    std::vector<double> medians;
+    for (const Case &fleet : Cases) {
+        std::vector<double> walls;
+        std::vector<double> own;
+        std::vector<double> done;
+        std::vector<double> last;
         for (int r = 0; r < settings.repetitions; ++r) {
-            const double seconds = runOnce(temp, package, md5, dongles, settings.paceUs);
-            if (seconds < 0)
+            const Timing timing = runOnce(temp, package, md5, fleet, settings.paceUs);
+            if (timing.wall < 0)
                 return 1;
-            times.push_back(seconds);
+            walls.push_back(timing.wall);
+            own.push_back(timing.meanDongle);
+            done.push_back(timing.meanFinish);
+            last.push_back(timing.lastFinish);
         }
-        medians.insert(dongles, median(times));
-        std::printf("%-8d %-10.3f %-10.3f %-10.3f\n", dongles, medians.value(dongles),
-            *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+        medians.push_back(median(walls));
+        std::printf("%-46s %-9.3f %-9.3f %-9.3f %-9.3f %-9.3f %-9.3f\n", fleet.name, medians.back(),
+            *std::min_element(walls.begin(), walls.end()), *std::max_element(walls.begin(), walls.end()), median(own),
+            median(done), median(last));
         std::fflush(stdout);
     }
-    if (medians.contains(1) && medians.contains(8)) {
-        const double ratio = medians.value(8) / medians.value(1);
-        std::printf(
-            "ratio 8 dongles / 1 dongle: %.3f (target: at most 1.25) %s\n", ratio, ratio <= 1.25 ? "met" : "NOT met");
-    }
+    const double ratio = medians.at(1) / medians.at(0);
+    std::printf("ratio 8 dongles on buses of their own / 1 dongle: %.3f (target: at most 1.25) %s\n", ratio,
+        ratio <= 1.25 ? "met" : "NOT met");
     return 0;
 }

@@ -241,8 +241,9 @@ void CliResetTest::resetOfTheOnlyDongle()
     QProcessEnvironment environment;
     if (!adbDevices.isEmpty())
         environment.insert(QStringLiteral("FAKE_ADB_DEVICES"), adbDevices);
-    // The simulated bus gives its first dongle the port 1-1.
-    const Run result = run({ QStringLiteral("--yes"), QStringLiteral("reset") }, { dongle() }, environment);
+    // The dongle sits at port 1-1, where the fake adb lists its own device.
+    const Run result
+        = run({ QStringLiteral("--yes"), QStringLiteral("reset") }, { dongle({ { "usbPort", "1-1" } }) }, environment);
     QCOMPARE(result.exitCode, 0);
     const QList<QStringList> runs = adbRuns();
     QVERIFY(runs.size() >= 9);

@@ -100,14 +100,21 @@ void CliSeveralDonglesTest::severalDonglesAndNoChoice()
 
 void CliSeveralDonglesTest::listIsAnInventory()
 {
-    const QJsonArray bus { dongle({ { "path", "sim-a" }, { "serialNumber", "aa11" }, { "version", "V1.2.3" } }),
-        dongle({ { "path", "/dev/hidraw9" }, { "openError", "EACCES" } }) };
+    const QJsonArray bus {
+        dongle({ { "path", "sim-a" }, { "serial", "USB-A" }, { "serialNumber", "aa11" }, { "version", "V1.2.3" } }),
+        dongle({ { "path", "/dev/hidraw9" }, { "openError", "EACCES" } })
+    };
     const Run structured = run({ QStringLiteral("--json"), QStringLiteral("list") }, bus);
     QCOMPARE(structured.exitCode, 0);
     const QJsonArray interfaces = json(structured).value("interfaces").toArray();
     QCOMPARE(interfaces.size(), 2);
     const QJsonObject opened = interfaces.at(0).toObject();
     QCOMPARE(opened.value("opened").toBool(), true);
+    // The interface's USB serial and the dongle's own serial number have a
+    // name each.
+    QCOMPARE(opened.value("usbSerial").toString(), QStringLiteral("USB-A"));
+    // The older key stays for scripts, with the same value.
+    QCOMPARE(opened.value("serialNumber").toString(), QStringLiteral("USB-A"));
     const QJsonObject identity = opened.value("dongle").toObject();
     QCOMPARE(identity.value("firmwareVersion").toString(), QStringLiteral("V1.2.3"));
     QCOMPARE(identity.value("mcuVersion").toString(), QStringLiteral("MCU-7"));

@@ -45,6 +45,9 @@ private slots:
     void itemsAsQDebugWritesThem_data();
     void itemsAsQDebugWritesThem();
     void itemThatLogs();
+    void functionLabels_data();
+    void functionLabels();
+    void labelOfTheFunctionItIsWrittenIn();
 
 private:
     // Everything written to the log file since init(), once the writer is idle.
@@ -283,7 +286,8 @@ void TestLogFormat::timeStamps()
     QStringList stamps;
     QStringList expected;
     for (int step : offsets) {
-        stamps << timeStamp(start + step);
+        QChar stamp[TimeStampRoom];
+        stamps << QString(stamp, timeStampInto(stamp, start + step));
         expected << QDateTime::fromMSecsSinceEpoch(start + step).toString(TimeStampFormat);
     }
     if (savedZone.isNull())
@@ -436,6 +440,53 @@ void TestLogFormat::itemThatLogs()
         lines.at(0).startsWith("DEBUG ") && lines.at(0).endsWith(" inner \"statement\" "), lines.at(0).constData());
     QVERIFY2(
         lines.at(1).startsWith("INFO  ") && lines.at(1).endsWith(" outer 1 \"value\" end "), lines.at(1).constData());
+}
+
+void TestLogFormat::functionLabels_data()
+{
+    QTest::addColumn<QByteArray>("compilerName");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("member") << QByteArray("void MainWindow::stagingFinished()") << "MainWindow::stagingFinished";
+    QTest::newRow("member with parameters and a const")
+        << QByteArray("int UpdateThread::requestCmdFile(int, const QString&, const QString&, bool*) const")
+        << "UpdateThread::requestCmdFile";
+    QTest::newRow("return type with blanks in its template")
+        << QByteArray("QList<QPair<int, int> > Places::pairs(int)") << "Places::pairs";
+    QTest::newRow("class template") << QByteArray("void Ring<Slot, 256>::push(Slot&)") << "Ring<Slot, 256>::push";
+    QTest::newRow("constructor") << QByteArray("MainWindow::MainWindow(QWidget*)") << "MainWindow::MainWindow";
+    QTest::newRow("lambda, GCC") << QByteArray("MainWindow::updateCard()::<lambda()>") << "MainWindow::updateCard";
+    QTest::newRow("lambda, Clang") << QByteArray(
+        "auto Staging::stage(const QString &)::(anonymous class)::operator()(int) const")
+                                   << "Staging::stage";
+    QTest::newRow("anonymous namespace, GCC") << QByteArray("void {anonymous}::refuse(int)") << "refuse";
+    QTest::newRow("anonymous namespace, Clang") << QByteArray("void (anonymous namespace)::refuse(int)") << "refuse";
+    QTest::newRow("MSVC calling convention")
+        << QByteArray("void __cdecl MainWindow::stagingFinished(void)") << "MainWindow::stagingFinished";
+    QTest::newRow("MSVC anonymous namespace")
+        << QByteArray("void __cdecl `anonymous-namespace'::refuse(int)") << "refuse";
+    QTest::newRow("no parameter list") << QByteArray("top level") << "level";
+    QTest::newRow("empty") << QByteArray("") << "";
+}
+
+void TestLogFormat::functionLabels()
+{
+    QFETCH(QByteArray, compilerName);
+    QFETCH(QString, label);
+    const FunctionLabel found = functionLabel(compilerName.constData());
+    QCOMPARE(QString::fromLatin1(found.text, found.length), label);
+    QCOMPARE(functionLabel(nullptr).length, 0);
+}
+
+void TestLogFormat::labelOfTheFunctionItIsWrittenIn()
+{
+    // The compiler that builds the tool names the function, and the line
+    // writes it as a text item: unquoted, then a blank.
+    FLOG_INFO() << FLOG_LABEL << 1;
+    [] { FLOG_INFO() << FLOG_LABEL << 2; }();
+    const QList<QByteArray> lines = newOutput().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).endsWith(" TestLogFormat::labelOfTheFunctionItIsWrittenIn 1 "), lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith(" TestLogFormat::labelOfTheFunctionItIsWrittenIn 2 "), lines.at(1).constData());
 }
 
 QTEST_GUILESS_MAIN(TestLogFormat)

@@ -266,9 +266,9 @@ void TestReset::missingProgramFails()
     QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbNotStarted);
     QCOMPARE(invocations(adbLog).size(), 0);
 
-    const AdbResult lone = worker.runAdb(QStringLiteral("shell"), { QStringLiteral("sync") });
-    QVERIFY(!lone.finished);
-    QVERIFY(lone.output.isEmpty());
+    const AdbResult unstarted = worker.runAdb(QStringLiteral("shell"), { QStringLiteral("sync") });
+    QVERIFY(!unstarted.finished);
+    QVERIFY(unstarted.output.isEmpty());
 }
 
 void TestReset::systemAdbByAbsolutePath()

@@ -42,7 +42,6 @@ enum Op : quint32 {
     OpRead, // a = length, b = milliseconds; reply payload = the report
     OpClose,
     OpState, // reply payload = Bus::stateJson()
-    OpUsbPort, // payload = path; reply payload = sim::usbPortOf's answer (UTF-8)
     OpNode, // payload = path; reply payload = Bus::nodeOf(path), the owner's file
 };
 
@@ -139,7 +138,8 @@ QJsonObject toJson(const sim::Interface &i)
         { QStringLiteral("usagePage"), i.usagePage }, { QStringLiteral("usage"), i.usage },
         { QStringLiteral("releaseNumber"), i.releaseNumber }, { QStringLiteral("interface"), i.interfaceNumber },
         { QStringLiteral("path"), i.path }, { QStringLiteral("serial"), i.serialNumber },
-        { QStringLiteral("manufacturer"), i.manufacturer }, { QStringLiteral("product"), i.product } };
+        { QStringLiteral("manufacturer"), i.manufacturer }, { QStringLiteral("product"), i.product },
+        { QStringLiteral("bus"), i.busNumber }, { QStringLiteral("usbPort"), i.usbPort } };
 }
 
 sim::Interface fromJson(const QJsonObject &o)
@@ -157,6 +157,8 @@ sim::Interface fromJson(const QJsonObject &o)
     i.serialNumber = o.value(QStringLiteral("serial")).toString();
     i.manufacturer = o.value(QStringLiteral("manufacturer")).toString();
     i.product = o.value(QStringLiteral("product")).toString();
+    i.busNumber = o.value(QStringLiteral("bus")).toInt(i.busNumber);
+    i.usbPort = o.value(QStringLiteral("usbPort")).toString();
     return i;
 }
 
@@ -178,6 +180,20 @@ sim::Interface fromInfo(const hid_device_info *e)
     i.serialNumber = wide(e->serial_number);
     i.manufacturer = wide(e->manufacturer_string);
     i.product = wide(e->product_string);
+    return i;
+}
+
+// An enumeration entry knows nothing of buses: where the interface sits on
+// USB comes from the bus's own record of it.
+sim::Interface withPlacement(sim::Interface i)
+{
+    for (const sim::Interface &plugged : sim::Bus::instance().interfaces()) {
+        if (plugged.path == i.path) {
+            i.busNumber = plugged.busNumber;
+            i.usbPort = plugged.usbPort;
+            break;
+        }
+    }
     return i;
 }
 
@@ -337,19 +353,6 @@ hid_device_info *sim::remote::enumerate(unsigned short vendorId, unsigned short 
     return head;
 }
 
-QString sim::remote::usbPortOf(const QString &path)
-{
-    Request request;
-    request.op = OpUsbPort;
-    Reply reply;
-    QByteArray answer;
-    if (!oneShot(busPath(), request, path.toUtf8(), &reply, &answer)) {
-        unreachable(errno);
-        return {};
-    }
-    return QString::fromUtf8(answer);
-}
-
 QByteArray sim::remote::node(const QByteArray &path)
 {
     Request request;
@@ -489,6 +492,29 @@ const wchar_t *sim::remote::error(hid_device *dev)
     return h->errorShown.c_str();
 }
 
+std::optional<sim::Interface> sim::pluggedInterface(const QString &path)
+{
+    if (!detail::remoteActive()) {
+        for (const Interface &i : Bus::instance().interfaces()) {
+            if (i.path == path)
+                return i;
+        }
+        return std::nullopt;
+    }
+    Request request;
+    request.op = OpEnumerate;
+    Reply reply;
+    QByteArray answer;
+    if (!oneShot(busPath(), request, {}, &reply, &answer))
+        return std::nullopt;
+    for (const QJsonValue &value : QJsonDocument::fromJson(answer).array()) {
+        const Interface i = fromJson(value.toObject());
+        if (i.path == path)
+            return i;
+    }
+    return std::nullopt;
+}
+
 QByteArray sim::queryBusState(const QString &socketPath, QString *error)
 {
     Request request;
@@ -620,7 +646,7 @@ void sim::BusServer::Impl::serve(Connection *c)
             hid_device_info *all
                 = hid_enumerate(static_cast<unsigned short>(request.a), static_cast<unsigned short>(request.b));
             for (hid_device_info *e = all; e; e = e->next)
-                list.append(toJson(fromInfo(e)));
+                list.append(toJson(withPlacement(fromInfo(e))));
             hid_free_enumeration(all);
             reply(fd, 0, 0, QJsonDocument(list).toJson(QJsonDocument::Compact));
             break;
@@ -652,7 +678,7 @@ void sim::BusServer::Impl::serve(Connection *c)
             }
             const QJsonObject opened { { QStringLiteral("id"), QString::number(ownedId) },
                 { QStringLiteral("token"), QString::number(owned->token) },
-                { QStringLiteral("interface"), toJson(fromInfo(hid_get_device_info(dev))) } };
+                { QStringLiteral("interface"), toJson(withPlacement(fromInfo(hid_get_device_info(dev)))) } };
             reply(fd, 0, 0, QJsonDocument(opened).toJson(QJsonDocument::Compact));
             break;
         }
@@ -713,9 +739,6 @@ void sim::BusServer::Impl::serve(Connection *c)
             break;
         case OpState:
             reply(fd, 0, 0, Bus::instance().stateJson());
-            break;
-        case OpUsbPort:
-            reply(fd, 0, 0, detail::localUsbPortOf(QString::fromUtf8(body)).toUtf8());
             break;
         default:
             reply(fd, -1, EINVAL, "Unknown request");

@@ -22,11 +22,14 @@
 // Dongle::frames() / writerRuns() that two processes' exchanges never
 // interleave. A client that dies closes its handles on the owner's side.
 
+#include "SimDongle.h"
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace sim {
 
@@ -62,6 +65,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// The interface plugged at `path`, with where it sits on USB: asked of the
+// shared bus when this process is its client, else of its own bus. None when
+// nothing is plugged there (or the shared bus cannot be reached).
+std::optional<Interface> pluggedInterface(const QString &path);
 
 // Asks the process serving `socketPath` for its bus state (Bus::stateJson()).
 // Empty, with the reason in `error`, when it cannot be reached.

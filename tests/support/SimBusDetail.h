@@ -26,8 +26,6 @@ bool remoteActive();
 // Makes this process the owner of its dongles for good. False when it is
 // already a client of a shared bus.
 bool claimLocalBus();
-// sim::usbPortOf on this process's own bus.
-QString localUsbPortOf(const QString &path);
 } // namespace detail
 
 // The hidapi calls of a client process, forwarded to the serving process.
@@ -43,7 +41,6 @@ bool nonblocking(hid_device *dev);
 void close(hid_device *dev);
 Interface interfaceOf(hid_device *dev);
 hid_device_info *deviceInfo(hid_device *dev);
-QString usbPortOf(const QString &path);
 const wchar_t *error(hid_device *dev);
 // The owner's node file of the interface at `path` (hidDeviceNode).
 QByteArray node(const QByteArray &path);

@@ -37,10 +37,10 @@
 // hid_init of the process loads it. Example (every key optional):
 //
 //   { "commandLog": "/tmp/cmds.txt",          // one line per command: "0x1011"
+//     "periodicBytesPerMicroframe": 6000,     // each bus's budget (see Bus::setPeriodicBudget); 0: none
 //     "dongles": [ {
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
-//       "usbPort": "1-4.2",                   // default "1-<n>", n its place in the list
 //       "node": "/tmp/held-node",             // the file the tool locks (Interface::node)
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
@@ -60,6 +60,7 @@
 //       "openErrorText": "Success",           // ... and this hidapi text (refused even with errno 0)
 //       "deviceInfoFails": false,             // hid_get_device_info returns NULL
 //       "answerCounts": { "0x2002": 0 },      // answers to a command (0: never answered)
+//       "bus": 1, "usbPort": "1-3",           // where it sits on USB (default bus 1, no port)
 //       "recording": true, "fileMemoryLimit": 16777216,
 //       "breakLogAfter": -1, "breakMode": "unplug",   // or "silence"
 //       "replyCodes": { "0x2002": "0x0212" }  // answer a command with another reply
@@ -92,9 +93,9 @@ struct Interface
     QString serialNumber;
     QString manufacturer = QStringLiteral("Simulated");
     QString product = QStringLiteral("Cast Dongle");
-    // The USB port its device is plugged into ("1-4.2"), as sysfs and adb's
-    // `devices -l` tell it; empty: "1-<n>", n its dongle's place among the
-    // dongles plugged since the last reset (so a restart keeps its port).
+    // Where it sits on USB, as sysfs would tell (UsbLocation): the bus number
+    // (0: not on USB) and the USB device's name on it ("1-3").
+    int busNumber = 1;
     QString usbPort;
     // The file that stands for the interface's hidraw node (hidDeviceNode),
     // which the tool locks the dongle by. Empty: the bus makes a new one at
@@ -305,6 +306,17 @@ public:
     // Waits until the number of open handles equals `count`.
     bool waitForOpenHandles(int count, int timeoutMs) const;
 
+    // Each bus carries at most `bytes` of reports per 125 us microframe, as a
+    // USB 2.0 high-speed bus gives periodic transfers about 6,000: a write
+    // that does not fit waits for a microframe with room, so dongles on one
+    // bus beyond its budget slow each other down. 0 (the default): no budget.
+    void setPeriodicBudget(int bytes);
+    // The most dongles seen in a transfer at once on bus `busNumber` since
+    // the last reset. A dongle is in a transfer from the start of a file it
+    // receives until the upgrade command, its unplug or its last handle's close.
+    int peakTransfers(int busNumber) const;
+    int transfers(int busNumber) const; // in a transfer now
+
     // Called before every enumeration (a player's hook); empty: none. Held
     // weakly, as setPlayer's.
     void setEnumerationPlayer(std::shared_ptr<Player> player);
@@ -315,19 +327,15 @@ public:
     // Every dongle plugged since the last reset (also those gone now), in plug order.
     QList<std::shared_ptr<Dongle>> dongles() const;
     // The bus as JSON, for a process that only reaches it over the socket:
-    // {"dongles":[{"path","serial","serialNumber","plugged","openHandles",
+    // {"dongles":[{"path","serial","serialNumber","bus","plugged","openHandles",
     //   "writeCount","upgradeRequests","upgradesAccepted",
     //   "files":[{"target","size","md5","complete"}],
-    //   "writerRuns":[{"pid","frames","firstCommand","lastCommand"}]}]}
+    //   "writerRuns":[{"pid","frames","firstCommand","lastCommand"}]}],
+    //  "buses":[{"bus","transfers","peakTransfers"}]}
     QByteArray stateJson() const;
 
 private:
     Bus();
 };
-
-// The USB port of the plugged interface with that path (Interface::usbPort,
-// or its default); empty when none is plugged there. Over the shared bus it
-// asks the serving process. The signature of the link's UsbPortResolver.
-QString usbPortOf(const QString &path);
 
 } // namespace sim

@@ -128,6 +128,11 @@ struct Dongle::State
     QVector<Frame> frames;
     int writeCount = 0;
 
+    // From the start of a file it receives until the upgrade command (the
+    // protocol's view), and the bus it is counted on meanwhile (-1: none).
+    bool transferring = false;
+    int countedOnBus = -1;
+
     std::vector<hid_device *> open; // handles on this dongle, in open order
     int openHandles = 0;
     std::weak_ptr<Player> player;
@@ -139,6 +144,15 @@ struct Plugged
     std::shared_ptr<Dongle> dongle;
     QString node; // the file standing for its hidraw node
     bool nodeMade = false; // made by the bus for this plug, removed at the unplug
+};
+
+// One USB bus of the simulation: its use of each microframe and the
+// dongles in a transfer on it.
+struct Lane
+{
+    std::map<qint64, int> usedBytes; // by microframe number (steady clock / 125 us)
+    int transfers = 0;
+    int peakTransfers = 0;
 };
 
 struct BusState
@@ -158,6 +172,8 @@ struct BusState
     QString commandLog;
     bool scenarioLoaded = false;
     std::weak_ptr<Player> enumerationPlayer;
+    int periodicBudget = 0; // bytes per microframe on each bus; 0: none
+    std::map<int, Lane> lanes; // by bus number
     quint64 nodesMade = 0; // node files made, for fresh names
 };
 
@@ -172,6 +188,16 @@ void unplugLocked(const Dongle *d);
 void dropNodeLocked(const Plugged &p);
 // Sleeps on the bus condition variable; false when the bus is being reset.
 bool sleepLocked(std::unique_lock<std::mutex> &lock, int ms);
+// The time at which a write of `bytes` made no earlier than `earliest` goes
+// out on bus `busNumber`: the start of the first microframe from then on with
+// room for it in the bus's budget, which it then takes. `earliest` itself
+// without a budget.
+Clock::time_point reserveMicroframeLocked(int busNumber, Clock::time_point earliest, size_t bytes);
+// Counts the dongle on bus `busNumber` while its protocol says it is in a
+// transfer, and stops counting it when that ends.
+void followTransferLocked(Dongle::State &s, int busNumber);
+// The transfer breaks off: the dongle was unplugged or its last handle closed.
+void cutTransferLocked(Dongle::State &s);
 // Runs `job` on a thread of its own with the bus lock held; Bus::reset joins it.
 void startTimer(std::function<void(std::unique_lock<std::mutex> &)> job);
 

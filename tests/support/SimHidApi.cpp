@@ -2,6 +2,7 @@
 // bus of another process when this one is its client (SimBus.h).
 
 #include "HidNode.h"
+#include "SimBus.h"
 #include "SimBusDetail.h"
 #include "SimDongleState.h"
 #include "SimReplay.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -288,12 +290,16 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
         std::lock_guard<std::mutex> lock(bus().mutex);
         sim::Dongle::State &s = *dev->dongle->d;
         latency = s.latencyUs;
-        if (s.paceUs > 0) {
-            // Slots follow each other at the pace; a late writer takes the next
-            // free one, so a sleep that overshoots does not slow the rate.
-            slot = std::max(s.nextSlot, Clock::now());
+        const Clock::time_point now = Clock::now();
+        // Slots follow each other at the pace; a late writer takes the next
+        // free one, so a sleep that overshoots does not slow the rate.
+        slot = s.paceUs > 0 ? std::max(s.nextSlot, now) : now;
+        // The bus's budget may put the report into a later microframe.
+        slot = sim::reserveMicroframeLocked(dev->iface.busNumber, slot, length);
+        if (s.paceUs > 0)
             s.nextSlot = slot + std::chrono::microseconds(s.paceUs);
-        }
+        if (slot <= now)
+            slot = {};
     }
     if (latency > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(latency));
@@ -312,6 +318,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
     s.commands.append(command);
     s.frames.append({ sim::writerPid ? sim::writerPid : static_cast<qint64>(getpid()), command, nowUs() });
     sim::handleCommand(dev->dongle, data, length);
+    sim::followTransferLocked(s, dev->iface.busNumber);
     appendCommandLog(command);
     if (s.unplugAfter > 0 && --s.unplugAfter == 0) {
         s.unplugAfter = -1;
@@ -422,6 +429,8 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
         sim::Dongle::State &s = *dev->dongle->d;
         --s.openHandles; // its unread reports go with it, as with a hidraw file
         s.open.erase(std::remove(s.open.begin(), s.open.end(), dev), s.open.end());
+        if (s.openHandles == 0)
+            sim::cutTransferLocked(s); // nobody is left to finish it
         bus().cv.notify_all();
     }
     if (dev->info)
@@ -504,4 +513,23 @@ QByteArray hidDeviceNode(const QByteArray &devicePath)
     if (sim::detail::remoteActive())
         return sim::remote::node(devicePath);
     return QFile::encodeName(sim::Bus::instance().nodeOf(QFile::decodeName(devicePath)));
+}
+
+// The simulated dongles have no sysfs: the bus they are plugged into (the
+// shared one when this process is its client) says where each sits.
+UsbLocation hidUsbLocation(const QString &devicePath)
+{
+    UsbLocation location;
+    const std::optional<sim::Interface> plugged = sim::pluggedInterface(devicePath);
+    if (!plugged) {
+        location.problem = UsbLocation::Problem::NotInSysfs;
+        location.message = QStringLiteral("The simulated bus has no dongle at %1.").arg(devicePath);
+    } else if (plugged->busNumber <= 0) {
+        location.problem = UsbLocation::Problem::NoUsbParent;
+        location.message = QStringLiteral("The simulated dongle at %1 is not on USB.").arg(devicePath);
+    } else {
+        location.bus = plugged->busNumber;
+        location.port = plugged->usbPort;
+    }
+    return location;
 }

@@ -89,10 +89,54 @@ bool isPluggedLocked(const Dongle *d)
     return false;
 }
 
+Clock::time_point reserveMicroframeLocked(int busNumber, Clock::time_point earliest, size_t bytes)
+{
+    auto &b = bus();
+    if (b.periodicBudget <= 0)
+        return earliest;
+    constexpr auto microframe = std::chrono::microseconds(125);
+    Lane &lane = b.lanes[busNumber];
+    // A report larger than the whole budget still goes, alone in its microframe.
+    const int cost = static_cast<int>(std::min<size_t>(bytes, static_cast<size_t>(b.periodicBudget)));
+    qint64 frame = std::chrono::duration_cast<std::chrono::microseconds>(earliest.time_since_epoch()) / microframe;
+    for (;; ++frame) {
+        const auto it = lane.usedBytes.find(frame);
+        if (it == lane.usedBytes.end() || it->second + cost <= b.periodicBudget)
+            break;
+    }
+    lane.usedBytes[frame] += cost;
+    // Microframes that have passed are of no more use.
+    const qint64 now
+        = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()) / microframe;
+    lane.usedBytes.erase(lane.usedBytes.begin(), lane.usedBytes.lower_bound(now - 1));
+    const Clock::time_point start(std::chrono::duration_cast<Clock::duration>(frame * microframe));
+    return std::max(earliest, start);
+}
+
+void followTransferLocked(Dongle::State &s, int busNumber)
+{
+    auto &lanes = bus().lanes;
+    if (s.transferring && s.countedOnBus < 0) {
+        Lane &lane = lanes[busNumber];
+        lane.peakTransfers = std::max(lane.peakTransfers, ++lane.transfers);
+        s.countedOnBus = busNumber;
+    } else if (!s.transferring && s.countedOnBus >= 0) {
+        lanes[s.countedOnBus].transfers--;
+        s.countedOnBus = -1;
+    }
+}
+
+void cutTransferLocked(Dongle::State &s)
+{
+    s.transferring = false;
+    followTransferLocked(s, s.countedOnBus);
+}
+
 // Removes every interface of the dongle; its handles die and waiting reads wake.
 void unplugLocked(const Dongle *d)
 {
     auto &b = bus();
+    cutTransferLocked(*d->d);
     for (auto it = b.plugged.begin(); it != b.plugged.end();) {
         if (it->dongle.get() != d) {
             ++it;
@@ -139,26 +183,6 @@ std::shared_ptr<Dongle> Bus::plug(const Interface &iface, std::shared_ptr<Dongle
     return dongle;
 }
 
-QString detail::localUsbPortOf(const QString &path)
-{
-    SIM_LOCK;
-    const auto &b = bus();
-    const auto it
-        = std::find_if(b.plugged.begin(), b.plugged.end(), [&](const Plugged &p) { return p.iface.path == path; });
-    if (it == b.plugged.end())
-        return {};
-    if (!it->iface.usbPort.isEmpty())
-        return it->iface.usbPort;
-    const auto known
-        = std::find_if(b.known.begin(), b.known.end(), [&](const Plugged &p) { return p.dongle == it->dongle; });
-    return QStringLiteral("1-%1").arg(int(known - b.known.begin()) + 1);
-}
-
-QString usbPortOf(const QString &path)
-{
-    return detail::remoteActive() ? remote::usbPortOf(path) : detail::localUsbPortOf(path);
-}
-
 bool Bus::unplug(const QString &path)
 {
     SIM_LOCK;
@@ -167,11 +191,14 @@ bool Bus::unplug(const QString &path)
         = std::find_if(b.plugged.begin(), b.plugged.end(), [&](const Plugged &p) { return p.iface.path == path; });
     if (it == b.plugged.end())
         return false;
+    const std::shared_ptr<Dongle> dongle = it->dongle;
     dropNodeLocked(*it);
     b.plugged.erase(it);
     for (hid_device *h : b.handles)
         if (h->iface.path == path)
             h->dead = true;
+    if (!isPluggedLocked(dongle.get()))
+        cutTransferLocked(*dongle->d);
     b.cv.notify_all();
     return true;
 }
@@ -203,7 +230,13 @@ void Bus::reset()
                 h->dead = true;
     }
     b.plugged.clear();
+    for (const auto &p : b.known) {
+        p.dongle->d->transferring = false;
+        p.dongle->d->countedOnBus = -1;
+    }
     b.known.clear();
+    b.lanes.clear();
+    b.periodicBudget = 0;
     b.initCount = b.exitCount = b.openCount = b.enumerateCount = 0;
     b.commandLog.clear();
     b.enumerationPlayer.reset();
@@ -271,6 +304,26 @@ bool Bus::waitForOpenHandles(int count, int timeoutMs) const
         lock, std::chrono::milliseconds(timeoutMs), [&] { return static_cast<int>(bus().handles.size()) == count; });
 }
 
+void Bus::setPeriodicBudget(int bytes)
+{
+    SIM_LOCK;
+    bus().periodicBudget = std::max(bytes, 0);
+}
+
+int Bus::peakTransfers(int busNumber) const
+{
+    SIM_LOCK;
+    const auto it = bus().lanes.find(busNumber);
+    return it == bus().lanes.end() ? 0 : it->second.peakTransfers;
+}
+
+int Bus::transfers(int busNumber) const
+{
+    SIM_LOCK;
+    const auto it = bus().lanes.find(busNumber);
+    return it == bus().lanes.end() ? 0 : it->second.transfers;
+}
+
 void Bus::setEnumerationPlayer(std::shared_ptr<Player> player)
 {
     SIM_LOCK;
@@ -303,16 +356,22 @@ QByteArray Bus::stateJson() const
             runs.append(QJsonObject { { QStringLiteral("pid"), static_cast<double>(run.pid) },
                 { QStringLiteral("frames"), run.frames }, { QStringLiteral("firstCommand"), run.firstCommand },
                 { QStringLiteral("lastCommand"), run.lastCommand } });
-        dongles.append(
-            QJsonObject { { QStringLiteral("path"), p.iface.path }, { QStringLiteral("serial"), p.iface.serialNumber },
-                { QStringLiteral("serialNumber"), QString::fromUtf8(s.serialNumber) },
-                { QStringLiteral("plugged"), isPluggedLocked(p.dongle.get()) },
-                { QStringLiteral("openHandles"), s.openHandles }, { QStringLiteral("writeCount"), s.writeCount },
-                { QStringLiteral("upgradeRequests"), s.upgradeRequests },
-                { QStringLiteral("upgradesAccepted"), s.upgradesAccepted }, { QStringLiteral("files"), files },
-                { QStringLiteral("writerRuns"), runs } });
+        dongles.append(QJsonObject { { QStringLiteral("path"), p.iface.path },
+            { QStringLiteral("serial"), p.iface.serialNumber }, { QStringLiteral("bus"), p.iface.busNumber },
+            { QStringLiteral("serialNumber"), QString::fromUtf8(s.serialNumber) },
+            { QStringLiteral("plugged"), isPluggedLocked(p.dongle.get()) },
+            { QStringLiteral("openHandles"), s.openHandles }, { QStringLiteral("writeCount"), s.writeCount },
+            { QStringLiteral("upgradeRequests"), s.upgradeRequests },
+            { QStringLiteral("upgradesAccepted"), s.upgradesAccepted }, { QStringLiteral("files"), files },
+            { QStringLiteral("writerRuns"), runs } });
     }
-    return QJsonDocument(QJsonObject { { QStringLiteral("dongles"), dongles } }).toJson(QJsonDocument::Compact);
+    QJsonArray buses;
+    for (const auto &lane : bus().lanes)
+        buses.append(
+            QJsonObject { { QStringLiteral("bus"), lane.first }, { QStringLiteral("transfers"), lane.second.transfers },
+                { QStringLiteral("peakTransfers"), lane.second.peakTransfers } });
+    return QJsonDocument(QJsonObject { { QStringLiteral("dongles"), dongles }, { QStringLiteral("buses"), buses } })
+        .toJson(QJsonDocument::Compact);
 }
 
 QVector<WriterRun> writerRuns(const QVector<Frame> &frames)

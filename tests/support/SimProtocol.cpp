@@ -180,6 +180,7 @@ void handleCommand(const std::shared_ptr<Dongle> &dongle, const unsigned char *d
         answer(s, command, kReplyPair, s.pairInfo);
         break;
     case kCmdFileBegin: {
+        s.transferring = true;
         FileRecord r;
         r.info.target = QString::fromUtf8(payload);
         r.hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
@@ -219,6 +220,7 @@ void handleCommand(const std::shared_ptr<Dongle> &dongle, const unsigned char *d
         break;
     case kCmdUpgrade: {
         s.upgradeRequests++;
+        s.transferring = false;
         bool ok = s.upgradeAnswer == UpgradeAnswer::Ok;
         if (s.upgradeAnswer == UpgradeAnswer::Check)
             ok = upgradeAcceptable(s, QString::fromUtf8(payload));

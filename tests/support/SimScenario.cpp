@@ -69,6 +69,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
     {
         SIM_LOCK;
         bus().commandLog = root.value(QStringLiteral("commandLog")).toString();
+        bus().periodicBudget = std::max(0, parseInt(root.value(QStringLiteral("periodicBytesPerMicroframe")), 0));
     }
     int n = 0;
     for (const QJsonValue &v : root.value(QStringLiteral("dongles")).toArray()) {
@@ -81,6 +82,7 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.interfaceNumber = parseInt(o.value(QStringLiteral("interface")), 0);
         i.path = o.value(QStringLiteral("path")).toString(QStringLiteral("sim-%1").arg(++n));
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
+        i.busNumber = parseInt(o.value(QStringLiteral("bus")), i.busNumber);
         i.usbPort = o.value(QStringLiteral("usbPort")).toString();
         i.node = o.value(QStringLiteral("node")).toString();
 

@@ -23,6 +23,12 @@ constexpr uint16_t OptionTimeOffset = 14;
 constexpr long long MicrosPerSecond = 1000000;
 constexpr long long Far = std::numeric_limits<long long>::max();
 
+uint32_t littleEndian32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
+        | static_cast<uint32_t>(p[3]) << 24;
+}
+
 uint32_t swap32(uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -109,8 +115,7 @@ uint16_t CaptureFile::u16(const unsigned char *p) const
 
 uint32_t CaptureFile::u32(const unsigned char *p) const
 {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
-        | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    const uint32_t v = littleEndian32(p);
     return bigEndian ? swap32(v) : v;
 }
 
@@ -164,8 +169,7 @@ CaptureFile::Opened CaptureFile::open(const QString &name)
     const size_t got = std::fread(head, 1, sizeof head, file);
     if (got == 0)
         return { Opening::Empty, QStringLiteral("The capture '%1' is empty.").arg(name) };
-    const uint32_t magic = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8
-        | static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+    const uint32_t magic = littleEndian32(head);
     if (magic == PcapngSectionHeader) {
         pcapng = true;
         return rewind() ? Opened { Opening::Opened, {} }
@@ -262,8 +266,7 @@ CaptureFile::Step CaptureFile::readSectionHeader(uint32_t totalLength)
     unsigned char order[4];
     if (!readExactly(order, sizeof order))
         return damaged(QStringLiteral("the file ends inside a section header"));
-    const uint32_t magic = static_cast<uint32_t>(order[0]) | static_cast<uint32_t>(order[1]) << 8
-        | static_cast<uint32_t>(order[2]) << 16 | static_cast<uint32_t>(order[3]) << 24;
+    const uint32_t magic = littleEndian32(order);
     if (magic == PcapngByteOrder)
         bigEndian = false;
     else if (swap32(magic) == PcapngByteOrder)
@@ -322,8 +325,7 @@ CaptureFile::Step CaptureFile::nextPcapng(CaptureRecord &record)
             return damaged(QStringLiteral("the file ends inside a block header at byte %1 (before frame %2)")
                                .arg(blockStart)
                                .arg(frame));
-        const uint32_t rawType = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8
-            | static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+        const uint32_t rawType = littleEndian32(head);
         if (rawType == PcapngSectionHeader) {
             uint32_t rawLength = 0;
             std::memcpy(&rawLength, head + 4, 4);
