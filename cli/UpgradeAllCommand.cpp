@@ -4,6 +4,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleIdentity.h"
 #include "Fleet.h"
 #include "FleetReport.h"
@@ -56,8 +57,7 @@ UpgradeAllCommand::UpgradeAllCommand(const CliOptions &commandOptions, CliOutput
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] {
         poll.stop();
-        fail(EXIT_NO_DONGLE,
-            QStringLiteral("No dongle was found within %1.").arg(secondsText(this->options.waitSeconds)));
+        fail(EXIT_NO_DONGLE, cliText("No dongle was found within %1.").arg(secondsText(this->options.waitSeconds)));
     });
     poll.setInterval(PollMs);
     connect(&poll, &QTimer::timeout, this, &UpgradeAllCommand::findDongles);
@@ -69,7 +69,7 @@ void UpgradeAllCommand::start()
     // there at all is refused once, here.
     const QFileInfo info(options.package);
     if (!info.exists()) {
-        fail(EXIT_FAILED, QStringLiteral("The package '%1' does not exist.").arg(options.package));
+        fail(EXIT_FAILED, cliText("The package '%1' does not exist.").arg(options.package));
         return;
     }
     packagePath = info.absoluteFilePath();
@@ -95,8 +95,7 @@ void UpgradeAllCommand::findDongles()
         return;
     poll.stop();
     deadline.stop();
-    output->status(
-        QStringLiteral("Upgrading %1 dongle(s) with %2.").arg(paths.size()).arg(QFileInfo(packagePath).fileName()));
+    output->status(cliText("Upgrading %1 dongle(s) with %2.").arg(paths.size()).arg(QFileInfo(packagePath).fileName()));
     // A child that cannot even start ends at once: the end waits for every dongle.
     adding = true;
     for (const QString &path : paths)
@@ -157,7 +156,7 @@ void UpgradeAllCommand::finishAll()
     }
     if (!failures.isEmpty()) {
         fail(EXIT_FAILED,
-            QStringLiteral("The upgrade failed on %1 of %2 dongles: %3.")
+            cliText("The upgrade failed on %1 of %2 dongles: %3.")
                 .arg(failures.size())
                 .arg(inOrder.size())
                 .arg(failures.join(QStringLiteral("; "))),

@@ -489,6 +489,94 @@
         <translation>%1内未找到传屏器。</translation>
     </message>
     <message>
+        <source>queued</source>
+        <translation>排队中</translation>
+    </message>
+    <message>
+        <source>waiting for room on bus %1 (%2 transfer(s) on it)</source>
+        <translation>等待总线 %1 空出（其上有 %2 个传输）</translation>
+    </message>
+    <message>
+        <source>waiting for the dongle</source>
+        <translation>正在等待传屏器</translation>
+    </message>
+    <message>
+        <source>sending</source>
+        <translation>正在发送</translation>
+    </message>
+    <message>
+        <source>accepted, waiting for the restart</source>
+        <translation>已接受，正在等待重启</translation>
+    </message>
+    <message>
+        <source>restarting</source>
+        <translation>正在重启</translation>
+    </message>
+    <message>
+        <source>back, runs firmware %1</source>
+        <translation>已重新连接，运行固件 %1</translation>
+    </message>
+    <message>
+        <source>upgraded, runs firmware %1</source>
+        <translation>已升级，运行固件 %1</translation>
+    </message>
+    <message>
+        <source>failed: %1</source>
+        <translation>失败：%1</translation>
+    </message>
+    <message>
+        <source>skipped: %1</source>
+        <translation>已跳过：%1</translation>
+    </message>
+    <message>
+        <source>not started: %1</source>
+        <translation>未开始：%1</translation>
+    </message>
+    <message>
+        <source>The run was stopped before its bus had room for it.</source>
+        <translation>在其总线空出之前运行已停止。</translation>
+    </message>
+    <message>
+        <source>SN %1  </source>
+        <translation>序列号 %1  </translation>
+    </message>
+    <message>
+        <source>it ended with exit code %1</source>
+        <translation>它以退出码 %1 结束</translation>
+    </message>
+    <message>
+        <source>the child process ended without a result</source>
+        <translation>子进程结束时没有结果</translation>
+    </message>
+    <message>
+        <source>the child process was ended by a signal</source>
+        <translation>子进程被信号终止</translation>
+    </message>
+    <message>
+        <source>the child process could not be started</source>
+        <translation>无法启动子进程</translation>
+    </message>
+    <message>
+        <source>The report '%1' cannot be written: %2.</source>
+        <translation>无法写入报告“%1”：%2。</translation>
+    </message>
+    <message>
+        <source>The report '%1' is not a regular file.</source>
+        <translation>报告“%1”不是普通文件。</translation>
+    </message>
+    <message>
+        <source>The report '%1' belongs to another user; it is not written into.</source>
+        <translation>报告“%1”属于其他用户，不会写入。</translation>
+    </message>
+    <message>
+        <source>The report '%1' has other names too (a hard link); it is not written into.</source>
+        <translation>报告“%1”还有其他名称（硬链接），不会写入。</translation>
+    </message>
+    <message>
+        <source>A line of the report '%1' could not be written: %2.</source>
+        <translation>无法向报告“%1”写入一行：%2。</translation>
+    </message>
+    <message>
         <source>The output '%1' is a folder, not a file.</source>
         <translation>输出“%1”是文件夹，不是文件。</translation>
     </message>
@@ -591,6 +679,18 @@
     <message>
         <source>The factory reset failed: %1</source>
         <translation>恢复出厂设置失败：%1</translation>
+    </message>
+    <message>
+        <source>The package '%1' does not exist.</source>
+        <translation>固件包“%1”不存在。</translation>
+    </message>
+    <message>
+        <source>Upgrading %1 dongle(s) with %2.</source>
+        <translation>正在用 %2 升级 %1 个传屏器。</translation>
+    </message>
+    <message>
+        <source>The upgrade failed on %1 of %2 dongles: %3.</source>
+        <translation>%2 个传屏器中有 %1 个升级失败：%3。</translation>
     </message>
     <message>
         <source>'%1' is not a firmware package (.7z).</source>
@@ -711,6 +811,38 @@
     <message>
         <source>The upgrade failed: %1 (error %2); %3; %4.</source>
         <translation>升级失败：%1（错误 %2）；%3；%4。</translation>
+    </message>
+    <message>
+        <source>Upgrading every dongle plugged in with %1, at most %2 at once on one USB bus; stop with Ctrl-C.</source>
+        <translation>正在用 %1 升级每个插入的传屏器，每条 USB 总线上最多同时 %2 个；按 Ctrl-C 停止。</translation>
+    </message>
+    <message>
+        <source>It could not be asked which dongle it is: %1</source>
+        <translation>无法询问它是哪个传屏器：%1</translation>
+    </message>
+    <message>
+        <source>It was upgraded earlier in this run.</source>
+        <translation>本次运行中已升级过它。</translation>
+    </message>
+    <message>
+        <source>It already runs firmware %1.</source>
+        <translation>它已在运行固件 %1。</translation>
+    </message>
+    <message>
+        <source>Upgraded %1, failed %2, skipped %3.</source>
+        <translation>已升级 %1 个，失败 %2 个，跳过 %3 个。</translation>
+    </message>
+    <message>
+        <source> %1 dongle(s) waiting for room on their bus were not started.</source>
+        <translation>有 %1 个等待总线空出的传屏器未开始。</translation>
+    </message>
+    <message>
+        <source>The upgrade failed on %1 of the %2 dongles this run started: %3.</source>
+        <translation>本次运行开始的 %2 个传屏器中有 %1 个升级失败：%3。</translation>
+    </message>
+    <message>
+        <source>Stopping once the %1 upgrade(s) in flight are done; a second interrupt ends them at once.</source>
+        <translation>将在进行中的 %1 个升级完成后停止；再次中断将立即结束它们。</translation>
     </message>
     <message>
         <source>The command was interrupted (%1).</source>

@@ -109,6 +109,13 @@ void CliLanguageTest::textsInTheLanguage_data()
         << QString::fromUtf8("正在将 fw.7z 发送到传屏器（固件 V1.0.0）。\n"
                              "fluxmender-cli: 升级失败：传屏器拒绝了该固件包（错误 523）；它已收到文件，但以 "
                              "REPLY_RESULT_ERROR 应答升级命令；请确认该固件包适用于此传屏器。\n");
+    QTest::newRow("Chinese: every dongle at once")
+        << chinese << QStringList { "upgrade", "--all", "PACKAGE" } << "7z" << QVariantMap { { "upgrade", "error" } }
+        << 1
+        << QString::fromUtf8("sim-1: 失败：升级失败：传屏器拒绝了该固件包（错误 523）；它已收到文件，但以 "
+                             "REPLY_RESULT_ERROR 应答升级命令；请确认该固件包适用于此传屏器。\n")
+        << QString::fromUtf8("正在用 fw.7z 升级 1 个传屏器。\n"
+                             "fluxmender-cli: 1 个传屏器中有 1 个升级失败：sim-1: 传屏器拒绝了该固件包，错误 523。\n");
     QTest::newRow("Chinese: the inventory's words")
         << chinese << QStringList { "list" } << "" << plain << 0
         << QString::fromUtf8("sim-1  2207:e706  usage ff00:0001  interface 0  固件 V1.0.0  MCU MCU-7  序列号 AB12  "
