@@ -1,5 +1,8 @@
+#include "CommandLine.h"
 #include "FluxLog.h"
 #include "Fonts.h"
+#include "GuiResourcesPreload.h"
+#include "ImagePreload.h"
 #include "Language.h"
 #include "MainWindow.h"
 #include "ProgramLog.h"
@@ -10,14 +13,20 @@
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> answered = answerInformationOptions(argc, argv))
+        return *answered;
     // Nothing here draws through OpenGL. Without this, Qt readies every
     // top-level widget for it, which on X11 loads the GL driver before the
     // first paint: half the time from start to the window showing.
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
+    // Beside everything up to the window's first paint.
+    const ImagePreload watermark(MainWindow::watermarkImage());
 #ifndef Q_OS_WIN
     installFontSubstitutions();
 #endif
+    // Beside the single-window check, the log and the window's construction.
+    const GuiResourcesPreload guiResources;
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     // The desktop matches the window to its desktop file (and icon) by this
     // name; on Wayland it is the window's app id.

@@ -1,6 +1,7 @@
 // fluxmender-cli: the dongle's services from a terminal or a script, on the
 // same link and worker code as the window, without widgets.
 
+#include "BuildInfo.h"
 #include "CliCommands.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
@@ -108,14 +109,18 @@ int main(int argc, char *argv[])
     if (!usageError.isEmpty())
         return failEarly(EXIT_USAGE, usageError);
     if (options.help || options.version) {
-        const QString text
-            = options.help ? cliUsageText() : QStringLiteral("fluxmender-cli %1\n").arg(QStringLiteral(FLUX_VERSION));
+        // A build with the example deployment settings says so (as its package does).
+        const QString text = options.help
+            ? cliUsageText()
+            : QStringLiteral("fluxmender-cli %1\n%2").arg(buildVersion(), exampleSettingsNotice());
         output->line(text.trimmed());
         QJsonObject result;
         result.insert(QStringLiteral("ok"), true);
         result.insert(QStringLiteral("exitCode"), EXIT_OK);
         result.insert(options.help ? QStringLiteral("usage") : QStringLiteral("version"),
             options.help ? cliUsageText() : QStringLiteral(FLUX_VERSION));
+        if (options.version)
+            result.insert(QStringLiteral("exampleSettings"), builtWithExampleSettings());
         output->result(result);
         return EXIT_OK;
     }

@@ -44,6 +44,9 @@ public:
     void bringForward();
     // True when the frame is painted opaque because no compositor runs.
     bool opaqueFrame() const { return !testAttribute(Qt::WA_TranslucentBackground); }
+    // The large watermark the window draws behind its panel; main() decodes it
+    // ahead (ImagePreload) while the window is built.
+    static QString watermarkImage();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -76,7 +79,9 @@ private:
     // Plain text unless the caller built rich text with outside text escaped.
     void showTip(const QString &text, TipOk ok, Qt::TextFormat format = Qt::PlainText);
     QPoint dialogPosition(const QWidget *dialog) const;
+    // The tray's menu; the icon itself comes after the first frame.
     void setUpTray();
+    void showTrayIcon();
     // The update card, built on first use.
     DongleUpdateDialog *updateCard();
     // Shows the newest staging or transfer progress, if any came since the last look.
@@ -84,8 +89,14 @@ private:
     // The tip card, made on first use and placed over the window.
     TipDialog *placedTip();
     void noteReturnAfterUpgrade();
+    void setUpWatermark();
     void setUpKeyboardAndNames();
     void setUpStatusNote();
+    // The chosen package's file name, on one line within nameWidth.
+    void showPackageName(const QString &name);
+    // A version or a system's reason inside a sentence of the status note:
+    // on one line, cut in its middle to half of nameWidth.
+    QString shortOutsideText(const QString &text) const;
     void showStatusNote();
     // Stages the chosen package on a pool thread while the card shows it.
     void startStaging();
@@ -106,6 +117,7 @@ private:
     float scale = 1.0f;
     QMenu *trayMenu = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
+    bool trayIconQueued = false;
     QAction *openAction = nullptr;
     QAction *exitAction = nullptr;
     UpdateThread *worker = nullptr;

@@ -21,6 +21,7 @@ class desktop_cast_socket;
 // UpdateThread::adbOutputLimit bytes of what adb printed.
 struct AdbResult
 {
+    bool programMissing = false; // no file at the path adb is run by (not installed)
     bool started = false; // the child was started
     bool finished = false; // the child ended within the wait
     int exitCode = -1; // its exit code when finished by itself; -1 after a crash or none
@@ -43,6 +44,14 @@ enum class ResetOutcome {
     SettingsNotShown, // the read-back does not show the network settings just pushed
     Stopped, // the tool quit during the reset
     DongleNotListed, // adb lists no one device at the chosen dongle's USB port (see getResetError)
+    AdbMissing, // adb is not installed where the tool looks for it
+};
+
+// Where the last collected dongle log went.
+struct SavedLog
+{
+    QString path; // the saved "log.zip"
+    bool folderOpened = false; // the desktop said it opens the log's folder
 };
 
 // The worker: polls for the dongle, runs every dongle operation the window
@@ -93,6 +102,9 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
+    // The log of the last retrieval that saved one; read after
+    // signalLogSaveStatus(true).
+    SavedLog getSavedLog();
     // What keeps this worker off the open dongle: its last attempt at the
     // dongle's lock. HeldElsewhere names the holder ("process 1234
     // (fluxmender-cli)"); Unusable says why the lock cannot be taken at all
@@ -247,6 +259,7 @@ private:
     QString mcuVersion; // textMutex
     QString pairInfo; // textMutex
     LockAttempt dongleLock; // textMutex
+    SavedLog savedLog; // textMutex
     // guards the texts above (and the reset's port), nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;

@@ -53,6 +53,12 @@ QString UpdateThread::logFolder()
     return dongleLogFolder();
 }
 
+SavedLog UpdateThread::getSavedLog()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return savedLog;
+}
+
 bool UpdateThread::getLog()
 {
     const QString folderPath = logFolder();
@@ -75,7 +81,17 @@ bool UpdateThread::getLog()
 
     bool saved = false;
     if (result == REPLY_FILE_END && fileSaved) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
+        // False when no program could be started to show the folder (none
+        // installed, or a platform without one): the window then says where
+        // the file is instead.
+        const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
+        FLOG_INFO() << FLOG_LABEL << "saved " << filePath
+                    << (opened ? " and asked the desktop to open its folder" : " but its folder could not be opened");
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            savedLog.path = QDir::cleanPath(filePath);
+            savedLog.folderOpened = opened;
+        }
         saved = true;
     } else {
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);

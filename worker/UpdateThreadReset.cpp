@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtConcurrent>
 
@@ -165,6 +166,8 @@ const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
         return "";
     case ResetOutcome::FilesNotReady:
         return QT_TRANSLATE_NOOP("MainWindow", "the reset files could not be prepared");
+    case ResetOutcome::AdbMissing:
+        return QT_TRANSLATE_NOOP("MainWindow", "adb is not installed (install the adb package)");
     case ResetOutcome::AdbNotStarted:
         return QT_TRANSLATE_NOOP("MainWindow", "adb could not be started");
     case ResetOutcome::AdbTimedOut:
@@ -229,6 +232,14 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     FLOG_INFO() << argumentList.join(QLatin1Char(' '));
 
     AdbResult result;
+    // adb is only recommended by the package: say so when it is not there,
+    // rather than that it "could not be started".
+    const QString source = adbProgramSource();
+    result.programMissing = source.isEmpty() || !QFileInfo::exists(source);
+    if (result.programMissing) {
+        FLOG_ERROR() << FLOG_LABEL << "no adb at "
+                     << (source.isEmpty() ? QStringLiteral("(none found when the tool was built)") : source);
+    }
     QProcess process;
     // Drained as QProcess reads, also inside its waits, so that only the
     // bounded part of a flood is ever held.
@@ -317,6 +328,8 @@ void UpdateThread::resetUserData()
             return false;
         if (stopping())
             outcome = ResetOutcome::Stopped;
+        else if (run.programMissing)
+            outcome = ResetOutcome::AdbMissing;
         else if (!run.started)
             outcome = ResetOutcome::AdbNotStarted;
         else if (!run.finished)

@@ -9,9 +9,16 @@
 //    Trace and at Warn taken in turn in every iteration (alternating which
 //    goes first); the speed at Trace over the speed at Warn, per iteration
 //    and over all.
+// Every figure comes with the time per report it was measured at (the
+// retrieval's wall time over the log's reports). At the device's pace the
+// simulated dongle holds each answer report back until its slot, absolute
+// deadlines 125 µs apart (setPaceUs), so a late wake-up of the reader does
+// not slow the rate: the reports come at 125 µs each, not at 125 µs plus
+// each sleep's overshoot.
 
 #include "FluxLog.h"
 #include "HidDevice.h"
+#include "Protocol.h"
 #include "SimDongle.h"
 #include "UpdateThread.h"
 
@@ -24,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +49,13 @@ namespace {
 
 // The device's pace: a high-speed HID interrupt endpoint, one report per 125 µs.
 constexpr int DevicePaceUs = 125;
+
+// The reports a retrieval of `size` bytes reads: the log's data reports and
+// the one that ends it.
+qint64 logReports(qint64 size)
+{
+    return (size + FRAME_PAYLOAD_MAX - 1) / FRAME_PAYLOAD_MAX + 1;
+}
 
 qint64 statusKiB(const char *key)
 {
@@ -79,7 +94,8 @@ void addProgramLogFile()
 class Rig
 {
 public:
-    Rig(qint64 size, int latencyUs)
+    // `paceUs`: the dongle's time per report each way (0: as fast as it can).
+    Rig(qint64 size, int paceUs)
     {
         startDir = QDir::currentPath();
         QDir::setCurrent(workDir.path());
@@ -87,7 +103,7 @@ public:
         dongle = sim::Bus::instance().plug(sim::Interface());
         dongle->setGeneratedLog(size);
         dongle->setRecording(false);
-        dongle->setLatencyUs(latencyUs);
+        dongle->setPaceUs(paceUs);
         if (HidDevice::instance()->openDevice() != 0)
             std::fprintf(stderr, "the simulated dongle did not open\n");
     }
@@ -129,13 +145,16 @@ void BM_GetLog(benchmark::State &state)
     const qint64 size = state.range(0) << 20;
     Rig rig(size, 0);
     qint64 peakGrowth = 0;
+    double seconds = 0;
     bool ok = true;
     for (auto _ : state) {
         state.PauseTiming();
         resetPeak();
         const qint64 before = statusKiB("VmRSS:");
         state.ResumeTiming();
-        ok = rig.retrieve(FluxLog::Trace) >= 0 && ok;
+        const double elapsed = rig.retrieve(FluxLog::Trace);
+        ok = elapsed >= 0 && ok;
+        seconds += elapsed;
         state.PauseTiming();
         peakGrowth = qMax(peakGrowth, statusKiB("VmHWM:") - before);
         state.ResumeTiming();
@@ -145,6 +164,7 @@ void BM_GetLog(benchmark::State &state)
     state.counters["MB/s"]
         = benchmark::Counter(double(size) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["peak_rss_growth_KiB"] = double(peakGrowth);
+    state.counters["us_per_report"] = 1e6 * seconds / double(state.iterations()) / double(logReports(size));
 }
 
 void BM_GetLogTraceVsWarn(benchmark::State &state)
@@ -186,6 +206,9 @@ void BM_GetLogTraceVsWarn(benchmark::State &state)
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     state.counters["ratio_max"] = ratios.back();
+    const double reports = double(ratios.size()) * double(logReports(size));
+    state.counters["trace_us_per_report"] = 1e6 * traceTotal / reports;
+    state.counters["warn_us_per_report"] = 1e6 * warnTotal / reports;
 }
 
 BENCHMARK(BM_GetLog)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -200,6 +223,9 @@ BENCHMARK(BM_GetLogTraceVsWarn)
 
 int main(int argc, char **argv)
 {
+    // The simulated dongle's waits end as close to their deadlines as the
+    // kernel allows (its default timer slack adds up to 50 µs to each).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     QCoreApplication app(argc, argv);
     FolderSink sink;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "openUrl");

@@ -1,7 +1,7 @@
 // Start to first paint: the time from launching a program to the first pixels
-// it puts on the screen, for the real `fluxmender` and for a trivial QWidget
-// program of the same window size, launched in turn (alternately, so a change
-// in the machine's load falls on both alike).
+// it puts on the screen, for the real `fluxmender` and for reference programs
+// of the same window size, launched in turn (alternately, so a change in the
+// machine's load falls on all alike).
 //
 // The benchmark runs its own Xvfb and watches it from outside: it asks the X
 // DAMAGE extension for every change to the screen, launches a program and
@@ -10,9 +10,16 @@
 // server would fill, so the first change is the program's first painted frame.
 // The program is then ended with SIGTERM and the screen allowed to settle.
 //
-// fluxmender sets Qt::AA_ForceRasterWidgets (it draws nothing through
-// OpenGL), which spares it loading the GL driver; the trivial program is also
-// measured that way (a third launch in each round) to show what is left.
+// The references:
+//  - a trivial QWidget program with raster widgets (--raster): it sets
+//    Qt::AA_ForceRasterWidgets before its QApplication, exactly as fluxmender
+//    does, and draws an empty window. This is the one the target is against.
+//  - the same trivial program as Qt starts it by default, which readies every
+//    top-level window for OpenGL and so loads the GL driver first.
+//  - the window's form alone (firstpaint-form): the same form, fonts, texts
+//    and early loads, without the tool's own start-up. fluxmender beyond it
+//    is the tool's own work; it beyond the trivial raster program is what Qt
+//    takes to draw this form.
 //
 // FLUX_FIRSTPAINT_ROUNDS sets the number of measured rounds (default 12);
 // FLUX_FIRSTPAINT_WINDOW runs another build of the window program instead
@@ -270,9 +277,12 @@ void BM_FirstPaint(benchmark::State &state)
         std::vector<double> ms;
         xcb_rectangle_t area {};
     };
-    std::vector<Program> programs
-        = { { "fluxmender", windowProgram, false, {}, {} }, { "trivial QWidget", FLUX_TRIVIAL_PROGRAM, false, {}, {} },
-              { "trivial, raster only", FLUX_TRIVIAL_PROGRAM, true, {}, {} } };
+    enum ProgramIndex { Window, TrivialRaster, TrivialDefault, FormAlone };
+    std::vector<Program> programs = { { "fluxmender", windowProgram, false, {}, {} },
+        { "trivial QWidget, raster widgets", FLUX_TRIVIAL_PROGRAM, true, {}, {} },
+        { "trivial QWidget, Qt's default", FLUX_TRIVIAL_PROGRAM, false, {}, {} },
+        { "the window's form alone", FLUX_FORM_PROGRAM, false, {}, {} } };
+    // fluxmender over the trivial raster program, taken within each round.
     std::vector<double> pairRatios;
     {
         Screen screen;
@@ -299,30 +309,37 @@ void BM_FirstPaint(benchmark::State &state)
                     program.ms.push_back(result.ms);
                     program.area = result.area;
                 }
-                if (programs[0].ms.size() == size_t(round + 1) && programs[1].ms.size() == size_t(round + 1))
-                    pairRatios.push_back(programs[0].ms.back() / programs[1].ms.back());
+                if (programs[Window].ms.size() == size_t(round + 1)
+                    && programs[TrivialRaster].ms.size() == size_t(round + 1))
+                    pairRatios.push_back(programs[Window].ms.back() / programs[TrivialRaster].ms.back());
             }
         }
     }
     stopProcess(server.pid);
     if (pairRatios.empty())
         return;
-    const Spread w = spread(programs[0].ms);
-    const Spread t = spread(programs[1].ms);
+    const double window = spread(programs[Window].ms).median;
+    const double raster = spread(programs[TrivialRaster].ms).median;
+    const double defaults = spread(programs[TrivialDefault].ms).median;
+    const double form = spread(programs[FormAlone].ms).median;
     const Spread r = spread(pairRatios);
-    state.counters["window_median_ms"] = w.median;
-    state.counters["trivial_median_ms"] = t.median;
-    state.counters["ratio"] = w.median / t.median;
+    state.counters["window_median_ms"] = window;
+    state.counters["raster_median_ms"] = raster;
+    state.counters["default_median_ms"] = defaults;
+    state.counters["form_median_ms"] = form;
+    state.counters["ratio"] = window / raster;
     std::printf("\nStart to first paint under Xvfb, %d rounds, programs launched in turn (min / median / max):\n",
         int(pairRatios.size()));
     for (const Program &program : programs) {
         const Spread s = spread(program.ms);
-        std::printf("  %-22s: %6.1f / %6.1f / %6.1f ms  (first painted area %dx%d)\n", program.name, s.min, s.median,
+        std::printf("  %-32s: %6.1f / %6.1f / %6.1f ms  (first painted area %dx%d)\n", program.name, s.min, s.median,
             s.max, program.area.width, program.area.height);
     }
-    std::printf("  fluxmender / trivial QWidget, medians   : %.2f  (target <= 1.3)\n", w.median / t.median);
-    std::printf("  the same, per round                     : %.2f / %.2f / %.2f\n", r.min, r.median, r.max);
-    std::printf("  fluxmender / trivial raster-only, medians: %.2f\n", w.median / spread(programs[2].ms).median);
+    std::printf("  fluxmender / trivial, raster widgets, medians: %.2f  (target <= 1.3)\n", window / raster);
+    std::printf("  the same, per round                         : %.2f / %.2f / %.2f\n", r.min, r.median, r.max);
+    std::printf("  fluxmender / trivial, Qt's default, medians  : %.2f\n", window / defaults);
+    std::printf("  fluxmender / the form alone, medians         : %.2f\n", window / form);
+    std::printf("  the form alone / trivial, raster widgets     : %.2f\n", form / raster);
 }
 BENCHMARK(BM_FirstPaint)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

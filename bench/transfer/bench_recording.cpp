@@ -8,9 +8,12 @@
 // run of the tool, not per transfer.
 //
 // BM_RecordingCost/0 writes as fast as the simulator takes reports (the
-// recorder's own cost per frame, the worst case); BM_RecordingCost/125 lets
-// every write take 125 microseconds, the interval of a high-speed interrupt
-// endpoint, nearer to what a real dongle allows.
+// recorder's own cost per frame, the worst case); BM_RecordingCost/125 paces
+// the simulated dongle at one report per 125 microseconds each way, the
+// interval of a high-speed interrupt endpoint, nearer to what a real dongle
+// allows. The pace is kept by absolute deadlines (setPaceUs), as in the
+// transfer benchmark, so a write that wakes late does not slow the rate; each
+// leg reports the time per report it was measured at.
 
 #include "FluxLog.h"
 #include "HidDevice.h"
@@ -39,7 +42,14 @@ constexpr qint64 kPackage = 16 * 1024 * 1024;
 const QByteArray kDescription = "[General]\nProcessor=rk1126\nrk1126_update.7z=0cc175b9c0f1b6a831c399e269772661\n";
 
 QString recordingPath;
-std::map<std::string, std::vector<double>> costs;
+// Per pace: the cost in percent and each leg's time per report, in µs.
+struct Cost
+{
+    double percent = 0;
+    double plainUsPerReport = 0;
+    double recordedUsPerReport = 0;
+};
+std::map<std::string, Cost> costs;
 
 bool stage()
 {
@@ -74,7 +84,7 @@ void BM_RecordingCost(benchmark::State &state)
     dongle->setRecording(false);
     dongle->setFileMemoryLimit(0);
     dongle->setUpgradeAnswer(sim::UpgradeAnswer::Ok);
-    dongle->setLatencyUs(int(state.range(0)));
+    dongle->setPaceUs(int(state.range(0)));
     HidDevice *device = HidDevice::instance();
     if (device->openDevice() != 0) {
         state.SkipWithError("no simulated dongle");
@@ -137,7 +147,10 @@ void BM_RecordingCost(benchmark::State &state)
         state.counters["us_per_frame"] = 1e6 * (recorded - plain) / iterations / frames;
         state.counters["plain_MB/s"] = double(kPackage) * iterations / plain / 1e6;
         state.counters["recorded_MB/s"] = double(kPackage) * iterations / recorded / 1e6;
-        costs[std::to_string(state.range(0))].push_back(state.counters["cost_pct"]);
+        state.counters["plain_us_per_report"] = 1e6 * plain / iterations / frames;
+        state.counters["recorded_us_per_report"] = 1e6 * recorded / iterations / frames;
+        costs[std::to_string(state.range(0))] = { state.counters["cost_pct"], state.counters["plain_us_per_report"],
+            state.counters["recorded_us_per_report"] };
     }
     state.counters["start_ms"] = std::chrono::duration<double, std::milli>(startTime).count() / iterations;
     state.counters["stop_ms"] = std::chrono::duration<double, std::milli>(stopTime).count() / iterations;
@@ -186,7 +199,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto &entry : costs)
-        std::printf("recording cost with %s us per write: %.1f %% of the plain transfer\n", entry.first.c_str(),
-            entry.second.empty() ? 0.0 : entry.second.front());
+        std::printf("recording cost, simulated pace %s us per report (0: none): %.1f %% of the plain transfer "
+                    "(measured %.1f us per report plain, %.1f us recorded)\n",
+            entry.first.c_str(), entry.second.percent, entry.second.plainUsPerReport, entry.second.recordedUsPerReport);
     return 0;
 }

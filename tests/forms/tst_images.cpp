@@ -1,6 +1,7 @@
 // The embedded images: sizes, and the few pixels that make their look.
 
 #include <QImage>
+#include <QImageReader>
 #include <QtTest>
 
 namespace {
@@ -21,6 +22,7 @@ private slots:
     void sizes_data();
     void sizes();
     void watermarkIsFaintAndInItsCorner();
+    void watermarkIsStoredWithAPalette();
     void hoverImagesAreHalfOpacity_data();
     void hoverImagesAreHalfOpacity();
     void glyphsAreBrandBlue_data();
@@ -67,6 +69,16 @@ void ImagesTest::watermarkIsFaintAndInItsCorner()
         }
     }
     QVERIFY(drawn > 1000); // an outline, not an empty image
+}
+
+void ImagesTest::watermarkIsStoredWithAPalette()
+{
+    // The window reads the watermark while it draws its first frame: as a
+    // palette image it is a quarter of the bytes to unpack, the same pixels.
+    QImageReader reader(":/res/update_bg.png");
+    QCOMPARE(reader.imageFormat(), QImage::Format_Indexed8);
+    const QImage image = reader.read();
+    QVERIFY(image.colorCount() <= 16);
 }
 
 void ImagesTest::hoverImagesAreHalfOpacity_data()

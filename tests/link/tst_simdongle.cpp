@@ -344,6 +344,50 @@ private slots:
         hid_close(h);
     }
 
+    void paceSpacesAnswerReports()
+    {
+        auto dongle = sim::Bus::instance().plug({});
+        const int paceUs = 3000;
+        const int reports = 8;
+        dongle->setPaceUs(paceUs);
+        dongle->setGeneratedLog(qint64(reports - 1) * 976); // and the end report
+        hid_device *h = hid_open_path("sim-1");
+        QCOMPARE(send(h, request(0x0306)), 1024);
+        // The log's first report takes the first answer slot, report i slot i:
+        // none is read earlier than i paces after the request went out.
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < reports; ++i) {
+            int n = 0;
+            const QByteArray f = receive(h, 1000, &n);
+            const auto readAt = std::chrono::steady_clock::now();
+            QCOMPARE(n, 1024);
+            QCOMPARE(word(f, 8), i + 1 < reports ? 0x0236 : 0x0235);
+            QVERIFY2(readAt - start >= std::chrono::microseconds(qint64(i) * paceUs), qPrintable(QString::number(i)));
+        }
+        hid_close(h);
+    }
+
+    void lateReaderFindsTheStreamedReportsWaiting()
+    {
+        auto dongle = sim::Bus::instance().plug({});
+        const int paceUs = 3000;
+        dongle->setPaceUs(paceUs);
+        dongle->setGeneratedLog(20 * 976);
+        hid_device *h = hid_open_path("sim-1");
+        QCOMPARE(send(h, request(0x0306)), 1024);
+        int n = 0;
+        receive(h, 1000, &n);
+        QCOMPARE(n, 1024);
+        // The dongle goes on sending while nobody reads, as the kernel keeps
+        // the reports: after six slots at least five are there at once.
+        std::this_thread::sleep_for(std::chrono::microseconds(6 * paceUs));
+        int waiting = 0;
+        while (receive(h, 0, &n), n > 0)
+            ++waiting;
+        QVERIFY2(waiting >= 5, qPrintable(QString::number(waiting)));
+        hid_close(h);
+    }
+
     void everyHandleReceivesEveryAnswer()
     {
         auto dongle = sim::Bus::instance().plug({});

@@ -263,7 +263,8 @@ void TestReset::missingProgramFails()
     QString result;
     QVERIFY(runDongleReset(worker, &result));
     QCOMPARE(result, QString());
-    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbNotStarted);
+    // Named as missing (adb is only recommended), not as failing to start.
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbMissing);
     QCOMPARE(invocations(adbLog).size(), 0);
 
     const AdbResult unstarted = worker.runAdb(QStringLiteral("shell"), { QStringLiteral("sync") });

@@ -55,7 +55,7 @@
 //                                             // backAfterMs < 0: never comes back
 //       "refuseWrites": false, "readError": false, "silent": false,
 //       "unplugAfterFrames": -1, "latencyUs": 0,
-//       "paceUs": 0,                          // at most one written report per paceUs
+//       "paceUs": 0,                          // at most one report each way per paceUs
 //       "openError": "EACCES",                // opens refused with that errno (or a number)
 //       "openErrorText": "Success",           // ... and this hidapi text (refused even with errno 0)
 //       "deviceInfoFails": false,             // hid_get_device_info returns NULL
@@ -236,8 +236,14 @@ public:
     void setDeclaredLength(int command, int length);
     // Microseconds each write takes and each answer report is held back (benchmarks).
     void setLatencyUs(int micros);
-    // The dongle takes at most one report per `micros` (0: no limit): a write
-    // waits for its slot, as on an interrupt endpoint polled at that interval.
+    // The dongle takes at most one report per `micros` and sends at most one
+    // per `micros` (0: no limit), as on interrupt endpoints polled at that
+    // interval: a write waits for its slot, an answer is held back until its
+    // slot. Slots are absolute deadlines. A write that comes after its slot
+    // has passed takes the next one at once (a real host would wait for the
+    // endpoint's next poll: this is the best case). A streamed log goes on at
+    // one report a slot while nobody reads, as the kernel keeps them: a late
+    // reader finds the reports of the slots it missed waiting (up to 64).
     void setPaceUs(int micros);
     // Opens fail with this errno (EACCES, as for a hidraw node without the
     // udev rule) and hidapi's text for it; the interface still enumerates. 0: off.

@@ -116,7 +116,8 @@ struct Dongle::State
     std::map<int, int> declaredLengths;
     int latencyUs = 0;
     int paceUs = 0;
-    Clock::time_point nextSlot {};
+    Clock::time_point nextSlot {}; // the next written report's
+    Clock::time_point nextAnswerSlot {}; // the next answer report's
     int openErrno = 0;
     bool openRefused = false; // with openErrno (which may be 0) and openErrorText
     QString openErrorText; // hidapi's text for the refusal; empty: its usual sentence

@@ -39,18 +39,38 @@ qint64 logSize(const Dongle::State &s)
     return s.generatedSize >= 0 ? s.generatedSize : s.log.size();
 }
 
-Clock::time_point readyTime(const Dongle::State &s)
-{
-    return Clock::now() + std::chrono::microseconds(s.latencyUs);
-}
-
 // As hidraw does: every open handle receives every input report, and a
 // handle that does not read keeps at most 64 (newer ones are dropped).
 constexpr size_t kHandleQueue = 64;
 
-void deliver(Dongle::State &s, const QByteArray &report)
+// Whether the dongle makes the report when asked (an answer, and the first
+// report of a stream) or goes on making them at its own rate (the rest of the
+// log it streams).
+enum class Sent { Answer, Streamed };
+
+// When a report may be read: after the latency and, at a pace, in a slot of
+// its own, one every paceUs as the host polls an interrupt IN endpoint. The
+// slots are absolute deadlines. An answer is made when asked, so its slot is
+// the first free one from then on. A streamed report is sent in the slot
+// after the last one whether or not the reader keeps up, and the kernel keeps
+// what the reader has not read yet: a late reader finds the reports of the
+// slots it missed waiting, as many as a hidraw handle keeps.
+Clock::time_point readyTime(Dongle::State &s, Sent sent)
 {
-    const Queued q { report, readyTime(s) };
+    const Clock::time_point ready = Clock::now() + std::chrono::microseconds(s.latencyUs);
+    if (s.paceUs <= 0)
+        return ready;
+    const Clock::duration pace = std::chrono::microseconds(s.paceUs);
+    const Clock::time_point earliest
+        = sent == Sent::Streamed ? ready - pace * static_cast<int>(kHandleQueue - 1) : ready;
+    const Clock::time_point slot = std::max(s.nextAnswerSlot, earliest);
+    s.nextAnswerSlot = slot + pace;
+    return slot;
+}
+
+void deliver(Dongle::State &s, const QByteArray &report, Sent sent = Sent::Answer)
+{
+    const Queued q { report, readyTime(s, sent) };
     for (hid_device *h : s.open)
         if (h->queue.size() < kHandleQueue)
             h->queue.push_back(q);
@@ -258,9 +278,10 @@ bool nextStreamFrame(Dongle &dongle)
             s.silent = true;
         return false;
     }
+    const Sent sent = s.streamFrames == 0 ? Sent::Answer : Sent::Streamed;
     const qint64 left = logSize(s) - s.streamOffset;
     if (left <= 0) {
-        deliver(s, Dongle::frame(kReplyFileEnd));
+        deliver(s, Dongle::frame(kReplyFileEnd), sent);
         s.streaming = false;
         return true;
     }
@@ -276,7 +297,7 @@ bool nextStreamFrame(Dongle &dongle)
     }
     s.streamOffset += size;
     s.streamFrames++;
-    deliver(s, Dongle::frame(kReplyFileData, chunk));
+    deliver(s, Dongle::frame(kReplyFileData, chunk), sent);
     return true;
 }
 

@@ -39,6 +39,33 @@ bool save(const QImage &image, const QString &path)
     return true;
 }
 
+// The same pixels as a palette image, for an image of few colours: it decodes
+// to one byte a pixel instead of four. The window's watermark (1360 x 900, 11
+// colours) is read while the window is first drawn, and that takes less than
+// half as long this way.
+bool savePalette(const QImage &image, const QString &path)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QVector<QRgb> colours;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (!colours.contains(line[x])) {
+                if (colours.size() == 256)
+                    return save(image, path);
+                colours.append(line[x]);
+            }
+        }
+    }
+    const QImage indexed
+        = argb.convertToFormat(QImage::Format_Indexed8, colours, Qt::ThresholdDither | Qt::AvoidDither);
+    if (indexed.convertToFormat(QImage::Format_ARGB32) != argb || !indexed.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s with a palette\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 // The motif in a unit square: an upward arrow (head and shaft) and, below it,
 // a bar. The shapes do not touch, so each can be filled or outlined alone.
 QPolygonF unitArrow()
@@ -232,7 +259,7 @@ int main(int argc, char *argv[])
     if (!QDir().mkpath(images.path()))
         return 1;
 
-    bool ok = save(backgroundWatermark(), images.filePath("update_bg.png"));
+    bool ok = savePalette(backgroundWatermark(), images.filePath("update_bg.png"));
     ok = save(appIcon(32), images.filePath("app_icon.png")) && ok;
     const QImage close = closeGlyph();
     ok = save(close, images.filePath("close_normal.png")) && ok;
