@@ -317,6 +317,30 @@
         <translation>未知</translation>
     </message>
     <message>
+        <source>list the attached dongles: path, ids, versions, serial, MAC</source>
+        <translation>列出已连接的传屏器：路径、ID、版本、序列号、MAC</translation>
+    </message>
+    <message>
+        <source>print firmware version, MCU version, serial number and MAC</source>
+        <translation>显示固件版本、MCU 版本、序列号和 MAC</translation>
+    </message>
+    <message>
+        <source>send a firmware package, then wait for the dongle to come back; --all: every dongle, --watch: each one plugged in</source>
+        <translation>发送固件包并等待传屏器重新连接；--all：全部，--watch：逐个插入的</translation>
+    </message>
+    <message>
+        <source>fetch the dongle's log (default: log/log.zip in the data folder)</source>
+        <translation>获取传屏器的日志（默认：数据文件夹中的 log/log.zip）</translation>
+    </message>
+    <message>
+        <source>print the dongle's pairing settings</source>
+        <translation>显示传屏器的配对设置</translation>
+    </message>
+    <message>
+        <source>reset the dongle's user data through adb, after asking</source>
+        <translation>询问后通过 adb 重置传屏器的用户数据</translation>
+    </message>
+    <message>
         <source>The option %1 needs a number of seconds.</source>
         <translation>选项 %1 需要一个秒数。</translation>
     </message>
@@ -447,6 +471,77 @@
     <message>
         <source>Choose a dongle with --device or with --serial, not both.</source>
         <translation>请用 --device 或 --serial 选择传屏器，不要同时使用两者。</translation>
+    </message>
+    <message>
+        <source>Usage: fluxmender-cli [OPTIONS] COMMAND [ARGUMENT]
+
+Services the screen-casting dongle without the window.
+
+Commands:
+%1
+Options:
+  --device PATH         act on the dongle at this path (as list prints it)
+  --serial SN           act on the dongle with this USB or dongle serial number
+  --wait SECONDS        how long to wait for the dongle to appear or, when
+                        another program talks to it, to come free (default 10)
+  --restart-wait SECONDS
+                        after an accepted upgrade, how long to wait for the
+                        dongle to restart and come back (default 120)
+  --output FILE, -o     where get-log saves the log
+  --all                 upgrade: every attached dongle, in parallel
+  --yes                 reset: erase without asking (required without a terminal)
+  --watch               upgrade: keep running and upgrade each dongle as it is
+                        plugged in; Ctrl-C finishes the transfers and stops
+  --report FILE         with --all or --watch: append one JSON line per dongle
+  --per-bus N           with --all or --watch: at most N transfers at once on one
+                        USB bus (default %2, what a high-speed bus carries)
+  --json                print one JSON object on standard output
+  --progress json       one JSON line per progress step on standard error
+  -q, --quiet           print nothing but errors
+  --record FILE         write every report exchanged with the dongle to FILE
+                        (docs/RECORDING.md); pairing secrets are masked
+  --record-secrets      keep the pairing secrets in the recording
+  --help, --version
+
+Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles
+and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be
+used (no permission, held by another process), 5 the dongle accepted the package
+but did not come back within the restart wait.
+</source>
+        <translation>用法：fluxmender-cli [选项] 命令 [参数]
+
+无需窗口即可维护传屏器。
+
+命令：
+%1
+选项：
+  --device PATH         操作此路径上的传屏器（即 list 显示的路径）
+  --serial SN           操作具有此 USB 序列号或传屏器序列号的传屏器
+  --wait SECONDS        等待传屏器出现的时长；另一程序正在与它通信时，
+                        等待它空闲的时长（默认 10）
+  --restart-wait SECONDS
+                        升级被接受后，等待传屏器重启并重新连接的时长
+                        （默认 120）
+  --output FILE, -o     get-log 保存日志的位置
+  --all                 upgrade：并行升级所有已连接的传屏器
+  --yes                 reset：不询问直接清除（没有终端时必须使用）
+  --watch               upgrade：持续运行，逐个升级插入的传屏器；
+                        Ctrl-C 等待传输完成后停止
+  --report FILE         与 --all 或 --watch 一起使用：每个传屏器追加一行 JSON
+  --per-bus N           与 --all 或 --watch 一起使用：每条 USB 总线上最多
+                        同时 N 个传输（默认 %2，即高速总线的承载量）
+  --json                在标准输出上输出一个 JSON 对象
+  --progress json       在标准错误上每个进度步骤输出一行 JSON
+  -q, --quiet           只输出错误
+  --record FILE         将与传屏器交换的每个报告写入 FILE
+                        （docs/RECORDING.md）；配对密钥会被隐去
+  --record-secrets      在记录中保留配对密钥
+  --help, --version
+
+退出码：0 成功，1 操作失败，2 用法错误或连接了多个传屏器但未选择，
+3 等待时间内没有传屏器，4 已连接传屏器但无法使用（没有权限、被其他进程占用），
+5 传屏器已接受固件包但在重启等待时间内未重新连接。
+</translation>
     </message>
     <message>
         <source>permission denied</source>

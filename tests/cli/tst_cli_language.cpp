@@ -72,6 +72,7 @@ private slots:
     void jsonKeysStayEnglish();
     void waitingLineInChinese();
     void everyTextHasItsChinese();
+    void helpInChinese();
 };
 
 void CliLanguageTest::textsInTheLanguage_data()
@@ -212,6 +213,27 @@ void CliLanguageTest::everyTextHasItsChinese()
             untranslated << source;
     }
     QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral("\n"))));
+}
+
+void CliLanguageTest::helpInChinese()
+{
+    // The sentences in Chinese; every command word and option name as in English.
+    const Run english = run({ QStringLiteral("--help") });
+    const Run inChinese = run({ QStringLiteral("--help") }, {}, language(chinese));
+    QCOMPARE(inChinese.exitCode, 0);
+    const QString shown = QString::fromUtf8(inChinese.out);
+    QVERIFY2(shown.startsWith(QString::fromUtf8("用法：fluxmender-cli [选项] 命令 [参数]\n")), qPrintable(shown));
+    QVERIFY(!shown.contains(QLatin1String("Usage")));
+    static const QRegularExpression word(QStringLiteral("(?<![\\w-])(-{1,2}[a-z][a-z-]*)"));
+    QStringList words;
+    for (auto it = word.globalMatch(QString::fromUtf8(english.out)); it.hasNext();)
+        words << it.next().captured(1);
+    QVERIFY(words.contains(QLatin1String("--per-bus")) && words.contains(QLatin1String("-q")));
+    for (const QString &each : qAsConst(words))
+        QVERIFY2(shown.contains(each), qPrintable(each));
+    for (const char *command :
+        { "  list ", "  info ", "  upgrade [--all|--watch] PACKAGE.7z", "  pair-info ", "  reset [--yes] " })
+        QVERIFY2(shown.contains(QLatin1String(command)), command);
 }
 
 QTEST_GUILESS_MAIN(CliLanguageTest)
