@@ -20,7 +20,7 @@ LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_C_COMPILER_LAUNC
 WINDOW_ONLY = -DFLUX_BUILD_TESTS=OFF -DFLUX_BUILD_BENCH=OFF -DFLUX_BUILD_TOOLS=OFF
 EVERYTHING = -DFLUX_BUILD_TESTS=ON -DFLUX_BUILD_BENCH=ON -DFLUX_BUILD_TOOLS=ON
 
-.PHONY: all deps deps-run configure build run test test-asan test-tsan fuzz bench images screenshots demo cli-sim package install format format-check clean
+.PHONY: all deps deps-run configure build run test test-kernel test-asan test-tsan fuzz bench images screenshots demo cli-sim package install format format-check clean
 
 all: build
 
@@ -52,6 +52,11 @@ run: deps-run
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Only the tests on a real kernel (label "kernel"): each boots a small virtual
+# machine (tests/kernel/vm-run.sh); skipped where QEMU or a kernel is missing.
+test-kernel: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L kernel $(CTEST_ARGS)
 
 # The whole suite under AddressSanitizer (with LeakSanitizer) and UBSan.
 test-asan: deps

@@ -67,7 +67,7 @@ DongleProbe probeDongle(const QString &path)
     DongleProbe probe;
     probe.path = path;
     HidDevice *device = HidDevice::instance();
-    const QString previous = device->selectedPath();
+    const HidDevice::Selection previous = device->selection();
     device->selectPath(path);
     if (device->openDevice() == 0) {
         DongleLock conversation(device->devicePath());
@@ -96,6 +96,6 @@ DongleProbe probeDongle(const QString &path)
         probe.failure = failures.isEmpty() ? HidOpenFailure { path, 0, ENOENT, QStringLiteral("not attached") }
                                            : failures.first();
     }
-    device->selectPath(previous);
+    device->select(previous);
     return probe;
 }

@@ -239,6 +239,12 @@ private:
     void dropRequests();
     // After a pass that opened nothing: announces a refused interface once.
     void noteOpenFailures();
+    // After an accepted upgrade: the link keeps to this dongle while it
+    // restarts (when nobody chose one), until it is back and leaves again or
+    // does not come back in time.
+    void followAfterUpgrade();
+    void noteFollowedDongleBack();
+    void noteFollowedDongleGone();
 
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
@@ -270,6 +276,10 @@ private:
     QString refusedPath; // worker thread: the interface last announced as refused
     LockHolder formerHolder; // worker thread: who held the dongle when it left
     QDeadlineTimer formerHolderGrace; // worker thread: until when the returned dongle is left to it
+    // Worker thread: the upgraded dongle the link keeps to (followAfterUpgrade).
+    enum class Follow { None, AwaitingReturn, Back };
+    Follow follow = Follow::None;
+    QDeadlineTimer followUntil;
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };

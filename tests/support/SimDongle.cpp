@@ -124,6 +124,11 @@ void Dongle::setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByt
     d->restartBackMs = backAfterMs;
     d->restartVersion = newVersion;
 }
+void Dongle::setPathAfterRestart(const QString &path)
+{
+    SIM_LOCK;
+    d->restartPath = path;
+}
 void Dongle::setLog(const QByteArray &bytes)
 {
     SIM_LOCK;

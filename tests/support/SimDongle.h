@@ -51,8 +51,9 @@
 //       "logFrameSizes": [976, 976, 10],
 //       "storeFolder": "/tmp/received",
 //       "upgrade": "check",                   // "check" | "ok" | "error" (refuses the package)
-//       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0" },
-//                                             // backAfterMs < 0: never comes back
+//       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0",
+//                    "path": "sim-9" },       // backAfterMs < 0: never comes back;
+//                                             // path: back at another path
 //       "refuseWrites": false, "readError": false, "silent": false,
 //       "unplugAfterFrames": -1, "latencyUs": 0,
 //       "paceUs": 0,                          // at most one report each way per paceUs
@@ -201,6 +202,9 @@ public:
     // goneAfterMs < 0 turns restarting off (the default); backAfterMs < 0:
     // the dongle leaves and never comes back.
     void setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByteArray &newVersion);
+    // The restart brings the dongle back at another path (another node took
+    // the one it left). Empty: at its own (the default).
+    void setPathAfterRestart(const QString &path);
 
     // --- log stream (COMMAND_GET_LOG) -------------------------------------
     void setLog(const QByteArray &bytes);

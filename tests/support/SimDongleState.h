@@ -94,6 +94,7 @@ struct Dongle::State
     int restartGoneMs = -1;
     int restartBackMs = 0;
     QByteArray restartVersion;
+    QString restartPath; // empty: back at the path it left
 
     QByteArray log;
     qint64 generatedSize = -1;

@@ -162,8 +162,11 @@ void scheduleRestart(const std::shared_ptr<Dongle> &dongle, int goneMs, int back
         if (lines.size() >= 2)
             lines[1] = version + (lines[1].endsWith('\r') ? "\r" : "");
         s.hardwareInfo = lines.join('\n');
-        for (const auto &i : ifaces)
+        for (auto i : ifaces) {
+            if (!s.restartPath.isEmpty())
+                i.path = s.restartPath;
             plugLocked(i, dng);
+        }
     });
 }
 

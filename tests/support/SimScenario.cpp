@@ -115,6 +115,8 @@ bool Bus::loadScenario(const QString &path, QString *error)
             dng->setRestartAfterUpgrade(restart.value(QStringLiteral("goneAfterMs")).toInt(300),
                 restart.value(QStringLiteral("backAfterMs")).toInt(1500),
                 restart.value(QStringLiteral("version")).toString().toUtf8());
+        if (restart.contains(QStringLiteral("path")))
+            dng->setPathAfterRestart(restart.value(QStringLiteral("path")).toString());
         dng->setRefuseWrites(o.value(QStringLiteral("refuseWrites")).toBool());
         dng->setReadError(o.value(QStringLiteral("readError")).toBool());
         dng->setSilent(o.value(QStringLiteral("silent")).toBool());
