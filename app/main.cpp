@@ -7,12 +7,15 @@
 #include "MainWindow.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
+#include "ResetFolder.h"
 #include "SingleWindow.h"
+#include "StandardDescriptors.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    openMissingStandardDescriptors();
     if (const std::optional<int> answered = answerInformationOptions(argc, argv))
         return *answered;
     // Nothing here draws through OpenGL. Without this, Qt readies every
@@ -48,6 +51,8 @@ int main(int argc, char *argv[])
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.addDestination(FluxLog::createDebugOutputDestination());
     addProgramLogFile();
+    // A reset folder a killed run left behind holds the network's secrets.
+    ResetFolder::removeAbandoned();
 
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << single.outcome();

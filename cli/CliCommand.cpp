@@ -6,6 +6,7 @@
 #include "CliText.h"
 #include "DongleWait.h"
 #include "FluxLog.h"
+#include "OutsideText.h"
 #include "UpdateThread.h"
 
 namespace {
@@ -81,7 +82,7 @@ void CliCommand::waitForDongle()
     connect(dongleWait, &DongleWait::searching, this, &CliCommand::tellSearching);
     connect(dongleWait, &DongleWait::busy, this, [this](const QString &holder) {
         output->status(cliText("The dongle is in use by %1; waiting up to %2 for it.")
-                           .arg(holder, secondsText(options.waitSeconds)));
+                           .arg(escapedLine(holder), secondsText(options.waitSeconds)));
         QJsonObject step;
         step.insert(QStringLiteral("step"), QStringLiteral("busy"));
         step.insert(QStringLiteral("holder"), holder);
@@ -127,7 +128,7 @@ QString secondsText(double seconds)
 
 QString shownOrUnknown(const QString &text)
 {
-    return text.isEmpty() ? cliText("unknown") : text;
+    return text.isEmpty() ? cliText("unknown") : escapedLine(text);
 }
 
 QJsonObject CliCommand::resultObject(int exitCode) const

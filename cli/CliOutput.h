@@ -30,8 +30,10 @@ struct CliTerminals
 // error, so that `> file` keeps exactly the results; JSON mode prints exactly
 // one JSON object on standard output at the end. Errors always go to standard
 // error as one sentence. Text from outside (the dongle, adb, file names) is
-// printed with its control characters escaped, so that it cannot act on the
-// terminal.
+// printed with its control characters escaped (OutsideText.h), so that it
+// cannot act on the terminal; a field that goes into a line of ours is escaped
+// with escapedLine() first, so that it cannot forge a line. Every JSON text is
+// well-formed Unicode.
 class CliOutput
 {
 public:
@@ -85,6 +87,12 @@ public:
     void progressStep(QJsonObject step, StepRate rate = StepRate::Once);
     // The single JSON object of a run; nothing in text mode.
     void result(const QJsonObject &object);
+    // From now on result() keeps the object instead of printing it, until
+    // printHeldResult(): what a run learns only at its very end (a recording
+    // cut short) still goes into it.
+    void holdResult() { holding = true; }
+    // Prints the kept object once `amend` has seen it; nothing when none was kept.
+    void printHeldResult(const std::function<void(QJsonObject &)> &amend);
     // A remark about the run itself rather than its result (where a recording
     // goes), on standard error so that standard output stays the command's;
     // nothing in JSON, quiet or JSON-progress mode.
@@ -94,6 +102,9 @@ public:
     void ask(const QString &question);
     // The error sentence, on standard error in both modes.
     void error(const QString &sentence);
+    // Something amiss that the command goes on without (it keeps no log), on
+    // standard error in every mode but quiet.
+    void warning(const QString &sentence);
 
     // A bar of `width` characters between brackets, the percentage and the
     // MiB sent ("[####----]  50%  1.0 of 2.0 MiB").
@@ -105,7 +116,8 @@ public:
     static QString progressLine(qint64 total, qint64 sent, double bytesPerSecond, int columns);
     // The width of standard error's terminal; else $COLUMNS; else 80.
     int terminalColumns() const;
-    // The text with control characters (but line breaks) written as \xNN.
+    // The text with control characters (but line breaks) written as \xNN
+    // (escapedLines, OutsideText.h).
     static QString escapedText(const QString &text);
 
 private:
@@ -128,6 +140,9 @@ private:
     int blockLines = 0; // lines of the progress block drawn so far
     QElapsedTimer lastStep;
     std::function<void()> onClosed;
+    bool holding = false;
+    bool held = false;
+    QJsonObject heldResult;
 };
 
 // 0..100 for a transfer of `total` bytes with `sent` sent.

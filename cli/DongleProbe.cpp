@@ -82,6 +82,7 @@ DongleProbe probeDongle(const QString &path)
             probe.mcuVersion = query.getMcuVersion();
             probe.serialNumber = query.getSerialNumber();
             probe.macAddress = query.getMacAddress();
+            probe.answers = query.getIdentityAnswers();
             conversation.unlock();
         } else if (attempt.outcome == LockAttempt::HeldElsewhere) {
             probe.holder = attempt.holder.text();

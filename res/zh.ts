@@ -365,6 +365,10 @@
         <translation>选项 --record 需要一个文件名。</translation>
     </message>
     <message>
+        <source>The option --expect-version needs a firmware version.</source>
+        <translation>选项 --expect-version 需要一个固件版本。</translation>
+    </message>
+    <message>
         <source>The option --report needs a file name.</source>
         <translation>选项 --report 需要一个文件名。</translation>
     </message>
@@ -487,6 +491,9 @@ Options:
   --restart-wait SECONDS
                         after an accepted upgrade, how long to wait for the
                         dongle to restart and come back (default 120)
+  --expect-version VERSION
+                        upgrade: fail unless the dongle comes back running
+                        this firmware version
   --output FILE, -o     where get-log saves the log
   --all                 upgrade: every attached dongle, in parallel
   --yes                 reset: erase without asking (required without a terminal)
@@ -506,7 +513,8 @@ Options:
 Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles
 and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be
 used (no permission, held by another process), 5 the dongle accepted the package
-but did not come back within the restart wait.
+but did not come back confirmed within the restart wait (gone, mute, or another
+dongle in its place).
 </source>
         <translation>用法：fluxmender-cli [选项] 命令 [参数]
 
@@ -522,6 +530,8 @@ but did not come back within the restart wait.
   --restart-wait SECONDS
                         升级被接受后，等待传屏器重启并重新连接的时长
                         （默认 120）
+  --expect-version VERSION
+                        upgrade：除非传屏器重新连接后运行此固件版本，否则失败
   --output FILE, -o     get-log 保存日志的位置
   --all                 upgrade：并行升级所有已连接的传屏器
   --yes                 reset：不询问直接清除（没有终端时必须使用）
@@ -540,7 +550,8 @@ but did not come back within the restart wait.
 
 退出码：0 成功，1 操作失败，2 用法错误或连接了多个传屏器但未选择，
 3 等待时间内没有传屏器，4 已连接传屏器但无法使用（没有权限、被其他进程占用），
-5 传屏器已接受固件包但在重启等待时间内未重新连接。
+5 传屏器已接受固件包，但在重启等待时间内未确认重新连接（已消失、无应答，
+或换成了另一个传屏器）。
 </translation>
     </message>
     <message>
@@ -708,10 +719,6 @@ but did not come back within the restart wait.
         <translation>无法为日志创建临时文件夹。</translation>
     </message>
     <message>
-        <source>The dongle's log could not be fetched and saved.</source>
-        <translation>无法获取并保存传屏器的日志。</translation>
-    </message>
-    <message>
         <source>The log could not be saved as '%1'.</source>
         <translation>无法将日志保存为“%1”。</translation>
     </message>
@@ -722,6 +729,10 @@ but did not come back within the restart wait.
     <message>
         <source>The dongle was found but did not report its identity.</source>
         <translation>已找到传屏器，但它未报告自身信息。</translation>
+    </message>
+    <message>
+        <source>The dongle stopped answering during its identity query: no answer for %1 (it may have left).</source>
+        <translation>传屏器在信息查询期间停止应答：%1 无应答（它可能已离开）。</translation>
     </message>
     <message>
         <source>Firmware version: %1</source>
@@ -746,6 +757,10 @@ but did not come back within the restart wait.
     <message>
         <source>firmware %1  MCU %2  SN %3  MAC %4</source>
         <translation>固件 %1  MCU %2  序列号 %3  MAC %4</translation>
+    </message>
+    <message>
+        <source>  (no answer for %1; it may have left)</source>
+        <translation>  （%1 无应答；它可能已离开）</translation>
     </message>
     <message>
         <source>cannot be opened: %1</source>
@@ -838,6 +853,10 @@ but did not come back within the restart wait.
     <message>
         <source>The dongle is back and runs firmware %1.</source>
         <translation>传屏器已重新连接，正在运行固件 %1。</translation>
+    </message>
+    <message>
+        <source>The dongle is back and still runs firmware %1: the version did not change.</source>
+        <translation>传屏器已重新连接，仍在运行固件 %1：版本未改变。</translation>
     </message>
     <message>
         <source>the staged update files could not be opened</source>

@@ -191,6 +191,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(
         worker, &UpdateThread::updateDongleProcess, worker,
         [relay = progressRelay](qint64 total, qint64 sent) { relay->store(total, sent); }, Qt::DirectConnection);
+    // Before the worker runs: a dongle refused on its first pass is said
+    // once per plug, and a later connection would miss it.
+    connect(worker, &UpdateThread::dongleOpenRefused, this, &MainWindow::dongleOpenRefused);
+    connect(worker, &UpdateThread::dongleOpenRefusalEnded, this, &MainWindow::dongleOpenRefusalEnded);
     worker->startThread();
 
     progressShowTimer = new QTimer(this);
@@ -214,8 +218,6 @@ MainWindow::MainWindow(QWidget *parent)
 
     setUpKeyboardAndNames();
     setUpStatusNote();
-    connect(worker, &UpdateThread::dongleOpenRefused, this, &MainWindow::dongleOpenRefused);
-    connect(worker, &UpdateThread::dongleOpenRefusalEnded, this, &MainWindow::dongleOpenRefusalEnded);
 }
 
 QString MainWindow::watermarkImage()

@@ -138,6 +138,10 @@ void UpdateThread::dropRequests()
     }
     if (logRequested.exchange(false)) {
         FLOG_INFO() << FLOG_LABEL << " log";
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            logFailure = QStringLiteral("the dongle left before its log was fetched");
+        }
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
     }

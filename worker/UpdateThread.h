@@ -29,8 +29,23 @@ struct AdbResult
     QString errorOutput; // its standard error
 
     bool succeeded() const { return finished && exitCode == 0; }
-    // The first line with text of its standard error, else of its standard output.
+    // The line that says what went wrong (adbErrorLine, ResetScript.h).
     QString firstErrorLine() const;
+};
+
+// Which identity queries of a connection the dongle answered at all: some
+// frame within the read bound, whatever it held. One without an answer means
+// the dongle left or fell silent during the query.
+struct IdentityAnswers
+{
+    bool hardware = false; // MAC address and firmware version
+    bool serialNumber = false;
+    bool mcuVersion = false;
+
+    bool all() const { return hardware && serialNumber && mcuVersion; }
+    bool none() const { return !hardware && !serialNumber && !mcuVersion; }
+    // The queries left unanswered, for a sentence: "the serial number and the MCU version".
+    QString missing() const;
 };
 
 // How a factory reset ended. Only Succeeded means the dongle holds the
@@ -79,6 +94,10 @@ public:
     static void setLogFolder(const QString &folder);
     // The reset acts on the device adb chooses itself: the only one it sees
     // (with several, adb refuses).
+    // Why the last log retrieval failed, as a clause ("the disk is full: …",
+    // "the dongle's log stream broke off before its end"); empty after a
+    // success. Read after signalLogSaveStatus(false).
+    QString getLogFailure();
     void requestResetUserData();
     // The reset acts on the dongle at this USB port ("1-4.2", UsbLocation::port)
     // alone: the device adb lists there, chosen with `adb -s SERIAL` for each
@@ -136,6 +155,12 @@ public:
         std::lock_guard<std::mutex> lock(textMutex);
         return mcuVersion;
     }
+    // What the last identity query got answers to (getDongleHardwareInfo).
+    IdentityAnswers getIdentityAnswers()
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return identityAnswers;
+    }
 
     // Worker-thread operations; public so that tests can run them on a thread
     // of their own with the dongle open.
@@ -187,8 +212,10 @@ public:
     // sends too many frames of anything else. The file is written beside
     // localPath and put in its place only at the end frame, so any failure
     // leaves the previous file byte for byte; a localPath that is a link or
-    // not a regular file is never written. When fileSaved is given it tells
-    // whether the file was put in place.
+    // not a regular file is never written. A data frame that declares no
+    // data (length zero or less) fails the retrieval too (RESULT_FILE_READ_FAILED,
+    // after the end frame). When fileSaved is given it tells whether the file
+    // was put in place.
     [[nodiscard]] int requestCmdFile(
         int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
     // The most log data one retrieval takes: 1 GiB, far beyond any real log.
@@ -263,8 +290,10 @@ private:
     QString macAddress; // textMutex
     QString serialNumber; // textMutex
     QString mcuVersion; // textMutex
+    IdentityAnswers identityAnswers; // textMutex
     QString pairInfo; // textMutex
     LockAttempt dongleLock; // textMutex
+    QString logFailure; // textMutex
     SavedLog savedLog; // textMutex
     // guards the texts above (and the reset's port), nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
@@ -280,6 +309,8 @@ private:
     enum class Follow { None, AwaitingReturn, Back };
     Follow follow = Follow::None;
     QDeadlineTimer followUntil;
+    // worker thread: why the last requestCmdFile stored no file (a clause), empty when it did
+    QString fileFailure;
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };

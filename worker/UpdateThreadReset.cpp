@@ -18,6 +18,12 @@
 #include <atomic>
 #include <mutex>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int defaultAdbTimeoutMs = 30000;
@@ -79,33 +85,34 @@ private:
     bool cut = false;
 };
 
-// The lines that contain "ssid" in the Wi-Fi settings pushed to the dongle.
-QStringList ssidLines(const QString &path)
+// An adb run ends with the tool: one that a killed tool left behind would go on
+// acting on the dongle with nobody to read its answers. The parent-death
+// signal comes when the thread that started the child ends; runAdb waits for
+// its adb on that thread, so this is the tool's end, or its thread's.
+class AdbProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The tool may have died between the fork and the line above.
+        if (::getppid() != parent)
+            ::_exit(127);
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+#endif
+};
+
+// The Wi-Fi settings file as extracted for the push; empty when it cannot be read.
+QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
-    QStringList lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QString trimmed = QString::fromUtf8(line).trimmed();
-        if (trimmed.contains(QLatin1String("ssid")))
-            lines << trimmed;
-    }
-    return lines;
-}
-
-// True when the dongle's read-back holds every ssid line that was pushed.
-bool showsPushedSettings(const QString &readBack, const QStringList &pushed)
-{
-    if (pushed.isEmpty())
-        return false;
-    QStringList shown;
-    for (const QString &line : readBack.split(QLatin1Char('\n')))
-        shown << line.trimmed();
-    for (const QString &line : pushed)
-        if (!shown.contains(line))
-            return false;
-    return true;
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A run's output as a piece of the result text: ends with a line break.
@@ -149,14 +156,8 @@ const QString UpdateThread::adbOutputCutMark = QStringLiteral("\n[… output cut
 
 QString AdbResult::firstErrorLine() const
 {
-    for (const QString *text : { &errorOutput, &output }) {
-        for (const QString &line : text->split(QLatin1Char('\n'))) {
-            const QString trimmed = line.trimmed();
-            if (!trimmed.isEmpty())
-                return trimmed;
-        }
-    }
-    return QString();
+    // When adb timed out, `output` already is its standard error.
+    return adbErrorLine(errorOutput, output == errorOutput ? QString() : output);
 }
 
 const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
@@ -240,7 +241,7 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
         FLOG_ERROR() << FLOG_LABEL << "no adb at "
                      << (source.isEmpty() ? QStringLiteral("(none found when the tool was built)") : source);
     }
-    QProcess process;
+    AdbProcess process;
     // Drained as QProcess reads, also inside its waits, so that only the
     // bounded part of a flood is ever held.
     BoundedOutput standardOutput;
@@ -404,8 +405,8 @@ void UpdateThread::resetUserData()
             FLOG_WARN() << "output is null";
         }
         if (!failedRun(readBack)) {
-            const QStringList pushed = ssidLines(resetFolder.path() + QStringLiteral("/wpa_supplicant.config"));
-            if (showsPushedSettings(readBack.output, pushed)) {
+            const QByteArray pushed = fileBytes(resetFolder.path() + QStringLiteral("/wpa_supplicant.config"));
+            if (readBackShowsPushed(pushed, readBack.output)) {
                 result = collected + resultPiece(readBack.output);
             } else {
                 outcome = ResetOutcome::SettingsNotShown;
@@ -432,7 +433,8 @@ void UpdateThread::resetUserData()
     emitResult(DongleStatus::ResetResult);
 
     // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
-    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());
+    // The task's copy holds the folder (and its lock) until it is removed.
+    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder);
     resetFolder = ResetFolder();
 }
 

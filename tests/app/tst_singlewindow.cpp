@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +67,7 @@ private slots:
     void secondStartHandsOver_data();
     void secondStartHandsOver();
     void windowKilledLeavesNoOwner();
+    void silentListenerIsNoWindow();
     void untrustedRuntimeFolderIsNotUsed_data();
     void untrustedRuntimeFolderIsNotUsed();
 };
@@ -163,6 +166,38 @@ void TestSingleWindow::windowKilledLeavesNoOwner()
     ::kill(pid_t(next.processId()), SIGTERM);
     QVERIFY(next.waitForFinished(20000));
     QCOMPARE(next.exitCode(), 0);
+}
+
+void TestSingleWindow::silentListenerIsNoWindow()
+{
+    // Something listens at the window's name, takes the connection and says
+    // nothing (a window that hangs, or someone else's program): that is no
+    // window, and the start becomes the window instead of ending.
+    Home home;
+    QVERIFY(home.root.isValid());
+    const QString runtime = home.path("runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    home.env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString socket = QDir(runtime).filePath(QStringLiteral("fluxmender-window"));
+    QLocalServer silent;
+    QVERIFY(silent.listen(socket));
+    QList<QLocalSocket *> taken;
+    connect(&silent, &QLocalServer::newConnection, this, [&silent, &taken] {
+        while (QLocalSocket *client = silent.nextPendingConnection())
+            taken << client; // read nothing, answer nothing
+    });
+
+    QProcess start;
+    home.start(start);
+    QVERIFY(start.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        testfiles::readFile(home.logFile()).contains("A second start brings this window forward"), 20000);
+    QVERIFY(!taken.isEmpty());
+    QCOMPARE(start.state(), QProcess::Running);
+    ::kill(pid_t(start.processId()), SIGTERM);
+    QVERIFY(start.waitForFinished(20000));
+    QCOMPARE(start.exitCode(), 0);
 }
 
 void TestSingleWindow::untrustedRuntimeFolderIsNotUsed_data()

@@ -199,9 +199,10 @@ void MainWindowServiceTest::outsideTextIsShownAsText_data()
     QTest::newRow("adb output with an image")
         << "adb output" << QByteArray("<img width=600 height=400>")
         << "Reset userdata result:\n<img width=600 height=400>\n*" << int(Qt::PlainText);
+    // The line that reports the error carries the markup (the reason is that line).
     QTest::newRow("adb error line with an image")
-        << "adb error" << QByteArray("<img width=600 height=400>") << "Factory reset failed: <img width=600 height=400>"
-        << int(Qt::PlainText);
+        << "adb error" << QByteArray("adb: error: <img width=600 height=400>")
+        << "Factory reset failed: adb: error: <img width=600 height=400>" << int(Qt::PlainText);
     QByteArray flood;
     for (int i = 0; i < 300; ++i)
         flood += "<img width=600 height=400><h1>line</h1>\n";

@@ -124,6 +124,13 @@ void Dongle::setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByt
     d->restartBackMs = backAfterMs;
     d->restartVersion = newVersion;
 }
+
+void Dongle::setComeback(Comeback answers, const QByteArray &serialNumber)
+{
+    SIM_LOCK;
+    d->comeback = answers;
+    d->comebackSerial = serialNumber;
+}
 void Dongle::setPathAfterRestart(const QString &path)
 {
     SIM_LOCK;

@@ -94,6 +94,8 @@ struct Dongle::State
     int restartGoneMs = -1;
     int restartBackMs = 0;
     QByteArray restartVersion;
+    Dongle::Comeback comeback = Dongle::Comeback::Answering;
+    QByteArray comebackSerial; // empty: its own
     QString restartPath; // empty: back at the path it left
 
     QByteArray log;
