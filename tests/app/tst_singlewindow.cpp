@@ -12,8 +12,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +68,7 @@ private slots:
     void secondStartHandsOver_data();
     void secondStartHandsOver();
     void windowKilledLeavesNoOwner();
+    void silentListenerIsNoWindow();
     void untrustedRuntimeFolderIsNotUsed_data();
     void untrustedRuntimeFolderIsNotUsed();
 };
@@ -163,6 +167,44 @@ void TestSingleWindow::windowKilledLeavesNoOwner()
     ::kill(pid_t(next.processId()), SIGTERM);
     QVERIFY(next.waitForFinished(20000));
     QCOMPARE(next.exitCode(), 0);
+}
+
+void TestSingleWindow::silentListenerIsNoWindow()
+{
+    // Something listens at the window's socket, takes the connection and
+    // never answers: the start waits its time, then becomes the window.
+    Home home;
+    QVERIFY(home.root.isValid());
+    const QString runtime = home.path("runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    home.env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QByteArray socketPath = QFile::encodeName(QDir(runtime).filePath(QStringLiteral("fluxmender-window")));
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silent >= 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    QCOMPARE(::bind(silent, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+    QCOMPARE(::listen(silent, 4), 0);
+
+    QProcess first;
+    home.start(first);
+    QVERIFY(first.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        testfiles::readFile(home.logFile()).contains("A second start brings this window forward"), 20000);
+    QCOMPARE(first.state(), QProcess::Running);
+    ::close(silent);
+
+    // The new window serves the path now: the next start hands over to it.
+    QProcess second;
+    home.start(second);
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(home.logFile()).contains("MainWindow::bringForward"), 10000);
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QVERIFY(first.waitForFinished(20000));
+    QCOMPARE(first.exitCode(), 0);
 }
 
 void TestSingleWindow::untrustedRuntimeFolderIsNotUsed_data()
