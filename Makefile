@@ -1,5 +1,7 @@
 # The project's entry points. `make run` and `make test` work on a fresh
-# Debian 12 machine: they install what is missing first.
+# Debian 12 machine: they install what is missing first. Options reach CMake
+# through CMAKE_ARGS on every configure (make test CMAKE_ARGS=-DFLUX_WERROR=ON),
+# JOBS sets the build's parallel jobs (make run JOBS=4).
 
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
@@ -12,27 +14,49 @@ CTEST_ARGS ?=
 # runs, since a fresh machine only has it after `deps`.
 LAUNCHER = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz bench images screenshots demo package install format format-check clean
+# `make run` needs the window alone: a tree it configures first leaves the
+# tests, benchmarks and tools out. Every other target builds them all (a
+# later -D in CMAKE_ARGS still wins).
+WINDOW_ONLY = -DFLUX_BUILD_TESTS=OFF -DFLUX_BUILD_BENCH=OFF -DFLUX_BUILD_TOOLS=OFF
+EVERYTHING = -DFLUX_BUILD_TESTS=ON -DFLUX_BUILD_BENCH=ON -DFLUX_BUILD_TOOLS=ON
+
+.PHONY: all deps deps-run configure build run test test-kernel test-asan test-tsan fuzz bench images screenshots demo cli-sim package install format format-check clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) $(LAUNCHER) $(CMAKE_ARGS)
+# What building and running the window needs, and nothing more.
+deps-run:
+	@bash scripts/install-deps.sh --run
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) $(LAUNCHER) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD_DIR) $(LAUNCHER) $(EVERYTHING) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the fluxmender program and the libraries it links. A tree configured
+# already (by `make test`, say) keeps its settings, unless CMAKE_ARGS are given.
+run: deps-run
+	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+	  echo cmake -S . -B $(BUILD_DIR) $(WINDOW_ONLY) $(CMAKE_ARGS); \
+	  cmake -S . -B $(BUILD_DIR) $(LAUNCHER) $(WINDOW_ONLY) $(CMAKE_ARGS); \
+	elif [ -n "$(strip $(CMAKE_ARGS))" ]; then \
+	  echo cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS); \
+	  cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS); \
+	fi
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender
 	$(BUILD_DIR)/app/fluxmender
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Only the tests on a real kernel (label "kernel"): each boots a small virtual
+# machine (tests/kernel/vm-run.sh); skipped where QEMU or a kernel is missing.
+test-kernel: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -L kernel $(CTEST_ARGS)
 
 # The whole suite under AddressSanitizer (with LeakSanitizer) and UBSan.
 test-asan: deps
@@ -78,14 +102,15 @@ images: configure
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/imagegen/fluxmender-imagegen res/images dist/linux/icons/hicolor
 
 # The windows rendered offscreen against the simulated dongle, in English and
-# Chinese, into $(BUILD_DIR)/screenshots; the connected English main window
-# becomes the README's picture.
+# Chinese, into $(BUILD_DIR)/screenshots. The README's picture (tracked) is
+# replaced by the connected English main window only when asked:
+# make screenshots UPDATE_README_IMAGE=1
+UPDATE_README_IMAGE ?=
 screenshots: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/screenshots/fluxmender-screenshots $(BUILD_DIR)/screenshots en
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/tools/screenshots/fluxmender-screenshots $(BUILD_DIR)/screenshots zh
-	mkdir -p docs/images
-	cp $(BUILD_DIR)/screenshots/main-connected-en.png docs/images/main-window.png
+	$(if $(UPDATE_README_IMAGE),mkdir -p docs/images && cp $(BUILD_DIR)/screenshots/main-connected-en.png docs/images/main-window.png,@echo "docs/images/main-window.png left as it is (UPDATE_README_IMAGE=1 replaces it)")
 
 # Installs into the configured prefix (/usr/local unless CMAKE_ARGS set
 # CMAKE_INSTALL_PREFIX), or into PREFIX when given; DESTDIR is honoured.
@@ -105,6 +130,11 @@ DEMO_ARGS ?=
 demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-demo
 	cd $(BUILD_DIR) && demo/fluxmender-demo $(DEMO_ARGS)
+
+# The command line on simulated dongles: the test build of fluxmender-cli and
+# the demo's sample package (the README shows what to try with them).
+cli-sim: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target fluxmender-cli-sim demo_sample_package
 
 # Every C++ file the repository tracks, whatever its folder.
 FORMAT_FILES = git ls-files -z '*.cpp' '*.h'

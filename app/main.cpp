@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "FluxLog.h"
 #include "Fonts.h"
 #include "GuiResourcesPreload.h"
@@ -6,12 +7,17 @@
 #include "MainWindow.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
+#include "ResetFolder.h"
 #include "SingleWindow.h"
+#include "StandardDescriptors.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    openMissingStandardDescriptors();
+    if (const std::optional<int> answered = answerInformationOptions(argc, argv))
+        return *answered;
     // Nothing here draws through OpenGL. Without this, Qt readies every
     // top-level widget for it, which on X11 loads the GL driver before the
     // first paint: half the time from start to the window showing.
@@ -45,6 +51,8 @@ int main(int argc, char *argv[])
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.addDestination(FluxLog::createDebugOutputDestination());
     addProgramLogFile();
+    // A reset folder a killed run left behind holds the network's secrets.
+    ResetFolder::removeAbandoned();
 
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << single.outcome();

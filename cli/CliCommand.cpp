@@ -5,6 +5,7 @@
 #include "CliOutput.h"
 #include "DongleWait.h"
 #include "FluxLog.h"
+#include "OutsideText.h"
 #include "UpdateThread.h"
 
 namespace {
@@ -79,7 +80,7 @@ void CliCommand::waitForDongle()
     });
     connect(dongleWait, &DongleWait::busy, this, [this](const QString &holder) {
         output->line(QStringLiteral("The dongle is in use by %1; waiting up to %2 for it.")
-                         .arg(holder, secondsText(options.waitSeconds)));
+                         .arg(escapedLine(holder), secondsText(options.waitSeconds)));
         QJsonObject step;
         step.insert(QStringLiteral("step"), QStringLiteral("busy"));
         step.insert(QStringLiteral("holder"), holder);
@@ -104,7 +105,7 @@ QString secondsText(double seconds)
 
 QString shownOrUnknown(const QString &text)
 {
-    return text.isEmpty() ? QStringLiteral("unknown") : text;
+    return text.isEmpty() ? QStringLiteral("unknown") : escapedLine(text);
 }
 
 QJsonObject CliCommand::resultObject(int exitCode) const

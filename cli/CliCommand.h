@@ -88,7 +88,8 @@ private:
 // "1 second", "0.4 seconds"
 QString secondsText(double seconds);
 
-// A text the dongle reported, or "unknown" when it reported none.
+// A text the dongle reported as a field of one line (escapedLine, so that it
+// cannot forge a line), or "unknown" when it reported none.
 QString shownOrUnknown(const QString &text);
 
 // The non-empty lines of a text as a JSON array.

@@ -39,9 +39,5 @@ std::unique_ptr<CliCommand> makeResetCommand(const CliOptions &options, CliOutpu
 std::unique_ptr<CliCommand> makeUpgradeAllCommand(const CliOptions &options, CliOutput *output);
 std::unique_ptr<CliCommand> makeUpgradeWatchCommand(const CliOptions &options, CliOutput *output);
 
-// The reset result text with its HTML line breaks turned into lines, other
-// tags removed and entities decoded; blank lines are dropped.
-QString plainResetText(const QString &html);
-
 // The sentence for a failed firmware transfer with the given error code.
 QString transferFailureSentence(int errorCode);

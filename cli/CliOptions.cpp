@@ -1,10 +1,12 @@
 #include "CliOptions.h"
 
 #include "CliCommands.h"
+#include "OutsideText.h"
 
 #include <QCommandLineParser>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -27,6 +29,7 @@ const QCommandLineOption serialOption(QStringLiteral("serial"), QString(), QStri
 const QCommandLineOption progressOption(QStringLiteral("progress"), QString(), QStringLiteral("FORMAT"));
 const QCommandLineOption recordOption(QStringLiteral("record"), QString(), QStringLiteral("FILE"));
 const QCommandLineOption recordSecretsOption(QStringLiteral("record-secrets"));
+const QCommandLineOption expectVersionOption(QStringLiteral("expect-version"), QString(), QStringLiteral("VERSION"));
 const QCommandLineOption watchOption(QStringLiteral("watch"));
 const QCommandLineOption reportOption(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
 const QCommandLineOption perBusOption(QStringLiteral("per-bus"), QString(), QStringLiteral("N"));
@@ -46,6 +49,8 @@ QString missingValueSentence(const QString &option)
         return QStringLiteral("The option --progress needs a format (json).");
     if (option == QLatin1String("--record"))
         return QStringLiteral("The option --record needs a file name.");
+    if (option == QLatin1String("--expect-version"))
+        return QStringLiteral("The option --expect-version needs a firmware version.");
     if (option == QLatin1String("--report"))
         return QStringLiteral("The option --report needs a file name.");
     if (option == QLatin1String("--per-bus"))
@@ -90,7 +95,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption,
         outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption, watchOption,
-        reportOption, perBusOption });
+        reportOption, perBusOption, expectVersionOption });
     // A usage error is reported in the form asked for, even when the parser
     // could not make sense of the rest.
     const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
@@ -173,6 +178,18 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
                 .arg(MaxPerBus);
         options->perBus = value;
     }
+    // Only the package is taken by its bytes as they are.
+    for (const auto &[option, name] : { std::make_pair("--output", options->output),
+             std::make_pair("--record", options->record), std::make_pair("--report", options->report) }) {
+        if (hasStrayBytes(name))
+            return QStringLiteral("The file name '%1' given to %2 is not UTF-8; give one that is.")
+                .arg(name, QLatin1String(option));
+    }
+    if (parser.isSet(expectVersionOption)) {
+        options->expectVersion = parser.value(expectVersionOption);
+        if (options->expectVersion.isEmpty())
+            return missingValueSentence(QStringLiteral("--expect-version"));
+    }
     options->recordSecrets = parser.isSet(recordSecretsOption);
     if (options->recordSecrets && options->record.isEmpty())
         return QStringLiteral("The option --record-secrets belongs to --record FILE.");
@@ -209,6 +226,12 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     if (options->watch && options->selectsDongle())
         return QStringLiteral(
             "The option --watch upgrades every dongle plugged in; it does not go with --device or --serial.");
+    if (!options->expectVersion.isEmpty() && !entry->takesPackage)
+        return QStringLiteral("The option --expect-version belongs to upgrade only.");
+    if (!options->expectVersion.isEmpty() && options->all)
+        return QStringLiteral("The option --expect-version checks one dongle; it does not go with --all.");
+    if (!options->expectVersion.isEmpty() && options->watch)
+        return QStringLiteral("The option --expect-version checks one dongle; it does not go with --watch.");
     // A recording holds one process's link, and --all runs a child process per dongle.
     if (options->all && !options->record.isEmpty())
         return QStringLiteral("The option --record records one dongle; it does not go with --all.");
@@ -247,6 +270,9 @@ QString cliUsageText()
                           "  --restart-wait SECONDS\n"
                           "                        after an accepted upgrade, how long to wait for the\n"
                           "                        dongle to restart and come back (default 120)\n"
+                          "  --expect-version VERSION\n"
+                          "                        upgrade: fail unless the dongle comes back running\n"
+                          "                        this firmware version\n"
                           "  --output FILE, -o     where get-log saves the log\n"
                           "  --all                 upgrade: every attached dongle, in parallel\n"
                           "  --watch               upgrade: keep running and upgrade each dongle as it is\n"
@@ -265,7 +291,8 @@ QString cliUsageText()
                           "Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles\n"
                           "and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be\n"
                           "used (no permission, held by another process), 5 the dongle accepted the package\n"
-                          "but did not come back within the restart wait.\n")
+                          "but did not come back confirmed within the restart wait (gone, mute, or another\n"
+                          "dongle in its place).\n")
         .arg(commands)
         .arg(DefaultTransfersPerBus);
 }

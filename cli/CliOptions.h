@@ -10,7 +10,9 @@ constexpr int EXIT_FAILED = 1; // the operation failed
 constexpr int EXIT_USAGE = 2; // bad command line, or several dongles and none chosen
 constexpr int EXIT_NO_DONGLE = 3; // no dongle within --wait
 constexpr int EXIT_NOT_USABLE = 4; // a dongle is attached but cannot be opened, or another process holds it
-constexpr int EXIT_NOT_BACK = 5; // the dongle accepted the package but did not come back within --restart-wait
+// the dongle accepted the package but did not come back confirmed within
+// --restart-wait: gone, mute, or another dongle in its place
+constexpr int EXIT_NOT_BACK = 5;
 
 // The default of --per-bus: how much of a USB bus upgrades may share. On a
 // USB 2.0 high-speed bus the periodic transfers (the interrupt endpoints a
@@ -31,6 +33,7 @@ struct CliOptions
     QString device; // --device PATH: the dongle's interface path, as list prints it
     QString serial; // --serial SN: its USB serial or the dongle's own serial number
     QString record; // --record FILE: every report exchanged with the dongle goes there
+    QString expectVersion; // upgrade --expect-version V: fails unless the dongle comes back running V
     bool recordSecrets = false; // --record-secrets: the recording keeps the pairing secrets
     double waitSeconds = 10; // --wait
     double restartWaitSeconds = 120; // --restart-wait

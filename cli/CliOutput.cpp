@@ -1,5 +1,8 @@
 #include "CliOutput.h"
 
+#include "OutsideText.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -62,18 +65,34 @@ CliOutput::CliOutput(FILE *outStream, FILE *errStream, const CliOutputMode &mode
 
 QString CliOutput::escapedText(const QString &text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        // C0 controls, DEL and the C1 controls (0x9B is an 8-bit CSI).
-        if (u != '\n' && (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)))
-            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
+    return escapedLines(text);
 }
+
+namespace {
+
+// Every text of a JSON value made well-formed Unicode (wellFormedText): a
+// reader gets no lone surrogates, and a name's stray bytes read as \xNN.
+QJsonValue wellFormed(const QJsonValue &value)
+{
+    if (value.isString())
+        return wellFormedText(value.toString());
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &item : value.toArray())
+            array.append(wellFormed(item));
+        return array;
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        QJsonObject made;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            made.insert(wellFormedText(it.key()), wellFormed(it.value()));
+        return made;
+    }
+    return value;
+}
+
+} // namespace
 
 bool CliOutput::write(FILE *stream, const QString &text)
 {
@@ -162,17 +181,34 @@ void CliOutput::progressStep(QJsonObject step, StepRate rate)
         return;
     lastStep.start();
     step.insert(QStringLiteral("command"), outputMode.command);
-    write(err, QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+    const QJsonObject shown = wellFormed(step).toObject();
+    write(err, QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
 }
 
 void CliOutput::result(const QJsonObject &object)
 {
     if (!outputMode.json)
         return;
+    if (holding) {
+        heldResult = object;
+        held = true;
+        return;
+    }
     QJsonObject carried = object;
     if (!carried.contains(QStringLiteral("command")))
         carried.insert(QStringLiteral("command"), outputMode.command);
+    carried = wellFormed(carried).toObject();
     write(out, QString::fromUtf8(QJsonDocument(carried).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+}
+
+void CliOutput::printHeldResult(const std::function<void(QJsonObject &)> &amend)
+{
+    holding = false;
+    if (!held)
+        return;
+    held = false;
+    amend(heldResult);
+    result(heldResult);
 }
 
 void CliOutput::note(const QString &sentence)
@@ -180,11 +216,19 @@ void CliOutput::note(const QString &sentence)
     if (outputMode.json || outputMode.quiet || outputMode.progressJson)
         return;
     endProgress();
-    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedText(sentence)));
+    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedLine(sentence)));
+}
+
+void CliOutput::warning(const QString &sentence)
+{
+    if (outputMode.quiet)
+        return;
+    endProgress();
+    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedLine(sentence)));
 }
 
 void CliOutput::error(const QString &sentence)
 {
     endProgress();
-    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedText(sentence)));
+    write(err, QStringLiteral("fluxmender-cli: %1\n").arg(escapedLine(sentence)));
 }

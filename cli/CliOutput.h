@@ -18,9 +18,11 @@ struct CliOutputMode
 
 // Standard output and standard error of fluxmender-cli. Text mode prints lines
 // for people; JSON mode prints exactly one JSON object on standard output at
-// the end. Errors always go to standard error as one sentence. Text from
-// outside (the dongle, adb, file names) is printed with its control
-// characters escaped, so that it cannot act on the terminal.
+// the end. Errors always go to standard error as one sentence, on one line.
+// Text from outside (the dongle, adb, file names) is printed with its control
+// characters escaped (OutsideText.h), so that it cannot act on the terminal;
+// a field that goes into a line of ours is escaped with escapedLine() first,
+// so that it cannot forge a line. Every JSON text is well-formed Unicode.
 class CliOutput
 {
 public:
@@ -61,16 +63,26 @@ public:
     void progressStep(QJsonObject step, StepRate rate = StepRate::Once);
     // The single JSON object of a run; nothing in text mode.
     void result(const QJsonObject &object);
+    // From now on result() keeps the object instead of printing it, until
+    // printHeldResult(): what a run learns only at its very end (a recording
+    // cut short) still goes into it.
+    void holdResult() { holding = true; }
+    // Prints the kept object once `amend` has seen it; nothing when none was kept.
+    void printHeldResult(const std::function<void(QJsonObject &)> &amend);
     // A remark about the run itself rather than its result (where a recording
     // goes), on standard error so that standard output stays the command's;
     // nothing in JSON, quiet or JSON-progress mode.
     void note(const QString &sentence);
     // The error sentence, on standard error in both modes.
     void error(const QString &sentence);
+    // Something amiss that the command goes on without (it keeps no log), on
+    // standard error in every mode but quiet.
+    void warning(const QString &sentence);
 
     // The bar as drawn on a terminal, without the leading carriage return.
     static QString progressBar(qint64 total, qint64 sent, int width);
-    // The text with control characters (but line breaks) written as \xNN.
+    // The text with control characters (but line breaks) written as \xNN
+    // (escapedLines, OutsideText.h).
     static QString escapedText(const QString &text);
 
 private:
@@ -87,6 +99,9 @@ private:
     int blockLines = 0; // lines of the progress block drawn so far
     QElapsedTimer lastStep;
     std::function<void()> onClosed;
+    bool holding = false;
+    bool held = false;
+    QJsonObject heldResult;
 };
 
 // 0..100 for a transfer of `total` bytes with `sent` sent.

@@ -44,7 +44,7 @@ DongleProbe probeDongle(const QString &path)
     DongleProbe probe;
     probe.path = path;
     HidDevice *device = HidDevice::instance();
-    const QString previous = device->selectedPath();
+    const HidDevice::Selection previous = device->selection();
     device->selectPath(path);
     if (device->openDevice() == 0) {
         DongleLock conversation(device->devicePath());
@@ -59,6 +59,7 @@ DongleProbe probeDongle(const QString &path)
             probe.mcuVersion = query.getMcuVersion();
             probe.serialNumber = query.getSerialNumber();
             probe.macAddress = query.getMacAddress();
+            probe.answers = query.getIdentityAnswers();
             conversation.unlock();
         } else if (attempt.outcome == LockAttempt::HeldElsewhere) {
             probe.holder = attempt.holder.text();
@@ -73,6 +74,6 @@ DongleProbe probeDongle(const QString &path)
         probe.failure = failures.isEmpty() ? HidOpenFailure { path, 0, ENOENT, QStringLiteral("not attached") }
                                            : failures.first();
     }
-    device->selectPath(previous);
+    device->select(previous);
     return probe;
 }

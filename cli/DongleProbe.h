@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HidDevice.h"
+#include "UpdateThread.h"
 
 #include <QString>
 
@@ -15,6 +16,7 @@ struct DongleProbe
     QString mcuVersion;
     QString serialNumber; // the dongle's own, as its query answers
     QString macAddress;
+    IdentityAnswers answers; // when opened: which of its identity queries it answered
 
     // Why it was not asked, in a few words: "permission denied", "in use by
     // process 12 (fluxmender-cli)", or the HID library's own text.

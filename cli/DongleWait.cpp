@@ -115,7 +115,14 @@ void DongleWait::choose()
     if (path.isEmpty())
         return;
     choice = path;
-    HidDevice::instance()->selectPath(path);
+    // Known by its identity from here on: its restart may bring it back on
+    // another node.
+    for (const DongleInterface &item : found) {
+        if (item.path == path) {
+            HidDevice::instance()->select({ choiceOf(item, found), HidDevice::Following::TheDongle });
+            break;
+        }
+    }
     emit chosen(path);
 }
 

@@ -3,6 +3,7 @@
 #include "CliCommands.h"
 #include "CliOutput.h"
 #include "FileTarget.h"
+#include "OutsideText.h"
 #include "PrivateFolder.h"
 #include "UpdateThread.h"
 
@@ -92,7 +93,10 @@ void GetLogCommand::start()
 void GetLogCommand::workerLogSaved(bool saved)
 {
     if (!saved) {
-        fail(EXIT_FAILED, QStringLiteral("The dongle's log could not be fetched and saved."));
+        const QString why = worker()->getLogFailure();
+        fail(EXIT_FAILED,
+            why.isEmpty() ? QStringLiteral("The dongle's log could not be fetched and saved.")
+                          : QStringLiteral("The dongle's log could not be fetched and saved: %1.").arg(why));
         return;
     }
     const QString saveFile = UpdateThread::logFolder() + QStringLiteral("log.zip");
@@ -111,7 +115,7 @@ void GetLogCommand::workerLogSaved(bool saved)
         path = outputPath;
     }
     const qint64 size = QFileInfo(path).size();
-    output->line(QStringLiteral("Saved the dongle's log to %1 (%2 bytes).").arg(path).arg(size));
+    output->line(QStringLiteral("Saved the dongle's log to %1 (%2 bytes).").arg(escapedLine(path)).arg(size));
     QJsonObject result;
     result.insert(QStringLiteral("path"), path);
     result.insert(QStringLiteral("bytes"), double(size));

@@ -27,15 +27,25 @@ void InfoCommand::dongleConnected()
         fail(EXIT_FAILED, QStringLiteral("The dongle was found but did not report its identity."));
         return;
     }
-    output->line(QStringLiteral("Firmware version: %1").arg(shownOrUnknown(firmware)));
-    output->line(QStringLiteral("MCU version:      %1").arg(shownOrUnknown(mcu)));
-    output->line(QStringLiteral("Serial number:    %1").arg(shownOrUnknown(serial)));
-    output->line(QStringLiteral("MAC address:      %1").arg(shownOrUnknown(mac)));
     QJsonObject result;
     result.insert(QStringLiteral("firmwareVersion"), firmware);
     result.insert(QStringLiteral("mcuVersion"), mcu);
     result.insert(QStringLiteral("serialNumber"), serial);
     result.insert(QStringLiteral("macAddress"), mac);
+    // Fields left empty by a dongle that stopped answering are no identity.
+    const IdentityAnswers answers = dongle->getIdentityAnswers();
+    if (!answers.all()) {
+        fail(EXIT_FAILED,
+            QStringLiteral("The dongle stopped answering during its identity query: no answer for %1 (it may have "
+                           "left).")
+                .arg(answers.missing()),
+            result);
+        return;
+    }
+    output->line(QStringLiteral("Firmware version: %1").arg(shownOrUnknown(firmware)));
+    output->line(QStringLiteral("MCU version:      %1").arg(shownOrUnknown(mcu)));
+    output->line(QStringLiteral("Serial number:    %1").arg(shownOrUnknown(serial)));
+    output->line(QStringLiteral("MAC address:      %1").arg(shownOrUnknown(mac)));
     succeed(result);
 }
 

@@ -6,6 +6,7 @@
 #include "CliOutput.h"
 #include "DongleIdentity.h"
 #include "DongleProbe.h"
+#include "OutsideText.h"
 
 #include <QMap>
 
@@ -33,29 +34,39 @@ void ListCommand::start()
         probes.insert(path, probeDongle(path));
 
     QJsonArray array;
+    // Dongles that stopped answering while they were asked: the listing fails.
+    QStringList unanswered;
     if (found.isEmpty())
         output->line(QStringLiteral("No dongle interface found."));
     for (int i = 0; i < found.size(); ++i) {
         const DongleInterface &item = found.at(i);
         const DongleProbe &probe = probes[item.path];
         QString state;
-        if (probe.opened)
+        const bool answered = !probe.opened || probe.answers.all();
+        if (probe.opened) {
             state = QStringLiteral("firmware %1  MCU %2  SN %3  MAC %4")
                         .arg(shownOrUnknown(probe.firmwareVersion), shownOrUnknown(probe.mcuVersion),
                             shownOrUnknown(probe.serialNumber), shownOrUnknown(probe.macAddress));
-        else if (!probe.holder.isEmpty())
-            state = probe.reason();
-        else if (libraryReason(probe.failure.message).isEmpty() || probe.failure.message == probe.reason())
-            state = QStringLiteral("cannot be opened: %1").arg(probe.reason());
-        else
-            state = QStringLiteral("cannot be opened: %1 (%2)").arg(probe.reason(), probe.failure.message);
-        output->line(
-            QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
-                .arg(item.path, hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage), hex4(item.usage))
-                .arg(item.interfaceNumber)
-                .arg(item.identity)
-                .arg(identityRule(item.identity), state,
-                    i == selected && probe.opened ? QStringLiteral("  <- opened") : QString()));
+            if (!answered) {
+                state += QStringLiteral("  (no answer for %1; it may have left)").arg(probe.answers.missing());
+                if (!unanswered.contains(item.path))
+                    unanswered << item.path;
+            }
+        } else if (!probe.holder.isEmpty()) {
+            state = escapedLine(probe.reason());
+        } else if (libraryReason(probe.failure.message).isEmpty() || probe.failure.message == probe.reason()) {
+            state = QStringLiteral("cannot be opened: %1").arg(escapedLine(probe.reason()));
+        } else {
+            state = QStringLiteral("cannot be opened: %1 (%2)")
+                        .arg(escapedLine(probe.reason()), escapedLine(probe.failure.message));
+        }
+        output->line(QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
+                         .arg(escapedLine(item.path), hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage),
+                             hex4(item.usage))
+                         .arg(item.interfaceNumber)
+                         .arg(item.identity)
+                         .arg(identityRule(item.identity), state,
+                             i == selected && probe.opened ? QStringLiteral("  <- opened") : QString()));
         QJsonObject entry;
         entry.insert(QStringLiteral("path"), item.path);
         entry.insert(QStringLiteral("vendorId"), int(item.vendorId));
@@ -81,6 +92,10 @@ void ListCommand::start()
             dongle.insert(QStringLiteral("serialNumber"), probe.serialNumber);
             dongle.insert(QStringLiteral("macAddress"), probe.macAddress);
             entry.insert(QStringLiteral("dongle"), dongle);
+            entry.insert(QStringLiteral("answered"), answered);
+            if (!answered)
+                entry.insert(QStringLiteral("reason"),
+                    QStringLiteral("no answer for %1; it may have left").arg(probe.answers.missing()));
         } else {
             entry.insert(QStringLiteral("reason"), probe.reason());
             entry.insert(QStringLiteral("detail"), probe.failure.message);
@@ -92,6 +107,13 @@ void ListCommand::start()
     }
     QJsonObject result;
     result.insert(QStringLiteral("interfaces"), array);
+    if (!unanswered.isEmpty()) {
+        fail(EXIT_FAILED,
+            QStringLiteral("The dongle at %1 stopped answering during its identity query.")
+                .arg(unanswered.join(QStringLiteral(", "))),
+            result);
+        return;
+    }
     succeed(result);
 }
 

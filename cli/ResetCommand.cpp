@@ -7,8 +7,6 @@
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 class ResetCommand : public CliCommand
@@ -50,11 +48,12 @@ void ResetCommand::workerStatus(DongleStatus status)
         fail(EXIT_FAILED, QStringLiteral("The factory reset failed: %1").arg(reason), extra);
         return;
     }
-    const QString html = worker()->getResetResult();
-    const QString text = plainResetText(html);
+    // adb's output as adb printed it: plain text, never taken as markup; the
+    // output escapes its control characters.
+    const QString text = worker()->getResetResult();
     output->line(QStringLiteral("Reset userdata result:"));
     if (!text.isEmpty())
-        output->line(text);
+        output->line(text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text);
     QJsonObject result;
     result.insert(QStringLiteral("result"), text);
     result.insert(QStringLiteral("lines"), linesArray(text));
@@ -62,27 +61,6 @@ void ResetCommand::workerStatus(DongleStatus status)
 }
 
 } // namespace
-
-QString plainResetText(const QString &html)
-{
-    QString text = html;
-    text.replace(QRegularExpression(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption),
-        QStringLiteral("\n"));
-    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    QStringList lines;
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            lines << trimmed;
-    }
-    return lines.join(QLatin1Char('\n'));
-}
 
 std::unique_ptr<CliCommand> makeResetCommand(const CliOptions &options, CliOutput *output)
 {

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "OutsideText.h"
 #include "Places.h"
 #include "PrivateFolder.h"
 #include "Protocol.h"
@@ -10,8 +11,8 @@
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -86,7 +87,11 @@ void UpgradeCommand::start()
 
 bool UpgradeCommand::stage()
 {
-    packagePath = QFileInfo(options.package).absoluteFilePath();
+    // Made absolute by its text alone: QFileInfo would turn the stray bytes of
+    // a name that is not UTF-8 into another name (OutsideText.h).
+    packagePath = QDir::cleanPath(QDir::isAbsolutePath(options.package)
+            ? options.package
+            : QDir::currentPath() + QLatin1Char('/') + options.package);
     // Staged into a private folder of this run, never shared with another
     // upgrade (the window's, another command's, a sibling of --all): what
     // the dongle receives is what this run wrote and digested.
@@ -117,7 +122,7 @@ void UpgradeCommand::dongleConnected()
     phase = Phase::Transfer;
     bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList(stagedPackage));
     output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
-                     .arg(QFileInfo(packagePath).fileName(), shownOrUnknown(previousVersion)));
+                     .arg(escapedLine(packagePath.section(QLatin1Char('/'), -1)), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
     connected.insert(QStringLiteral("firmwareVersion"), previousVersion);
     connected.insert(QStringLiteral("serialNumber"), previousSerial);
@@ -190,28 +195,67 @@ void UpgradeCommand::onRestartDeadline()
 void UpgradeCommand::reportUpgraded()
 {
     restartDeadline.stop();
-    const QString version = worker()->getFirmwareVersion();
-    const QString serial = worker()->getSerialNumber();
+    UpdateThread *dongle = worker();
+    const QString version = dongle->getFirmwareVersion();
+    const QString serial = dongle->getSerialNumber();
+    const IdentityAnswers answers = dongle->getIdentityAnswers();
+    // Only the dongle that took the package, saying which firmware it runs,
+    // confirms the upgrade; anything less is not a success of it.
+    const auto unconfirmed = [this](const QString &why) {
+        fail(EXIT_NOT_BACK,
+            QStringLiteral("The dongle accepted the package and a dongle came back, but %1: the upgrade is not "
+                           "confirmed.")
+                .arg(why));
+    };
+    if (answers.none()) {
+        unconfirmed(QStringLiteral("it answers nothing"));
+        return;
+    }
+    if (!answers.all()) {
+        unconfirmed(QStringLiteral("it stopped answering (no answer for %1)").arg(answers.missing()));
+        return;
+    }
+    if (version.isEmpty()) {
+        unconfirmed(QStringLiteral("it did not report its firmware version"));
+        return;
+    }
+    if (!previousSerial.isEmpty() && serial.isEmpty()) {
+        unconfirmed(QStringLiteral("it did not report its serial number, so it cannot be told from another dongle"));
+        return;
+    }
     // Another dongle that took the node while this one restarted is not a
     // success of this upgrade.
-    if (!previousSerial.isEmpty() && !serial.isEmpty() && serial != previousSerial) {
+    if (!previousSerial.isEmpty() && serial != previousSerial) {
         fail(EXIT_NOT_BACK,
             QStringLiteral("The dongle accepted the package, but another dongle (serial number %1, not %2) came "
                            "back in its place.")
                 .arg(serial, previousSerial));
         return;
     }
-    output->line(QStringLiteral("The dongle is back and runs firmware %1.").arg(shownOrUnknown(version)));
+    const bool versionChanged = version != previousVersion;
+    output->line(versionChanged
+            ? QStringLiteral("The dongle is back and runs firmware %1.").arg(shownOrUnknown(version))
+            : QStringLiteral("The dongle is back and still runs firmware %1: the version did not change.")
+                  .arg(shownOrUnknown(version)));
     QJsonObject back = step("back");
     back.insert(QStringLiteral("firmwareVersion"), version);
+    back.insert(QStringLiteral("versionChanged"), versionChanged);
     output->progressStep(back);
     QJsonObject result;
     result.insert(QStringLiteral("package"), packagePath);
     result.insert(QStringLiteral("bytesSent"), double(bytesTotal));
     result.insert(QStringLiteral("previousVersion"), previousVersion);
     result.insert(QStringLiteral("firmwareVersion"), version);
+    result.insert(QStringLiteral("versionChanged"), versionChanged);
     if (!options.device.isEmpty())
         result.insert(QStringLiteral("device"), options.device);
+    if (!options.expectVersion.isEmpty() && version != options.expectVersion) {
+        fail(EXIT_FAILED,
+            QStringLiteral("The dongle is back but runs firmware %1, not the expected %2.")
+                .arg(version, options.expectVersion),
+            result);
+        return;
+    }
     succeed(result);
 }
 

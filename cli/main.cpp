@@ -1,14 +1,18 @@
 // fluxmender-cli: the dongle's services from a terminal or a script, on the
 // same link and worker code as the window, without widgets.
 
+#include "BuildInfo.h"
 #include "CliCommands.h"
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "CliPlatform.h"
 #include "FluxLog.h"
+#include "OutsideText.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
 #include "Recorder.h"
+#include "ResetFolder.h"
+#include "StandardDescriptors.h"
 #include "UpdateThread.h"
 
 #include <QCoreApplication>
@@ -55,6 +59,7 @@ QString signalName(int signal)
 
 int main(int argc, char *argv[])
 {
+    openMissingStandardDescriptors();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLUX_VERSION));
@@ -74,8 +79,11 @@ int main(int argc, char *argv[])
         command->stop(exitCode, QStringLiteral("The command was interrupted (%1).").arg(signalName(signal)));
     });
 
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    // The arguments as the bytes the system gave: a package's name need not
+    // be UTF-8 (QCoreApplication::arguments() would change such a name).
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << localPathFromBytes(QByteArray(argv[i]));
     CliOptions options;
     const QString usageError = parseCliOptions(arguments, &options);
     CliOutputMode mode;
@@ -97,14 +105,18 @@ int main(int argc, char *argv[])
     if (!usageError.isEmpty())
         return failEarly(EXIT_USAGE, usageError);
     if (options.help || options.version) {
-        const QString text
-            = options.help ? cliUsageText() : QStringLiteral("fluxmender-cli %1\n").arg(QStringLiteral(FLUX_VERSION));
+        // A build with the example deployment settings says so (as its package does).
+        const QString text = options.help
+            ? cliUsageText()
+            : QStringLiteral("fluxmender-cli %1\n%2").arg(buildVersion(), exampleSettingsNotice());
         output->line(text.trimmed());
         QJsonObject result;
         result.insert(QStringLiteral("ok"), true);
         result.insert(QStringLiteral("exitCode"), EXIT_OK);
         result.insert(options.help ? QStringLiteral("usage") : QStringLiteral("version"),
             options.help ? cliUsageText() : QStringLiteral(FLUX_VERSION));
+        if (options.version)
+            result.insert(QStringLiteral("exampleSettings"), builtWithExampleSettings());
         output->result(result);
         return EXIT_OK;
     }
@@ -112,8 +124,14 @@ int main(int argc, char *argv[])
     // A rotating log file of its own beside the window's (one writer per
     // file), without the debugger-output destination: on a command line that
     // would be standard error.
-    addProgramLogFile(ProgramLogName::CommandLine);
+    const ProgramLogFile logFile = addProgramLogFile(ProgramLogName::CommandLine);
+    // Runs beyond the numbered files are said once to keep no log; a data
+    // folder that is refused is said by the commands that need it.
+    if (logFile.outcome == ProgramLogFile::Outcome::AllInUse)
+        output->warning(logFile.sentence);
     cliPlatformSetUp();
+    // A reset folder a killed run left behind holds the network's secrets.
+    ResetFolder::removeAbandoned();
     FLOG_DEBUG() << "**********************Application start**********************";
     FLOG_INFO() << "fluxmender-cli command" << arguments.join(QLatin1Char(' '));
 
@@ -130,6 +148,8 @@ int main(int argc, char *argv[])
                 ? QStringLiteral("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
                 : QStringLiteral("Recording the dongle's reports to %1; the pairing secrets are masked.")
                       .arg(options.record));
+        // Whether the recording is whole is known only once it has stopped.
+        output->holdResult();
     }
 
     command = makeCliCommand(options, output.get());
@@ -144,14 +164,31 @@ int main(int argc, char *argv[])
     });
     QObject::connect(command.get(), &CliCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, command.get(), &CliCommand::start);
-    const int exitCode = app.exec();
+    int exitCode = app.exec();
 
     bool stopped = true;
     if (UpdateThread *worker = command->worker())
         stopped = worker->stopThread(2000);
     // What the recorder still holds goes to its file before the process ends
-    // (also on the _Exit path below, which skips the exit hook).
-    Recorder::stop();
+    // (also on the _Exit path below, which skips the exit hook). A recording
+    // cut short (a full disk) fails the run, whatever the command did.
+    const Recorder::Stop recording = Recorder::stop();
+    if (!recording.ok()) {
+        FLOG_ERROR() << "fluxmender-cli " << recording.message;
+        output->error(recording.message);
+        if (exitCode == EXIT_OK)
+            exitCode = EXIT_FAILED;
+    }
+    output->printHeldResult([&recording, exitCode](QJsonObject &result) {
+        if (recording.ok())
+            return;
+        result.insert(QStringLiteral("recordingError"), recording.message);
+        if (result.value(QStringLiteral("ok")).toBool()) {
+            result.insert(QStringLiteral("ok"), false);
+            result.insert(QStringLiteral("exitCode"), exitCode);
+            result.insert(QStringLiteral("error"), recording.message);
+        }
+    });
     // The factory reset's folder is removed by a background task: it holds
     // the network passphrase and must not outlive the process.
     QThreadPool::globalInstance()->waitForDone(ResetCleanupWaitMs);

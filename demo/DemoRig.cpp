@@ -4,10 +4,15 @@
 #include "UpdateThread.h"
 #include "UserSettings.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QSettings>
+
+#include <cstdio>
 
 namespace {
 
@@ -98,7 +103,7 @@ DemoRig::SetUp DemoRig::setUp(const QString &packageSource)
     return {};
 }
 
-void DemoRig::plugDongle()
+sim::Interface DemoRig::demoInterface() const
 {
     sim::Interface iface;
     iface.vendorId = 0x2207;
@@ -107,5 +112,41 @@ void DemoRig::plugDongle()
     iface.usage = 0x0001;
     iface.path = QStringLiteral("sim-demo-1");
     iface.serialNumber = QStringLiteral("FMD20261231001");
-    sim::Bus::instance().plug(iface, simulated);
+    return iface;
+}
+
+void DemoRig::plugDongle()
+{
+    sim::Bus::instance().plug(demoInterface(), simulated);
+}
+
+bool DemoRig::togglePlug()
+{
+    sim::Bus &bus = sim::Bus::instance();
+    if (bus.isPlugged(simulated)) {
+        bus.unplug(simulated);
+        return false;
+    }
+    plugDongle();
+    return true;
+}
+
+PlugKey::PlugKey(DemoRig &demoRig)
+    : rig(demoRig)
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool PlugKey::eventFilter(QObject *watched, QEvent *event)
+{
+    // Seen once per press, by the window it went to, before any other handling.
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    const auto *press = static_cast<QKeyEvent *>(event);
+    if (press->key() != key || press->isAutoRepeat())
+        return false;
+    const bool plugged = rig.togglePlug();
+    std::printf("demo: F8: simulated dongle %s\n", plugged ? "plugged in again" : "pulled out");
+    std::fflush(stdout);
+    return true;
 }

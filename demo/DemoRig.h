@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -8,6 +9,7 @@
 
 namespace sim {
 class Dongle;
+struct Interface;
 }
 
 // Everything the demo puts in place of the real world: a private work folder
@@ -43,6 +45,9 @@ public:
     [[nodiscard]] SetUp setUp(const QString &packageSource);
     // Plugs the dongle into the simulated bus; the worker finds it on its next pass.
     void plugDongle();
+    // Pulls the dongle out when it is plugged, else plugs it back; true when
+    // it is plugged afterwards.
+    bool togglePlug();
 
     QString packagePath() const { return package; }
     QString dongleRoot() const { return folder.filePath(QStringLiteral("dongle-root")); }
@@ -50,8 +55,28 @@ public:
     std::shared_ptr<sim::Dongle> dongle() const { return simulated; }
 
 private:
+    sim::Interface demoInterface() const;
+
     QTemporaryDir folder;
     QString package;
     QByteArray log;
     std::shared_ptr<sim::Dongle> simulated;
+};
+
+// The demo's own key: F8, in any of its windows (the main window, a tip or
+// the update card, modal or not), pulls the simulated dongle out or puts it
+// back, so that every screen of the window can be seen without hardware.
+class PlugKey : public QObject
+{
+public:
+    static constexpr int key = Qt::Key_F8;
+
+    // Watches every key press of the application while it lives.
+    explicit PlugKey(DemoRig &rig);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    DemoRig &rig;
 };

@@ -13,8 +13,12 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QUrl>
 
@@ -210,6 +214,63 @@ void DemoScript::addSteps()
 
     addStep(
         QStringLiteral("the reset tip is closed"), [this] { pressTipOk(); }, [this] { return !tipShowing(); });
+
+    // The demo's own key, as a user presses it in the window.
+    const auto pressPlugKey = [this] {
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, PlugKey::key, Qt::NoModifier));
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyRelease, PlugKey::key, Qt::NoModifier));
+    };
+    addStep(
+        QStringLiteral("F8 pulls the dongle out"), pressPlugKey,
+        [this] {
+            return statusesSinceMark({ STATUS_DONGLE_DISCONNECTED }) && windowLabel("label_hard_info").isEmpty()
+                && !sim::Bus::instance().isPlugged(rig.dongle());
+        },
+        15000, Statuses::SinceStepBefore, [this] { return windowLabel("label_bottom_msg"); });
+    addStep(
+        QStringLiteral("F8 puts it back"), pressPlugKey,
+        [this, upgraded] {
+            return statusesSinceMark({ STATUS_DONGLE_CONNECTED }) && windowLabel("label_bottom_msg").contains(upgraded);
+        },
+        15000, Statuses::SinceStepBefore, [this] { return windowLabel("label_bottom_msg"); });
+
+    // Qt's own file dialog, as the window opens it, in the interface's language.
+    addStep(
+        QStringLiteral("Qt's own dialog speaks the interface's language"),
+        [this] {
+            setOpenFileNameFunction({});
+            button("btn_get_file")->click();
+        },
+        [this] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return false;
+            QStringList buttons;
+            for (const QPushButton *b : dialog->findChildren<QPushButton *>()) {
+                if (b->isVisible())
+                    buttons
+                        << b->text().remove(QRegularExpression(QStringLiteral("\\(&\\w\\)"))).remove(QLatin1Char('&'));
+            }
+            buttons.sort();
+            dialog->reject();
+            const QStringList expected = chineseQtTexts
+                ? QStringList { QStringLiteral("取消"), QStringLiteral("打开") }
+                : QStringList { QStringLiteral("Cancel"), QStringLiteral("Open") };
+            if (chineseQtTexts && !qtCatalogueLoaded) {
+                skipped << QStringLiteral("Qt's Chinese catalogue (qttranslations5-l10n) is not installed");
+                return true;
+            }
+            if (buttons != expected)
+                fail(QStringLiteral("its buttons read %1").arg(buttons.join(QStringLiteral(", "))));
+            return true;
+        },
+        15000);
+}
+
+void DemoScript::expectQtTexts(bool chinese, bool catalogueLoaded)
+{
+    chineseQtTexts = chinese;
+    qtCatalogueLoaded = catalogueLoaded;
 }
 
 void DemoScript::addStep(const QString &name, std::function<void()> action, std::function<bool()> done, int timeoutMs,
@@ -225,6 +286,11 @@ void DemoScript::beginStep()
     ++current;
     if (current >= steps.size()) {
         poll.stop();
+        if (!skipped.isEmpty()) {
+            say(QStringLiteral("SKIPPED: %1; the other steps passed").arg(skipped.join(QStringLiteral("; "))));
+            QCoreApplication::exit(skippedExitCode);
+            return;
+        }
         say(QStringLiteral("all %1 steps passed").arg(steps.size()));
         QCoreApplication::exit(0);
         return;

@@ -29,6 +29,11 @@ public:
     DemoScript(MainWindow &shownWindow, DemoRig &demoRig, QObject *parent = nullptr);
 
     void start();
+    // What the script expects of Qt's own dialog: its buttons in Chinese or
+    // English. Without Qt's Chinese catalogue the step is skipped, and the
+    // script ends with skippedExitCode once every other step passed.
+    void expectQtTexts(bool chinese, bool catalogueLoaded);
+    static constexpr int skippedExitCode = 77;
 
 public slots:
     // Stands in for the desktop's folder opener while the script runs.
@@ -79,5 +84,8 @@ private:
     qint64 bytesTotal = 0;
     bool logSaved = false;
     bool failed = false;
+    bool chineseQtTexts = false;
+    bool qtCatalogueLoaded = true;
+    QStringList skipped;
     std::atomic_int foldersOpened { 0 };
 };

@@ -3,7 +3,8 @@
 //
 //   fluxmender-demo            the window; choose the sample package, upgrade,
 //                              collect the log, read the pairing information
-//                              and reset the simulated dongle by hand
+//                              and reset the simulated dongle by hand; F8
+//                              pulls the dongle out and puts it back
 //   fluxmender-demo --script   the same, driven by a script that checks each
 //                              result and exits 0 when all of them passed
 
@@ -61,8 +62,12 @@ int main(int argc, char *argv[])
 
     // The tool's own start-up keeps its translator until the process ends;
     // the demo owns one, so that a leak check of the demo's run stays clean.
+    // Qt's own catalogue first (its file dialog and standard buttons in the
+    // interface's language), as the tool loads it; the application owns it.
+    const int language = userInterfaceLanguage();
+    const bool qtCatalogue = loadQtTranslator(&app, language);
     QTranslator translator;
-    translator.load(catalogueForLanguage(userInterfaceLanguage()));
+    translator.load(catalogueForLanguage(language));
     QCoreApplication::installTranslator(&translator);
 
     if (const DemoRig::SetUp ready = rig.setUp(parser.value(packageOption)); !ready.ok()) {
@@ -86,10 +91,13 @@ int main(int argc, char *argv[])
         // Listening to the worker before the dongle arrives, so that every
         // status code is printed.
         DemoScript script(window, rig);
+        const PlugKey plugKey(rig);
         rig.plugDongle();
-        std::printf("demo: simulated dongle plugged in (version %s)\n", DemoRig::oldVersion);
+        std::printf(
+            "demo: simulated dongle plugged in (version %s); F8 pulls it out and puts it back\n", DemoRig::oldVersion);
         std::fflush(stdout);
         if (scripted) {
+            script.expectQtTexts(language == LANGUAGE_CHINESE_SIMPLIFIED, qtCatalogue);
             QDesktopServices::setUrlHandler(QStringLiteral("file"), &script, "openUrl");
             QTimer::singleShot(0, &script, &DemoScript::start);
             const int seconds = parser.value(timeoutOption).toInt();

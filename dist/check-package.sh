@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `make package` built: its file list, the modes
-# of its files, its declared dependencies, then lintian (errors fail).
+# of its files, its declared dependencies, then lintian (errors and warnings fail).
 # Usage: dist/check-package.sh <build dir> [package.deb]
 set -euo pipefail
 
@@ -59,26 +59,37 @@ unpacked="$(mktemp -d)"
 trap 'rm -f "$expected" "$actual"; rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
 for program in "$unpacked"/usr/bin/*; do
-  if ! objdump -p "$program" | grep -Eq 'NEEDED +libhidapi-hidraw\.so\.0$'; then
+  # Read whole first: grep -q ends at its match, and under pipefail the
+  # writer's broken pipe would fail the test now and then.
+  needed="$(objdump -p "$program")"
+  if ! grep -Eq 'NEEDED +libhidapi-hidraw\.so\.0$' <<<"$needed"; then
     complain "$(basename "$program") does not load libhidapi-hidraw"
   fi
 done
 
+# Depends: the libraries the programs load, each named once; what only one
+# feature needs is recommended instead.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5concurrent5 libqt5network5 libhidapi-hidraw0 adb qttranslations5-l10n; do
-  if ! grep -Eq "(^|, )$dep( |,|$)" <<<"$depends"; then
-    complain "Depends lacks $dep: $depends"
-  fi
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+names() { tr ',' '\n' | sed -e 's/^ *//' -e 's/[ (|].*//' | grep .; }
+for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libhidapi-hidraw0; do
+  names <<<"$depends" | grep -qx "$dep" || complain "Depends lacks $dep: $depends"
+done
+twice="$(names <<<"$depends" | sort | uniq -d)"
+[ -z "$twice" ] || complain "Depends names $(echo $twice) more than once: $depends"
+for rec in adb qttranslations5-l10n; do
+  names <<<"$depends" | grep -qx "$rec" && complain "Depends names $rec, which is only recommended: $depends"
+  names <<<"$recommends" | grep -qx "$rec" || complain "Recommends lacks $rec: $recommends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = fluxmender ] || complain "package name is not fluxmender"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || complain "no Maintainer"
 [ -n "$(dpkg-deb -f "$deb" Section)" ] || complain "no Section"
 
 if command -v lintian >/dev/null 2>&1; then
-  args=(--fail-on error)
+  args=(--fail-on error,warning)
   [ "$(id -u)" -eq 0 ] && args+=(--allow-root)
   if ! lintian "${args[@]}" "$deb"; then
-    complain "lintian reports errors"
+    complain "lintian reports errors or warnings"
   fi
 else
   echo "check-package: lintian not installed; skipped" >&2

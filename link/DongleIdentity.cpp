@@ -4,9 +4,41 @@
 
 namespace {
 
+// A USB descriptor's text as hidapi gives it. A broken or hostile descriptor
+// may hold values that are no characters (surrogates, values past U+10FFFF):
+// each becomes U+FFFD, so that no lone surrogate (or a character it never
+// named, as 0x110000 read as U+10000) reaches a listing or a JSON object.
 QString fromWide(const wchar_t *text)
 {
-    return text ? QString::fromWCharArray(text) : QString();
+    if (!text)
+        return QString();
+    QString result;
+    if (sizeof(wchar_t) == 4) {
+        for (const wchar_t *p = text; *p; ++p) {
+            const auto code = static_cast<char32_t>(*p);
+            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+                result += QChar(QChar::ReplacementCharacter);
+            } else if (code >= 0x10000) {
+                result += QChar(QChar::highSurrogate(code));
+                result += QChar(QChar::lowSurrogate(code));
+            } else {
+                result += QChar(static_cast<ushort>(code));
+            }
+        }
+        return result;
+    }
+    // UTF-16 (Windows): pairs kept, lone halves replaced.
+    const QString utf16 = QString::fromWCharArray(text);
+    for (int i = 0; i < utf16.size(); ++i) {
+        const QChar c = utf16.at(i);
+        if (c.isHighSurrogate() && i + 1 < utf16.size() && utf16.at(i + 1).isLowSurrogate()) {
+            result += c;
+            result += utf16.at(++i);
+        } else {
+            result += c.isSurrogate() ? QChar(QChar::ReplacementCharacter) : c;
+        }
+    }
+    return result;
 }
 
 } // namespace

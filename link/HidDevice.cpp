@@ -80,13 +80,27 @@ hid_device *hid_open_v2(
 
 int HidDevice::openDevice()
 {
-    const QByteArray onlyPath = selectedPath().toLocal8Bit();
+    const Selection wanted = selection();
+    QByteArray onlyPath = wanted.dongle.path.toLocal8Bit();
     QList<HidOpenFailure> failed;
     // One enumeration, matched against the identities in their order; like
     // the rules, each identity tries only the first interface it takes.
     hid_device_info *list = hid_enumerate(0, 0);
+    const QList<DongleInterface> dongles = dongleInterfaces(list);
+    bool present = true;
+    if (wanted.following == Following::TheDongle) {
+        // The chosen dongle may be back on another node.
+        const QString found = findChosen(wanted.dongle, dongles);
+        present = !found.isEmpty();
+        if (present && found.toLocal8Bit() != onlyPath) {
+            onlyPath = found.toLocal8Bit();
+            std::lock_guard<std::mutex> lock(choiceMutex);
+            if (chosen.following == Following::TheDongle && chosen.dongle.path == wanted.dongle.path)
+                chosen.dongle.path = found;
+        }
+    }
     const hid_device_info *openedEntry = nullptr;
-    for (int i = 0; i < DongleIdentityCount && !handle; ++i) {
+    for (int i = 0; present && i < DongleIdentityCount && !handle; ++i) {
         const hid_device_info *entry = scan(list, DongleIdentities[i], nullptr, onlyPath);
         // A later rule may take a node an earlier one could not open: once
         // is enough to know.
@@ -96,12 +110,18 @@ int HidDevice::openDevice()
             continue;
         errno = 0;
         handle = hid_open_path(entry->path);
-        if (handle) {
-            openedEntry = entry;
-            openedPath = entry->path;
-        } else {
+        if (!handle) {
             const int error = errno;
             failed.append({ path, i + 1, error, hidErrorText() });
+            continue;
+        }
+        openedEntry = entry;
+        opened = DongleChoice { path, {}, {}, false };
+        for (const DongleInterface &item : dongles) {
+            if (item.path == path) {
+                opened = choiceOf(item, dongles);
+                break;
+            }
         }
     }
     {
@@ -137,16 +157,16 @@ QByteArray HidDevice::devicePath() const
 {
     // The entry it was opened by: the HID library may not tell an open
     // device's details (hid_get_device_info can fail).
-    return handle ? openedPath : QByteArray();
+    return handle ? opened.path.toLocal8Bit() : QByteArray();
 }
 
 int HidDevice::closeDevice()
 {
     if (handle) {
         hid_close(handle);
-        openedPath.clear();
         hid_exit();
         handle = nullptr;
+        opened = DongleChoice();
         if (Recorder *recorder = Recorder::active())
             recorder->closed();
     }
@@ -202,8 +222,8 @@ int HidDevice::writeReport(const unsigned char *buffer, int length)
 
 int HidDevice::writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs)
 {
-    // hidraw writes block until the kernel takes the report; there is no
-    // bound to give it.
+    // hidraw writes block until the kernel takes the report or its own 5 s
+    // bound ends the transfer (HidDevice.h); there is no shorter one to give.
     Q_UNUSED(timeoutMs)
     return writeReport(buffer, length);
 }
@@ -213,16 +233,22 @@ void HidDevice::abortWaits(bool abort)
     aborted = abort;
 }
 
-void HidDevice::selectPath(const QString &path)
+void HidDevice::select(const Selection &selection)
 {
     std::lock_guard<std::mutex> lock(choiceMutex);
-    selection = path;
+    chosen = selection;
+}
+
+HidDevice::Selection HidDevice::selection() const
+{
+    std::lock_guard<std::mutex> lock(choiceMutex);
+    return chosen;
 }
 
 QString HidDevice::selectedPath() const
 {
     std::lock_guard<std::mutex> lock(choiceMutex);
-    return selection;
+    return chosen.dongle.path;
 }
 
 QList<HidOpenFailure> HidDevice::openFailures() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DongleChoice.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -40,11 +42,14 @@ public:
     // Negative when the report could not be written; 0 when no device is open;
     // otherwise the non-negative count the library reports.
     [[nodiscard]] int writeReport(const unsigned char *buffer, int length);
-    // As writeReport. On hidraw a write is a blocking write() that the kernel
-    // itself ends within a few seconds, and hidapi offers no way to cancel
-    // one, so the limit cannot cut a write short: the write is handed to the
-    // library and its own bound applies. Accepted means sent, as for a write
-    // that a time limit would have cut off.
+    // As writeReport. The limit cannot cut a write short on hidraw: a write
+    // is a blocking write() that usbhid sends with usb_interrupt_msg, which
+    // waits uninterruptibly (no signal or close ends it) for its own bound,
+    // 5 s (USB_CTRL_SET_TIMEOUT), then kills the transfer, and the write fails
+    // with ETIMEDOUT. So a write to a dongle that stopped reading returns -1
+    // after about 5 s whatever the limit (5.1 s measured in the kernel tests,
+    // tests/kernel), the transfer cancelled by then. Accepted means sent, as
+    // for a write that a time limit would have cut off.
     [[nodiscard]] int writeReportTimeout(const unsigned char *buffer, int length, int timeoutMs);
 
     // Reads and drops the reports waiting for this handle: every open handle
@@ -64,10 +69,23 @@ public:
     // 0 at once (used when the tool quits); false: normal waits again.
     void abortWaits(bool abort);
 
-    // Restricts openDevice to the interface with this path (a command line
-    // that serves one of several dongles); empty: the identities choose.
-    void selectPath(const QString &path);
+    // What openDevice is restricted to: exactly the node at a path (a probe
+    // of one interface), or one dongle wherever it comes back (findChosen:
+    // a command line that serves one of several, the window while the
+    // dongle it upgraded restarts). Empty: the identities choose.
+    enum class Following { ExactNode, TheDongle };
+    struct Selection
+    {
+        DongleChoice dongle;
+        Following following = Following::ExactNode;
+    };
+    void select(const Selection &selection);
+    Selection selection() const;
+    void selectPath(const QString &path) { select({ DongleChoice { path, {}, {}, false }, Following::ExactNode }); }
+    // The node of the selection: where the chosen dongle was found last.
     QString selectedPath() const;
+    // What identifies the open dongle (empty when none is open). Worker thread.
+    DongleChoice openDongle() const { return opened; }
     // The interfaces the last openDevice tried and could not open, in the
     // order tried; empty when it opened one or no interface matched.
     QList<HidOpenFailure> openFailures() const;
@@ -83,13 +101,15 @@ private:
     // Worker thread only; the two I/O mutexes below serialise reads and writes
     // on it, they do not guard its opening or closing (the same thread does both).
     hid_device *handle = nullptr;
-    QByteArray openedPath; // the path `handle` was opened by; worker thread only
+    // What identifies the dongle of `handle`; its path is the one `handle`
+    // was opened by.
+    DongleChoice opened;
     // std::mutex, whose locking the thread sanitizer sees (Qt's is not built for it).
     std::mutex readMutex; // one read at a time
     std::mutex writeMutex; // one write at a time
     std::atomic_bool aborted { false };
-    mutable std::mutex choiceMutex; // guards selection and failures
-    QString selection;
+    mutable std::mutex choiceMutex; // guards chosen and failures
+    Selection chosen;
     QList<HidOpenFailure> failures;
 };
 

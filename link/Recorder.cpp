@@ -7,6 +7,8 @@
 #include "SecretMask.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,29 +195,47 @@ Recorder::Start Recorder::start(
     };
     if (active())
         return refused(Start::AlreadyRunning, QStringLiteral("A recording is already running."));
-    const QByteArray local = path.toLocal8Bit();
-    // Not followed through a symlink, and never a FIFO or device: the open
-    // does not block and what it found is checked before anything is cut.
-    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return refused(Start::CannotWrite,
-            QStringLiteral("The recording '%1' cannot be written: %2.")
-                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return refused(Start::NotRegularFile, QStringLiteral("The recording '%1' is not a regular file.").arg(path));
-    }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
+    const QByteArray local = QFile::encodeName(path);
+    const auto cannotWrite = [&path, &refused](int error) {
         return refused(Start::CannotWrite,
             QStringLiteral("The recording '%1' cannot be written: %2.")
                 .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // Whatever is at the name is never written into (a file of another user
+    // in a shared folder would get the recording, readable by that user; a
+    // second name of the file would get it too): the recording is a new
+    // file, 0600, put in place by a rename. The rename replaces a link
+    // itself, never what it points to; a link, FIFO or folder there is
+    // refused all the same, and so is another user's file.
+    struct stat there = {};
+    if (::lstat(local.constData(), &there) == 0) {
+        if (S_ISDIR(there.st_mode))
+            return cannotWrite(EISDIR);
+        if (!S_ISREG(there.st_mode))
+            return refused(
+                Start::NotRegularFile, QStringLiteral("The recording '%1' is not a regular file.").arg(path));
+        if (there.st_uid != ::geteuid())
+            return refused(Start::OtherUsersFile,
+                QStringLiteral("The recording '%1' belongs to another user; it is not replaced.").arg(path));
+    } else if (errno != ENOENT) {
+        return cannotWrite(errno);
+    }
+    const QFileInfo target(path);
+    QByteArray fresh
+        = QFile::encodeName(target.path() + QStringLiteral("/.") + target.fileName()) + QByteArrayLiteral(".XXXXXX");
+    const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
+    if (fd < 0)
+        return cannotWrite(errno);
+    if (::rename(fresh.constData(), local.constData()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(fresh.constData());
+        return cannotWrite(error);
     }
     const bool keepSecrets = secrets == Secrets::Kept;
     auto *recorder = new Recorder;
     recorder->fd = fd;
+    recorder->path = path;
     recorder->keepSecrets = keepSecrets;
     recorder->commandLine = commandLine;
     recorder->hidapiVersion = hidapiVersion.isEmpty() ? QString::fromLatin1(hid_version_str()) : hidapiVersion;
@@ -236,11 +256,11 @@ Recorder::Start Recorder::start(
     return {};
 }
 
-void Recorder::stop()
+Recorder::Stop Recorder::stop()
 {
     Recorder *recorder = current.exchange(nullptr, std::memory_order_acq_rel);
     if (!recorder)
-        return;
+        return {};
     {
         std::lock_guard<std::mutex> lock(recorder->mutex);
         if (!recorder->headerWritten)
@@ -256,6 +276,13 @@ void Recorder::stop()
     // the recorder is kept (and stays reachable) rather than freed under it.
     static auto *retired = new std::vector<Recorder *>;
     retired->push_back(recorder);
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    Stop ended;
+    if (!recorder->failure.isEmpty()) {
+        ended.problem = Stop::CutShort;
+        ended.message = recorder->failure;
+    }
+    return ended;
 }
 
 Recorder::~Recorder()
@@ -373,8 +400,9 @@ void Recorder::writeBlocks()
         if (!ok && !failed) {
             failed = true;
             blocks.clear();
-            // Also reached at process exit, when the log may be gone.
-            std::fprintf(stderr, "The recording could not be written and stops here: %s\n", std::strerror(error));
+            // Said by the program that recorded, once it has stopped the recording.
+            failure = QStringLiteral("The recording '%1' could not be written and stops short: %2.")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(error)));
         }
         block.clear();
         spare.push_back(std::move(block));

@@ -47,22 +47,33 @@ public:
     // How a start went: an enum and one sentence.
     struct Start
     {
-        enum Problem { Started, AlreadyRunning, CannotWrite, NotRegularFile };
+        enum Problem { Started, AlreadyRunning, CannotWrite, NotRegularFile, OtherUsersFile };
         Problem problem = Started;
         QString message;
         bool ok() const { return problem == Started; }
     };
     // Whether the pairing secrets in the dongle's replies are recorded.
     enum class Secrets { Masked, Kept };
-    // Starts recording for the rest of the process into `path` (created with
-    // mode 0600, or emptied; a symlink or anything but a regular file is
-    // refused). `commandLine` goes into the header, program name first.
+    // Starts recording for the rest of the process into `path`: a new file,
+    // mode 0600, put in its place by a rename (a file already there is
+    // replaced, never written into; a symlink, anything but a regular file,
+    // and another user's file are refused). `commandLine` goes into the
+    // header, program name first.
     // `hidapiVersion` names the HID library in the header (empty: the one
     // linked).
     [[nodiscard]] static Start start(
         const QString &path, Secrets secrets, const QStringList &commandLine, const QString &hidapiVersion = QString());
+    // How a recording ended: whole (or none ran), or cut short with the
+    // sentence saying why (the disk full, say).
+    struct Stop
+    {
+        enum Problem { Whole, CutShort };
+        Problem problem = Whole;
+        QString message;
+        bool ok() const { return problem == Whole; }
+    };
     // Writes what is buffered and closes the file; also run at process exit.
-    static void stop();
+    static Stop stop();
     // The running recorder, or nullptr.
     static Recorder *active() { return current.load(std::memory_order_acquire); }
 
@@ -122,6 +133,8 @@ private:
     bool stopping = false;
     int fd = -1;
     bool failed = false;
+    QString failure; // why it stopped short, once failed
+    QString path;
     bool keepSecrets = false;
     bool headerWritten = false;
     bool lastWasAbsent = false;

@@ -19,9 +19,11 @@ namespace FluxLog {
 
 namespace {
 
+// A line of its own on standard error: whatever comes next there (another
+// program's output, the next report) starts on the next line.
 void report(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -11,10 +11,10 @@ namespace FluxLog {
 
 namespace {
 // Rotation trouble cannot go through the logger (we are inside it), so it goes
-// to standard error, without a line end.
+// to standard error, a line of its own.
 void report(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

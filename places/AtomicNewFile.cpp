@@ -33,10 +33,16 @@ AtomicNewFile::~AtomicNewFile()
         ::unlink(temporaryPath.constData());
 }
 
+bool FileWrite::diskFull() const
+{
+    return systemError == ENOSPC || systemError == EDQUOT;
+}
+
 FileWrite AtomicNewFile::failure(FileWrite::Problem problem, const char *what) const
 {
     FileWrite result;
     result.problem = problem;
+    result.systemError = errno;
     result.message
         = QStringLiteral("%1 %2: %3").arg(finalPath, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
     return result;

@@ -17,8 +17,12 @@ struct FileWrite
 
     Problem problem = Done;
     QString message; // "<path> could not be written: No space left on device"
+    int systemError = 0; // the errno of the failed call; 0 when none failed
 
     bool ok() const { return problem == Done; }
+    // The file system is full (or the user's quota used up): the one failure
+    // a user mends by making room, so it is named as such.
+    bool diskFull() const;
 };
 
 // A file created new in a folder: written under a fresh temporary name made

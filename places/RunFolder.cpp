@@ -1,7 +1,10 @@
 #include "RunFolder.h"
 
+#include "FluxLog.h"
+
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,8 +28,10 @@ void removeIfAbandoned(const QString &folder)
     // lock file made here is removed with it. A lock file that cannot be
     // opened (a link planted at its name) leaves the folder alone.
     FileLock runLock(folder + QLatin1Char('/') + RunFolder::lockName());
-    if (runLock.tryLock().ok())
+    if (runLock.tryLock().ok()) {
+        FLOG_INFO() << FLOG_LABEL << " removing " << folder << ", which no run holds";
         QDir(folder).removeRecursively();
+    }
 }
 
 } // namespace
@@ -36,11 +41,22 @@ QString RunFolder::lockName()
     return QStringLiteral(".run.lock");
 }
 
-std::unique_ptr<RunFolder> RunFolder::create(const QString &parent, const QString &prefix)
+void RunFolder::removeAbandoned(const QString &parent, const QString &prefix)
 {
     const QDir parentDir(parent);
-    for (const QString &name : parentDir.entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden))
-        removeIfAbandoned(parentDir.filePath(name));
+    // mkdtemp's six letters and digits: a name this class never makes is not its to remove.
+    const QRegularExpression made(QStringLiteral("^%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
+    for (const QString &name :
+        parentDir.entryList({ prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::System)) {
+        if (made.match(name).hasMatch())
+            removeIfAbandoned(parentDir.filePath(name));
+    }
+}
+
+std::unique_ptr<RunFolder> RunFolder::create(const QString &parent, const QString &prefix)
+{
+    removeAbandoned(parent, prefix);
+    const QDir parentDir(parent);
 
     std::unique_ptr<RunFolder> run(new RunFolder);
     const auto failed = [&](const QString &what) {

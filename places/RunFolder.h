@@ -17,10 +17,15 @@
 class RunFolder
 {
 public:
-    // First removes the unheld folders "<parent>/<prefix>*" of this user,
-    // then makes "<parent>/<prefix>XXXXXX". Never null: folderCheck() says whether
+    // First removes the unheld folders of this kind (removeAbandoned), then
+    // makes "<parent>/<prefix>XXXXXX". Never null: folderCheck() says whether
     // the folder was made and, when not, why.
     [[nodiscard]] static std::unique_ptr<RunFolder> create(const QString &parent, const QString &prefix);
+    // Removes the folders "<parent>/<prefix>XXXXXX" (six letters or digits,
+    // as this class names them) that are private folders of this user and
+    // that no live run holds. Links and other users' folders stay, and so do
+    // names this class never makes.
+    static void removeAbandoned(const QString &parent, const QString &prefix);
     ~RunFolder(); // removes the folder, then lets go of it
     RunFolder(const RunFolder &) = delete;
     RunFolder &operator=(const RunFolder &) = delete;

@@ -148,6 +148,10 @@
         <translation>the reset files could not be prepared</translation>
     </message>
     <message>
+        <source>adb is not installed (install the adb package)</source>
+        <translation>adb is not installed (install the adb package)</translation>
+    </message>
+    <message>
         <source>adb could not be started</source>
         <translation>adb could not be started</translation>
     </message>
@@ -168,6 +172,18 @@
         <translation>the tool was closed during the reset</translation>
     </message>
     <message>
+        <source>str_getlog_description</source>
+        <translation>Collects the dongle's log as log.zip and opens its folder</translation>
+    </message>
+    <message>
+        <source>str_no_firmware_chosen</source>
+        <translation>No firmware file chosen</translation>
+    </message>
+    <message>
+        <source>str_firmware_file</source>
+        <translation>Firmware file: %1</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>Choose firmware file</translation>
     </message>
@@ -182,6 +198,10 @@
     <message>
         <source>str_dongle_not_openable_other</source>
         <translation>A dongle is connected but cannot be opened (%1). Unplug and replug the dongle; if that does not help, see the log.</translation>
+    </message>
+    <message>
+        <source>str_log_saved_at</source>
+        <translation>The dongle's log was saved as %1, but no file manager could open its folder.</translation>
     </message>
     <message>
         <source>str_dongle_not_openable</source>

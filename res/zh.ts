@@ -148,6 +148,10 @@
         <translation>无法准备恢复出厂设置所需的文件</translation>
     </message>
     <message>
+        <source>adb is not installed (install the adb package)</source>
+        <translation>未安装 adb（请安装 adb 软件包）</translation>
+    </message>
+    <message>
         <source>adb could not be started</source>
         <translation>无法启动 adb</translation>
     </message>
@@ -168,6 +172,18 @@
         <translation>恢复出厂设置期间工具已关闭</translation>
     </message>
     <message>
+        <source>str_getlog_description</source>
+        <translation>获取传屏器日志（log.zip）并打开其所在的文件夹</translation>
+    </message>
+    <message>
+        <source>str_no_firmware_chosen</source>
+        <translation>未选择固件文件</translation>
+    </message>
+    <message>
+        <source>str_firmware_file</source>
+        <translation>固件文件：%1</translation>
+    </message>
+    <message>
         <source>str_choose_firmware</source>
         <translation>选择固件文件</translation>
     </message>
@@ -184,12 +200,16 @@
         <translation>已连接传屏器，但无法打开（%1）。请拔下并重新插入传屏器；如仍无法打开，请查看日志。</translation>
     </message>
     <message>
+        <source>str_log_saved_at</source>
+        <translation>传屏器日志已保存为 %1，但没有文件管理器能打开其所在的文件夹。</translation>
+    </message>
+    <message>
         <source>str_dongle_not_openable</source>
         <translation>已连接传屏器，但无法打开（%1）。请安装 udev 规则（或重新安装软件包），然后拔下并重新插入传屏器。</translation>
     </message>
     <message>
         <source>str_reset_confirm</source>
-        <translation>工厂重置将清除传屏器的用户设置，是否继续？</translation>
+        <translation>工&#x2060;厂重&#x2060;置将清&#x2060;除传&#x2060;屏&#x2060;器的用&#x2060;户设&#x2060;置，是&#x2060;否继&#x2060;续？</translation>
     </message>
     <message>
         <source>str_upgraded_from_to</source>

@@ -16,14 +16,17 @@ QString slotFile(const QString &folder, const QString &base, int slot)
 }
 } // namespace
 
-QString addProgramLogFile(ProgramLogName name)
+ProgramLogFile addProgramLogFile(ProgramLogName name)
 {
     // The lock of the file this process writes: held until the process ends,
     // however it ends (the kernel lets go then); never deleted, so that no
     // line written at exit outlives it.
     static FileLock *logFileLock = nullptr;
-    if (logFileLock)
-        return logFileLock->path().chopped(int(sizeof(".lock") - 1)); // already set up
+    ProgramLogFile result;
+    if (logFileLock) {
+        result.path = logFileLock->path().chopped(int(sizeof(".lock") - 1)); // already set up
+        return result;
+    }
 
     FluxLog::Logger &logger = FluxLog::Logger::instance();
     logger.setLevel(FluxLog::Trace);
@@ -34,7 +37,9 @@ QString addProgramLogFile(ProgramLogName name)
     const FolderCheck trusted = PrivateFolder::ensure(folder);
     if (!trusted.ok()) {
         FLOG_ERROR() << trusted.message;
-        return QString();
+        result.outcome = ProgramLogFile::Outcome::FolderRefused;
+        result.sentence = trusted.message;
+        return result;
     }
     const QString base
         = name == ProgramLogName::Window ? QStringLiteral("Fluxmender") : QStringLiteral("fluxmender-cli");
@@ -47,8 +52,14 @@ QString addProgramLogFile(ProgramLogName name)
         }
         logFileLock = lock;
         logger.addDestination(FluxLog::createFileDestination(file, FluxLog::RotationEnabled, 10485760, 2));
-        return file;
+        result.path = file;
+        return result;
     }
     FLOG_WARN() << "every log file of" << base << "is in use; this process keeps no log file";
-    return QString();
+    result.outcome = ProgramLogFile::Outcome::AllInUse;
+    result.sentence = QStringLiteral("All %1 log files in %2 (%3.txt to %3-%1.txt) are in use by other runs; this "
+                                     "run keeps no log.")
+                          .arg(logFileSlots)
+                          .arg(folder, base);
+    return result;
 }

@@ -15,6 +15,22 @@
 // it writes ("<file>.lock") for its whole life; while another holds it, it
 // takes the first free of a few numbered files beside it ("fluxmender-cli-2.txt",
 // …), as command lines run side by side do (upgrade --all runs one per dongle).
-// Returns the file taken, empty when none.
+// Past the last of them the process keeps no log file, and says why.
 enum class ProgramLogName { Window, CommandLine };
-QString addProgramLogFile(ProgramLogName name = ProgramLogName::Window);
+
+// The log file a process took, or why it took none.
+struct ProgramLogFile
+{
+    enum class Outcome {
+        Taken,
+        FolderRefused, // the data folder is not private (a link, another user's, writable by others)
+        AllInUse, // every numbered file is held by another process
+    };
+    Outcome outcome = Outcome::Taken;
+    QString path; // the file taken
+    QString sentence; // without a file: one English sentence saying why
+
+    bool taken() const { return outcome == Outcome::Taken; }
+};
+
+ProgramLogFile addProgramLogFile(ProgramLogName name = ProgramLogName::Window);

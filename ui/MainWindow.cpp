@@ -8,11 +8,13 @@
 #include "FluxLog.h"
 #include "FrameScale.h"
 #include "ImagePreload.h"
+#include "OneLineLabel.h"
 #include "Places.h"
 #include "PrivateFolder.h"
 #include "ProgressRelay.h"
 #include "RapidPress.h"
 #include "ScreenScale.h"
+#include "ShownText.h"
 #include "Staging.h"
 #include "StatusCodes.h"
 #include "TipDialog.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFutureWatcher>
@@ -32,7 +35,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStandardPaths>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -114,13 +117,27 @@ QString stagingFailureTip(const StagingResult &staged)
     }
 }
 
-// Outside text (adb's, the dongle's) for a tip that also holds our own
-// markup: escaped, with its line breaks shown as breaks.
-QString shownAsText(const QString &text)
+// The reset's result card: the catalogue's text up to its placeholder
+// ("Reset userdata result: <br>%1") as the heading, plain; adb's output, and
+// whatever the text holds after the placeholder, below it.
+struct ResultCard
 {
-    QString shown
-        = text.size() <= resetResultShownLimit ? text : text.left(resetResultShownLimit) + QStringLiteral("…");
-    return shown.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    QString heading;
+    QString details;
+};
+ResultCard resetResultCard(const QString &pattern, const QString &result)
+{
+    const auto plain
+        = [](const QString &html) { return QTextDocumentFragment::fromHtml(html).toPlainText().trimmed(); };
+    const int at = pattern.indexOf(QLatin1String("%1"));
+    QString details = printableLines(
+        result.size() <= resetResultShownLimit ? result : result.left(resetResultShownLimit) + QStringLiteral("…"));
+    if (at < 0)
+        return { plain(pattern), details };
+    const QString after = plain(pattern.mid(at + 2));
+    if (!after.isEmpty())
+        details += QLatin1Char('\n') + after;
+    return { plain(pattern.left(at)), details };
 }
 } // namespace
 
@@ -174,6 +191,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(
         worker, &UpdateThread::updateDongleProcess, worker,
         [relay = progressRelay](qint64 total, qint64 sent) { relay->store(total, sent); }, Qt::DirectConnection);
+    // Before the worker runs: a dongle refused on its first pass is said
+    // once per plug, and a later connection would miss it.
+    connect(worker, &UpdateThread::dongleOpenRefused, this, &MainWindow::dongleOpenRefused);
+    connect(worker, &UpdateThread::dongleOpenRefusalEnded, this, &MainWindow::dongleOpenRefusalEnded);
     worker->startThread();
 
     progressShowTimer = new QTimer(this);
@@ -188,7 +209,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui->label_hard_info->setTextFormat(Qt::PlainText);
 
     ui->label_ver->setText(QStringLiteral("v") + QStringLiteral(FLUX_VERSION));
-    ui->label_bottom_msg->setText(tr("DisConnect Device"));
+    showOneLine(ui->label_bottom_msg, tr("DisConnect Device"));
     nameWidth = scaledPixels(328, scale);
 
     ui->btn_log->setToolTip(tr("Log"));
@@ -197,8 +218,6 @@ MainWindow::MainWindow(QWidget *parent)
 
     setUpKeyboardAndNames();
     setUpStatusNote();
-    connect(worker, &UpdateThread::dongleOpenRefused, this, &MainWindow::dongleOpenRefused);
-    connect(worker, &UpdateThread::dongleOpenRefusalEnded, this, &MainWindow::dongleOpenRefusalEnded);
 }
 
 QString MainWindow::watermarkImage()
@@ -225,6 +244,11 @@ void MainWindow::setUpKeyboardAndNames()
     ui->btn_get_file->setToolTip(tr("str_choose_firmware"));
     ui->btn_close->setAccessibleName(tr("str_close"));
     ui->btn_close->setToolTip(tr("str_close"));
+    // A screen reader takes a button's tool tip as its description; this
+    // one's ("Log") only repeats the button's own text.
+    ui->btn_log->setAccessibleDescription(tr("str_getlog_description"));
+    // Empty until a package is chosen: a reader would announce nothing.
+    ui->label_name->setAccessibleName(tr("str_no_firmware_chosen"));
 
     // Tab follows the page: the package, the upgrade, the service actions
     // from the top, and the close button last.
@@ -272,7 +296,7 @@ void MainWindow::dongleOpenRefused(int error, const QString &message)
         openRefusal = tr("str_dongle_not_openable").arg(tr("str_permission_denied"));
     } else {
         const QString reason = error != 0 ? qt_error_string(error) : message.trimmed();
-        openRefusal = tr("str_dongle_not_openable_other").arg(reason);
+        openRefusal = tr("str_dongle_not_openable_other").arg(shortOutsideText(reason));
     }
     showStatusNote();
 }
@@ -486,8 +510,8 @@ void MainWindow::statusChanged(int state)
         return;
     switch (*status) {
     case DongleStatus::Disconnected:
-        ui->label_bottom_msg->setText(tr("DisConnect Device"));
-        ui->label_hard_info->setText(QString());
+        showOneLine(ui->label_bottom_msg, tr("DisConnect Device"));
+        showOneLine(ui->label_hard_info, QString());
         upgradeNote.clear();
         showStatusNote();
         if (stagingRun) {
@@ -506,8 +530,13 @@ void MainWindow::statusChanged(int state)
         const QString text = pattern.contains(QLatin1String("%2"))
             ? pattern.arg(worker->getFirmwareVersion(), worker->getMcuVersionText())
             : pattern.arg(worker->getFirmwareVersion());
-        ui->label_bottom_msg->setText(text + QLatin1Char(')'));
-        ui->label_hard_info->setText(worker->getIdText());
+        // The dongle's texts may be of any length and hold line breaks:
+        // each line stays on its line, cut to the window's width, the whole
+        // in its tool tip and here in the log.
+        showOneLine(ui->label_bottom_msg, text + QLatin1Char(')'));
+        showOneLine(ui->label_hard_info, worker->getIdText());
+        FLOG_INFO() << FLOG_LABEL << "shown " << oneLineFullText(ui->label_bottom_msg) << " "
+                    << oneLineFullText(ui->label_hard_info);
         noteReturnAfterUpgrade();
         break;
     }
@@ -530,8 +559,8 @@ void MainWindow::statusChanged(int state)
     case DongleStatus::ResetResult: {
         const ResetOutcome outcome = worker->getResetOutcome();
         if (outcome == ResetOutcome::Succeeded) {
-            showTip(
-                tr("str_reset_userdata_result").arg(shownAsText(worker->getResetResult())), TipOk::Shown, Qt::RichText);
+            const ResultCard card = resetResultCard(tr("str_reset_userdata_result"), worker->getResetResult());
+            placedTip()->showDetails(card.heading, card.details);
         } else {
             // adb's own first error line says most; else our reason.
             const QString error = worker->getResetError();
@@ -623,8 +652,9 @@ void MainWindow::noteReturnAfterUpgrade()
         return;
     const QString now = worker->getFirmwareVersion();
     FLOG_INFO() << FLOG_LABEL << " version before upgrade " << versionBeforeUpgrade << " now " << now;
-    upgradeNote = now == versionBeforeUpgrade ? tr("str_upgrade_same_version").arg(now)
-                                              : tr("str_upgraded_from_to").arg(versionBeforeUpgrade, now);
+    upgradeNote = now == versionBeforeUpgrade
+        ? tr("str_upgrade_same_version").arg(shortOutsideText(now))
+        : tr("str_upgraded_from_to").arg(shortOutsideText(versionBeforeUpgrade), shortOutsideText(now));
     showStatusNote();
 }
 
@@ -687,21 +717,37 @@ void MainWindow::updateProcessVirtual()
 
 void MainWindow::on_btn_get_file_clicked()
 {
-    QString folder = UserSettings::value(QStringLiteral("file_path")).toString();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-
-    const QString chosen = askOpenFileName(this, tr("openfile"), folder, tr("Firmware package (*.7z)"));
+    // A folder that is gone would put its name into the dialog's file-name
+    // box: only a folder that exists is offered.
+    const QString folder = packageStartFolder(UserSettings::value(QStringLiteral("file_path")).toString());
+    // The dialog leaves the window's title in sight, so it is clear who asks.
+    const QRect title(ui->widget_title->mapToGlobal(QPoint(0, 0)), ui->widget_title->size());
+    const QString chosen = askOpenFileName(this, tr("openfile"), folder, tr("Firmware package (*.7z)"), title);
     if (chosen.isEmpty())
         return;
 
     const QFileInfo info(chosen);
     FLOG_DEBUG() << " file name " << chosen;
-    const QFontMetrics metrics(ui->label_name->font());
-    ui->label_name->setText(metrics.elidedText(info.fileName(), Qt::ElideRight, nameWidth));
+    showPackageName(info.fileName());
     filePath = chosen;
     UserSettings::setValues(
         { { QStringLiteral("file_path"), info.absolutePath() }, { QStringLiteral("file_name"), filePath } });
+}
+
+void MainWindow::showPackageName(const QString &name)
+{
+    // A file's name may hold a line break too.
+    const QString whole = oneLineText(name);
+    const QString shown = QFontMetrics(ui->label_name->font()).elidedText(whole, Qt::ElideRight, nameWidth);
+    ui->label_name->setText(shown);
+    ui->label_name->setToolTip(shown == whole ? QString() : plainToolTip(whole));
+    // The whole name, not the cut one.
+    ui->label_name->setAccessibleName(tr("str_firmware_file").arg(whole));
+}
+
+QString MainWindow::shortOutsideText(const QString &text) const
+{
+    return statusNote->fontMetrics().elidedText(oneLineText(text), Qt::ElideMiddle, nameWidth / 2);
 }
 
 void MainWindow::on_btn_update_clicked()
@@ -841,8 +887,16 @@ void MainWindow::onLogSaveStatus(bool saved)
 {
     logTimer->stop();
     if (saved) {
-        if (tipDialog)
-            tipDialog->reject();
+        const SavedLog log = worker->getSavedLog();
+        if (log.folderOpened) {
+            if (tipDialog)
+                tipDialog->reject();
+            return;
+        }
+        // No file manager showed the folder: the user learns where the
+        // file is (in place of the waiting tip, as the failure below).
+        FLOG_INFO() << FLOG_LABEL << "the log's folder was not opened; told the user " << log.path;
+        showTip(tr("str_log_saved_at").arg(QDir::toNativeSeparators(log.path)), TipOk::Shown);
         return;
     }
     // The answer usually arrives inside the waiting tip's modal loop. Closing

@@ -92,6 +92,11 @@ private:
     void setUpWatermark();
     void setUpKeyboardAndNames();
     void setUpStatusNote();
+    // The chosen package's file name, on one line within nameWidth.
+    void showPackageName(const QString &name);
+    // A version or a system's reason inside a sentence of the status note:
+    // on one line, cut in its middle to half of nameWidth.
+    QString shortOutsideText(const QString &text) const;
     void showStatusNote();
     // Stages the chosen package on a pool thread while the card shows it.
     void startStaging();

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 
 class QKeyEvent;
+class QShowEvent;
+class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace Ui {
 class TipDialog;
@@ -29,6 +33,11 @@ public:
     // running, it only replaces the text and the button area of the open
     // card and returns at once.
     void showMessage(const QString &text, TipOk ok, Qt::TextFormat format = Qt::PlainText);
+    // A result with OK: the heading stays at the top of a larger card while
+    // the details (plain text, line breaks kept: adb's output) scroll below
+    // it by whole lines, inside the card's margins. Runs and replaces an open
+    // card as showMessage does.
+    void showDetails(const QString &heading, const QString &details);
     // Asks a yes-or-no question with OK and Cancel and runs the card
     // modally. True only when the user pressed OK; Cancel, Escape and a card
     // that could not be run (one already open) answer false. Enter presses
@@ -40,6 +49,7 @@ protected:
     // Enter presses the focused button (QDialog would press the default one
     // even after Tab moved on).
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_btn_ok_clicked();
@@ -49,7 +59,22 @@ private:
     void fitIntoScreen();
     enum class Buttons { None, Ok, OkAndCancel };
     void showButtons(Buttons buttons);
+    // Puts the text in the message area, as a message or as a result's
+    // heading, and names the card by it for a screen reader.
+    enum class MessageRole { Message, Heading };
+    void setMessage(const QString &text, Qt::TextFormat format, MessageRole role);
+    // Has the message's scroll area measure its text and its scroll bars anew.
+    void refreshMessageArea();
+    // Resizes the card about its centre (the caller placed it by its centre).
+    void resizeCard(const QSize &size);
 
     Ui::TipDialog *ui = nullptr;
     QPushButton *cancelButton = nullptr;
+    QScrollArea *messageScroll = nullptr;
+    QPlainTextEdit *details = nullptr;
+    QSize messageSize;
+    QSize detailsSize;
+    int headingMargin = 0;
+    int buttonAreaHeight = 0;
+    int buttonWidth = 0;
 };

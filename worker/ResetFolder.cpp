@@ -3,35 +3,45 @@
 #include "AtomicNewFile.h"
 #include "Places.h"
 #include "PrivateFolder.h"
+#include "RunFolder.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
+
+namespace {
+const QString folderPrefix = QStringLiteral("reset-");
+} // namespace
+
+ResetFolder::ResetFolder(std::shared_ptr<RunFolder> folderRun, const FolderCheck &check)
+    : run(std::move(folderRun))
+    , folder(check.ok() ? check.folder : QString())
+    , outcome(check)
+{
+}
 
 ResetFolder ResetFolder::create()
 {
     const FolderCheck parent = PrivateFolder::ensure(dataFolder());
     if (!parent.ok())
-        return ResetFolder(parent);
+        return ResetFolder(nullptr, parent);
     // mkdtemp: a new name, mode 0700; a name planted in advance is never used.
-    QTemporaryDir dir(dataFolder() + QStringLiteral("/reset-XXXXXX"));
-    if (!dir.isValid()) {
-        FolderCheck none;
-        none.problem = FolderCheck::CannotCreate;
-        none.folder = dataFolder();
-        none.message = QStringLiteral("No folder for the reset's files could be made in %1: %2.")
-                           .arg(dataFolder(), dir.errorString());
-        return ResetFolder(none);
-    }
-    const FolderCheck made = PrivateFolder::check(dir.path());
-    if (!made.ok())
-        return ResetFolder(made);
-    dir.setAutoRemove(false);
-    FolderCheck trusted = made;
-    trusted.folder = QDir(dir.path()).absolutePath();
-    return ResetFolder(trusted);
+    std::shared_ptr<RunFolder> made = RunFolder::create(dataFolder(), folderPrefix);
+    if (!made->folderCheck().ok())
+        return ResetFolder(nullptr, made->folderCheck());
+    const FolderCheck check = PrivateFolder::check(made->path());
+    if (!check.ok())
+        return ResetFolder(nullptr, check);
+    FolderCheck trusted = check;
+    trusted.folder = QDir(made->path()).absolutePath();
+    return ResetFolder(std::move(made), trusted);
+}
+
+void ResetFolder::removeAbandoned()
+{
+    if (PrivateFolder::check(dataFolder()).ok())
+        RunFolder::removeAbandoned(dataFolder(), folderPrefix);
 }
 
 QString ResetFolder::scriptName()
@@ -112,13 +122,13 @@ void ResetFolder::removeExtractedFile(const QString &folder, const QString &name
         qDebug() << "Failed to remove the file";
 }
 
-void ResetFolder::cleanupExtractedFiles(const QString &folder, const QStringList &names)
+void ResetFolder::cleanupExtractedFiles(const ResetFolder &reset)
 {
-    if (folder.isEmpty())
+    if (!reset.isValid())
         return;
     // adb may still be winding down for a moment after the reset reported.
     QThread::msleep(1000);
-    for (const QString &name : names)
-        removeExtractedFile(folder, name);
-    QDir(folder).removeRecursively();
+    for (const QString &name : reset.made)
+        removeExtractedFile(reset.folder, name);
+    // The folder itself goes with the last copy of `reset`, its lock after it.
 }

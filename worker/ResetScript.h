@@ -21,3 +21,16 @@ struct ResetScriptLine
 // returns its non-empty lines in order. `folder` is the folder's path in the
 // platform's form, without a trailing separator.
 QVector<ResetScriptLine> parseResetScript(const QByteArray &script, const QString &folder);
+
+// Whether the dongle's read-back of its Wi-Fi settings (what "cat ... | grep
+// ssid" printed) shows the settings file just pushed: every line of that file
+// holding "ssid" is a line of the read-back, blanks at either end aside. A
+// file without such a line gives nothing to compare, so it is never shown.
+bool readBackShowsPushed(const QByteArray &pushedSettings, const QString &readBack);
+
+// The line of an adb run's output that says what went wrong: the first line
+// of standard error, then of standard output, that reports an error. adb's
+// notices about starting its server ("* daemon not running; starting now at
+// tcp:5037") report none. Without such a line, the first line that is not a
+// notice, else the first line with text; empty for no text at all.
+QString adbErrorLine(const QString &standardError, const QString &standardOutput);

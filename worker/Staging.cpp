@@ -3,6 +3,7 @@
 #include "AtomicNewFile.h"
 #include "FluxLog.h"
 #include "Md5.h"
+#include "OutsideText.h"
 
 #include <QFile>
 
@@ -220,7 +221,8 @@ StagingResult Staging::stage(
     // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is then
     // taken from the open file itself, so nothing can be swapped in between.
     Descriptor source;
-    source.fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // By its bytes: a name that is not UTF-8 is the file it names (OutsideText.h).
+    source.fd = ::open(localPathBytes(package).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (source.fd < 0) {
         const int error = errno;
         if (error == ENOENT)

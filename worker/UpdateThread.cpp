@@ -45,6 +45,7 @@ void UpdateThread::run()
             resetUserData(); // clears the request before it announces the result
         if (device->openDevice() != 0) {
             noteDongleLeft();
+            noteFollowedDongleGone();
             noteOpenFailures();
             // Cleared before the pause, so that a request the window makes
             // from here on is refused there, and one it made just before is
@@ -78,6 +79,7 @@ void UpdateThread::run()
             continue;
         }
         if (!announced) {
+            noteFollowedDongleBack();
             // A query that fails must not leave an earlier dongle's identity
             // to be shown for this one.
             {
@@ -102,9 +104,10 @@ void UpdateThread::run()
             const TransferResult result = sendPackage(package);
             errorCode = transferCode(result);
             FLOG_DEBUG() << "update errorCode " << int(errorCode);
-            if (result == TransferResult::Done)
+            if (result == TransferResult::Done) {
+                followAfterUpgrade();
                 emitStatus(DongleStatus::UpgradeSucceeded, EmitWhen::Changed);
-            else
+            } else
                 emitStatus(DongleStatus::UpgradeFailed, EmitWhen::Always);
             upgradeRequested = false;
         }
@@ -135,6 +138,10 @@ void UpdateThread::dropRequests()
     }
     if (logRequested.exchange(false)) {
         FLOG_INFO() << FLOG_LABEL << " log";
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            logFailure = QStringLiteral("the dongle left before its log was fetched");
+        }
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
     }

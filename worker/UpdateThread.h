@@ -21,6 +21,7 @@ class desktop_cast_socket;
 // UpdateThread::adbOutputLimit bytes of what adb printed.
 struct AdbResult
 {
+    bool programMissing = false; // no file at the path adb is run by (not installed)
     bool started = false; // the child was started
     bool finished = false; // the child ended within the wait
     int exitCode = -1; // its exit code when finished by itself; -1 after a crash or none
@@ -28,8 +29,23 @@ struct AdbResult
     QString errorOutput; // its standard error
 
     bool succeeded() const { return finished && exitCode == 0; }
-    // The first line with text of its standard error, else of its standard output.
+    // The line that says what went wrong (adbErrorLine, ResetScript.h).
     QString firstErrorLine() const;
+};
+
+// Which identity queries of a connection the dongle answered at all: some
+// frame within the read bound, whatever it held. One without an answer means
+// the dongle left or fell silent during the query.
+struct IdentityAnswers
+{
+    bool hardware = false; // MAC address and firmware version
+    bool serialNumber = false;
+    bool mcuVersion = false;
+
+    bool all() const { return hardware && serialNumber && mcuVersion; }
+    bool none() const { return !hardware && !serialNumber && !mcuVersion; }
+    // The queries left unanswered, for a sentence: "the serial number and the MCU version".
+    QString missing() const;
 };
 
 // How a factory reset ended. Only Succeeded means the dongle holds the
@@ -42,6 +58,14 @@ enum class ResetOutcome {
     AdbFailed, // an adb run exited with an error (see getResetError)
     SettingsNotShown, // the read-back does not show the network settings just pushed
     Stopped, // the tool quit during the reset
+    AdbMissing, // adb is not installed where the tool looks for it
+};
+
+// Where the last collected dongle log went.
+struct SavedLog
+{
+    QString path; // the saved "log.zip"
+    bool folderOpened = false; // the desktop said it opens the log's folder
 };
 
 // The worker: polls for the dongle, runs every dongle operation the window
@@ -67,6 +91,10 @@ public:
     // Another folder for it (ending in '/'), for the command line's --output;
     // empty restores the default. Process-wide, any thread.
     static void setLogFolder(const QString &folder);
+    // Why the last log retrieval failed, as a clause ("the disk is full: …",
+    // "the dongle's log stream broke off before its end"); empty after a
+    // success. Read after signalLogSaveStatus(false).
+    QString getLogFailure();
     void requestResetUserData();
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }
@@ -85,6 +113,9 @@ public:
     QString getMcuVersionText();
     QString getPairInfo();
     QString getResetResult();
+    // The log of the last retrieval that saved one; read after
+    // signalLogSaveStatus(true).
+    SavedLog getSavedLog();
     // What keeps this worker off the open dongle: its last attempt at the
     // dongle's lock. HeldElsewhere names the holder ("process 1234
     // (fluxmender-cli)"); Unusable says why the lock cannot be taken at all
@@ -114,6 +145,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(textMutex);
         return mcuVersion;
+    }
+    // What the last identity query got answers to (getDongleHardwareInfo).
+    IdentityAnswers getIdentityAnswers()
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return identityAnswers;
     }
 
     // Worker-thread operations; public so that tests can run them on a thread
@@ -166,8 +203,10 @@ public:
     // sends too many frames of anything else. The file is written beside
     // localPath and put in its place only at the end frame, so any failure
     // leaves the previous file byte for byte; a localPath that is a link or
-    // not a regular file is never written. When fileSaved is given it tells
-    // whether the file was put in place.
+    // not a regular file is never written. A data frame that declares no
+    // data (length zero or less) fails the retrieval too (RESULT_FILE_READ_FAILED,
+    // after the end frame). When fileSaved is given it tells whether the file
+    // was put in place.
     [[nodiscard]] int requestCmdFile(
         int command, const QString &localPath, const QString &text, bool *fileSaved = nullptr);
     // The most log data one retrieval takes: 1 GiB, far beyond any real log.
@@ -218,6 +257,12 @@ private:
     void dropRequests();
     // After a pass that opened nothing: announces a refused interface once.
     void noteOpenFailures();
+    // After an accepted upgrade: the link keeps to this dongle while it
+    // restarts (when nobody chose one), until it is back and leaves again or
+    // does not come back in time.
+    void followAfterUpgrade();
+    void noteFollowedDongleBack();
+    void noteFollowedDongleGone();
 
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
@@ -232,8 +277,11 @@ private:
     QString macAddress; // textMutex
     QString serialNumber; // textMutex
     QString mcuVersion; // textMutex
+    IdentityAnswers identityAnswers; // textMutex
     QString pairInfo; // textMutex
     LockAttempt dongleLock; // textMutex
+    QString logFailure; // textMutex
+    SavedLog savedLog; // textMutex
     // guards the texts above, nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;
@@ -244,6 +292,12 @@ private:
     QString refusedPath; // worker thread: the interface last announced as refused
     LockHolder formerHolder; // worker thread: who held the dongle when it left
     QDeadlineTimer formerHolderGrace; // worker thread: until when the returned dongle is left to it
+    // Worker thread: the upgraded dongle the link keeps to (followAfterUpgrade).
+    enum class Follow { None, AwaitingReturn, Back };
+    Follow follow = Follow::None;
+    QDeadlineTimer followUntil;
+    // worker thread: why the last requestCmdFile stored no file (a clause), empty when it did
+    QString fileFailure;
     std::atomic_bool connected { false }; // written by the worker thread, read anywhere
     // Request flags: set by the GUI thread, taken (exchanged) by the worker thread.
     std::atomic_bool upgradeRequested { false };

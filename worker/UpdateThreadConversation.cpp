@@ -1,5 +1,6 @@
-// Who may talk to the dongle: the worker's side of the dongle's lock, and
-// its leaving the returned dongle to the one that held it when it left.
+// Who may talk to the dongle: the worker's side of the dongle's lock, its
+// leaving the returned dongle to the one that held it when it left, and its
+// keeping to the dongle it upgraded while that one restarts.
 
 #include "UpdateThread.h"
 
@@ -14,6 +15,9 @@ namespace {
 // loaded machine), short enough that a holder that lost interest is not
 // waited for long.
 constexpr int FormerHolderGraceMs = 5000;
+// How long the window keeps to the dongle it upgraded while that one
+// restarts: as long as the command line waits for a restart by default.
+constexpr int FollowAfterUpgradeMs = 120000;
 
 } // namespace
 
@@ -68,4 +72,33 @@ LockAttempt UpdateThread::getDongleLock()
 {
     std::lock_guard<std::mutex> lock(textMutex);
     return dongleLock;
+}
+
+void UpdateThread::followAfterUpgrade()
+{
+    // A dongle chosen by the caller (the command line's) is followed already.
+    if (!device->selection().dongle.isEmpty())
+        return;
+    // Its restart may bring it back on another node, after another dongle
+    // has come: the window keeps to this one until it is back and leaves
+    // again, or does not come back in time.
+    device->select({ device->openDongle(), HidDevice::Following::TheDongle });
+    follow = Follow::AwaitingReturn;
+    followUntil = QDeadlineTimer(FollowAfterUpgradeMs);
+}
+
+void UpdateThread::noteFollowedDongleBack()
+{
+    if (follow == Follow::AwaitingReturn)
+        follow = Follow::Back;
+}
+
+void UpdateThread::noteFollowedDongleGone()
+{
+    // The upgraded dongle left again after its return, or did not come back
+    // in time: any dongle is served again.
+    if (follow == Follow::Back || (follow == Follow::AwaitingReturn && followUntil.hasExpired())) {
+        device->select({});
+        follow = Follow::None;
+    }
 }

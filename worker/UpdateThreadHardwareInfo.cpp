@@ -20,8 +20,8 @@ constexpr int QueryReadMs = QUERY_READ_MS;
 int UpdateThread::getDongleHardwareInfo()
 {
     // One row a question; a row says where its answer goes: the texts its
-    // read failure empties, and what takes its answer's text (false: the
-    // answer does not do).
+    // read failure empties, the flag that notes that some answer came, and
+    // what takes its answer's text (false: the answer does not do).
     struct Query
     {
         int command;
@@ -30,11 +30,13 @@ int UpdateThread::getDongleHardwareInfo()
         const char *readError;
         int errorNumber;
         QString UpdateThread::*texts[2]; // the texts it fills (the second may be none)
+        bool IdentityAnswers::*answered;
         bool (*take)(UpdateThread &worker, const QString &text, int length);
     };
     static const Query queries[] = {
         { COMMAND_READ_HARDWARE_INFO, REPLY_HARDWARE_INFO, " COMMAND_READ_HARDWARE_INFO send failed",
             "COMMAND_READ_HARDWARE_INFO read error", -6, { &UpdateThread::macAddress, &UpdateThread::firmwareVersion },
+            &IdentityAnswers::hardware,
             [](UpdateThread &worker, const QString &text, int length) {
                 FLOG_DEBUG() << "COMMAND_READ_HARDWARE_INFO content " << text << " usebytes " << length;
                 QString mac;
@@ -51,7 +53,7 @@ int UpdateThread::getDongleHardwareInfo()
                 return true;
             } },
         { COMMAND_GET_SN, REPLY_GET_SN, " COMMAND_GET_SN send failed", "COMMAND_GET_SN read error", 609,
-            { &UpdateThread::serialNumber, nullptr },
+            { &UpdateThread::serialNumber, nullptr }, &IdentityAnswers::serialNumber,
             [](UpdateThread &worker, const QString &text, int length) {
                 FLOG_DEBUG() << "COMMAND_GET_SN content " << text << " usebytes " << length;
                 {
@@ -62,7 +64,7 @@ int UpdateThread::getDongleHardwareInfo()
                 return true;
             } },
         { COMMAND_GET_MCU_FW, REPLY_GET_MCU_FW, " COMMAND_GET_MCU_FW send failed", "COMMAND_GET_MCU_FW read error", 769,
-            { &UpdateThread::mcuVersion, nullptr },
+            { &UpdateThread::mcuVersion, nullptr }, &IdentityAnswers::mcuVersion,
             [](UpdateThread &worker, const QString &text, int length) {
                 FLOG_DEBUG() << "COMMAND_GET_MCU_FW content " << text << " usebytes " << length;
                 {
@@ -76,6 +78,7 @@ int UpdateThread::getDongleHardwareInfo()
 
     auto socket = std::make_unique<desktop_cast_socket>();
     bool allAnswered = true;
+    IdentityAnswers answers;
     for (const Query &query : queries) {
         CommandPacket packet;
         packet.reportId = REPORT_ID;
@@ -95,12 +98,32 @@ int UpdateThread::getDongleHardwareInfo()
             allAnswered = false;
             continue;
         }
+        answers.*query.answered = true;
         const QByteArray payload = packet.text();
         if (packet.reply != query.reply || payload.isEmpty()
             || !query.take(*this, QString::fromLatin1(payload), packet.length))
             allAnswered = false;
     }
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        identityAnswers = answers;
+    }
     return allAnswered ? 0 : 1;
+}
+
+QString IdentityAnswers::missing() const
+{
+    QStringList names;
+    if (!hardware)
+        names << QStringLiteral("the MAC address and firmware version");
+    if (!serialNumber)
+        names << QStringLiteral("the serial number");
+    if (!mcuVersion)
+        names << QStringLiteral("the MCU version");
+    if (names.size() <= 1)
+        return names.value(0);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 QString UpdateThread::getFirmwareVersion()

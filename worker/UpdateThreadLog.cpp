@@ -1,5 +1,6 @@
 #include "UpdateThread.h"
 
+#include "AtomicNewFile.h"
 #include "FileTarget.h"
 #include "FluxLog.h"
 #include "Places.h"
@@ -10,17 +11,27 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 void UpdateThread::sendGetLog()
 {
     FLOG_DEBUG() << "UpdateThread::sendGetLog";
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        logFailure.clear();
+    }
     logRequested = true;
+}
+
+QString UpdateThread::getLogFailure()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return logFailure;
 }
 
 namespace {
@@ -53,6 +64,12 @@ QString UpdateThread::logFolder()
     return dongleLogFolder();
 }
 
+SavedLog UpdateThread::getSavedLog()
+{
+    std::lock_guard<std::mutex> lock(textMutex);
+    return savedLog;
+}
+
 bool UpdateThread::getLog()
 {
     const QString folderPath = logFolder();
@@ -61,6 +78,10 @@ bool UpdateThread::getLog()
     const FolderCheck folder = PrivateFolder::ensure(folderPath);
     if (!folder.ok()) {
         FLOG_ERROR() << FLOG_LABEL << folder.message;
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            logFailure = folder.message;
+        }
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
         emit signalLogSaveStatus(false);
         return false;
@@ -75,9 +96,24 @@ bool UpdateThread::getLog()
 
     bool saved = false;
     if (result == REPLY_FILE_END && fileSaved) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
+        // False when no program could be started to show the folder (none
+        // installed, or a platform without one): the window then says where
+        // the file is instead.
+        const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folderPath)));
+        FLOG_INFO() << FLOG_LABEL << "saved " << filePath
+                    << (opened ? " and asked the desktop to open its folder" : " but its folder could not be opened");
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            savedLog.path = QDir::cleanPath(filePath);
+            savedLog.folderOpened = opened;
+        }
         saved = true;
     } else {
+        FLOG_ERROR() << FLOG_LABEL << fileFailure;
+        {
+            std::lock_guard<std::mutex> lock(textMutex);
+            logFailure = fileFailure;
+        }
         emitStatus(DongleStatus::LogFailed, EmitWhen::Changed);
     }
     emit signalLogSaveStatus(saved);
@@ -92,6 +128,14 @@ std::atomic<qint64> logSizeCap { UpdateThread::defaultLogSizeCap };
 // empty data frames) tolerated in one stream; a dongle that sends nothing else
 // must not hold the worker.
 constexpr int strayFrameLimit = 1024;
+
+// Why the log's file could not be written, a full disk named as such.
+QString writeFailure(const FileWrite &write)
+{
+    if (write.diskFull())
+        return QStringLiteral("the disk is full: ") + write.message;
+    return write.message;
+}
 
 } // namespace
 
@@ -109,12 +153,14 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
 {
     if (fileSaved)
         *fileSaved = false;
+    fileFailure.clear();
 
     const QByteArray utf8 = text.toUtf8();
     CommandPacket packet = requestPacket(command, utf8, 0);
     desktop_cast_socket socket;
     if (socket.sendPacket(packet) < 0) {
         FLOG_ERROR() << command << " writeCmdStream send failed";
+        fileFailure = QStringLiteral("the request could not be sent to the dongle");
         return RESULT_SEND_FAILED;
     }
     FLOG_DEBUG() << "send get log success";
@@ -123,39 +169,75 @@ int UpdateThread::requestCmdFile(int command, const QString &localPath, const QS
     // has arrived: a stream that breaks leaves the previous file as it was.
     // A target that cannot be written only loses the chunks; the exchange
     // still runs to its end, so no stale frames are left for the next one.
-    QSaveFile file(localPath);
-    bool saved = checkFileTarget(localPath).ok();
+    std::unique_ptr<AtomicNewFile> file;
+    const FileTargetCheck target = checkFileTarget(localPath);
+    bool saved = target.ok();
     if (!saved) {
-        FLOG_ERROR() << FLOG_LABEL << " not a regular file: " << localPath;
+        FLOG_ERROR() << FLOG_LABEL << target.message;
+        // A clause of the retrieval's sentence: without the check's full stop.
+        fileFailure = target.message.endsWith(QLatin1Char('.')) ? target.message.chopped(1) : target.message;
+    } else {
+        const QFileInfo where(localPath);
+        file = std::make_unique<AtomicNewFile>(where.path(), where.fileName());
+        if (!file->created().ok()) {
+            saved = false;
+            fileFailure = writeFailure(file->created());
+        }
     }
-    saved = saved && file.open(QIODevice::WriteOnly);
     const qint64 cap = logSizeCapBytes();
     qint64 received = 0;
     int strays = 0;
+    // A data frame that declares no data (a length of zero or less) is not a
+    // piece of the log: what the dongle meant there is unknown, so the log is
+    // not stored, though the stream is still read to its end.
+    int emptyDataFrames = 0;
     for (;;) {
         FLOG_DEBUG() << "start read packet";
         if (socket.receivePacket(packet, STREAM_READ_MS) <= 0) {
             FLOG_ERROR() << "ReadCmdStream read error";
+            fileFailure = QStringLiteral("the dongle's log stream broke off before its end");
             return RESULT_FILE_READ_FAILED;
         }
         FLOG_INFO() << "the return packet cmd is ::" << QString::number(packet.reply);
         if (packet.reply == REPLY_FILE_END)
             break;
         if (packet.reply == REPLY_FILE_DATA && packet.length >= 1) {
-            if (saved && file.write(reinterpret_cast<const char *>(packet.payload), packet.length) != packet.length)
-                saved = false;
+            if (saved) {
+                const FileWrite written = file->write(reinterpret_cast<const char *>(packet.payload), packet.length);
+                if (!written.ok()) {
+                    saved = false;
+                    fileFailure = writeFailure(written);
+                }
+            }
             received += packet.length;
             if (received > cap) {
                 FLOG_ERROR() << FLOG_LABEL << " the log passed its size cap of " << cap << " bytes";
+                fileFailure = QStringLiteral("the dongle's log passed the size cap of %1 bytes").arg(cap);
                 return RESULT_FILE_READ_FAILED;
             }
-        } else if (++strays > strayFrameLimit) {
+            continue;
+        }
+        if (packet.reply == REPLY_FILE_DATA && ++emptyDataFrames == 1) {
+            FLOG_ERROR() << FLOG_LABEL << " a data frame declares no data";
+        }
+        if (++strays > strayFrameLimit) {
             FLOG_ERROR() << FLOG_LABEL << " too many frames that are not the log";
+            fileFailure = QStringLiteral("the dongle sent too many frames that are not its log");
             return RESULT_FILE_READ_FAILED;
         }
     }
     FLOG_DEBUG() << "total byte: " << received;
-    saved = saved && file.commit();
+    if (emptyDataFrames > 0) {
+        fileFailure = QStringLiteral("the dongle sent %1 log data frame(s) that declare no data").arg(emptyDataFrames);
+        return RESULT_FILE_READ_FAILED;
+    }
+    if (saved) {
+        const FileWrite committed = file->commit();
+        if (!committed.ok()) {
+            saved = false;
+            fileFailure = writeFailure(committed);
+        }
+    }
     if (fileSaved)
         *fileSaved = saved;
     return REPLY_FILE_END;

@@ -10,11 +10,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtConcurrent>
 
 #include <atomic>
 #include <mutex>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -77,33 +84,34 @@ private:
     bool cut = false;
 };
 
-// The lines that contain "ssid" in the Wi-Fi settings pushed to the dongle.
-QStringList ssidLines(const QString &path)
+// An adb run ends with the tool: one that a killed tool left behind would go on
+// acting on the dongle with nobody to read its answers. The parent-death
+// signal comes when the thread that started the child ends; runAdb waits for
+// its adb on that thread, so this is the tool's end, or its thread's.
+class AdbProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The tool may have died between the fork and the line above.
+        if (::getppid() != parent)
+            ::_exit(127);
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+#endif
+};
+
+// The Wi-Fi settings file as extracted for the push; empty when it cannot be read.
+QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
-    QStringList lines;
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QString trimmed = QString::fromUtf8(line).trimmed();
-        if (trimmed.contains(QLatin1String("ssid")))
-            lines << trimmed;
-    }
-    return lines;
-}
-
-// True when the dongle's read-back holds every ssid line that was pushed.
-bool showsPushedSettings(const QString &readBack, const QStringList &pushed)
-{
-    if (pushed.isEmpty())
-        return false;
-    QStringList shown;
-    for (const QString &line : readBack.split(QLatin1Char('\n')))
-        shown << line.trimmed();
-    for (const QString &line : pushed)
-        if (!shown.contains(line))
-            return false;
-    return true;
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A run's output as a piece of the result text: ends with a line break.
@@ -147,14 +155,8 @@ const QString UpdateThread::adbOutputCutMark = QStringLiteral("\n[… output cut
 
 QString AdbResult::firstErrorLine() const
 {
-    for (const QString *text : { &errorOutput, &output }) {
-        for (const QString &line : text->split(QLatin1Char('\n'))) {
-            const QString trimmed = line.trimmed();
-            if (!trimmed.isEmpty())
-                return trimmed;
-        }
-    }
-    return QString();
+    // When adb timed out, `output` already is its standard error.
+    return adbErrorLine(errorOutput, output == errorOutput ? QString() : output);
 }
 
 const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
@@ -164,6 +166,8 @@ const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
         return "";
     case ResetOutcome::FilesNotReady:
         return QT_TRANSLATE_NOOP("MainWindow", "the reset files could not be prepared");
+    case ResetOutcome::AdbMissing:
+        return QT_TRANSLATE_NOOP("MainWindow", "adb is not installed (install the adb package)");
     case ResetOutcome::AdbNotStarted:
         return QT_TRANSLATE_NOOP("MainWindow", "adb could not be started");
     case ResetOutcome::AdbTimedOut:
@@ -214,7 +218,15 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     FLOG_INFO() << argumentList.join(QLatin1Char(' '));
 
     AdbResult result;
-    QProcess process;
+    // adb is only recommended by the package: say so when it is not there,
+    // rather than that it "could not be started".
+    const QString source = adbProgramSource();
+    result.programMissing = source.isEmpty() || !QFileInfo::exists(source);
+    if (result.programMissing) {
+        FLOG_ERROR() << FLOG_LABEL << "no adb at "
+                     << (source.isEmpty() ? QStringLiteral("(none found when the tool was built)") : source);
+    }
+    AdbProcess process;
     // Drained as QProcess reads, also inside its waits, so that only the
     // bounded part of a flood is ever held.
     BoundedOutput standardOutput;
@@ -302,6 +314,8 @@ void UpdateThread::resetUserData()
             return false;
         if (stopping())
             outcome = ResetOutcome::Stopped;
+        else if (run.programMissing)
+            outcome = ResetOutcome::AdbMissing;
         else if (!run.started)
             outcome = ResetOutcome::AdbNotStarted;
         else if (!run.finished)
@@ -350,8 +364,8 @@ void UpdateThread::resetUserData()
             FLOG_WARN() << "output is null";
         }
         if (!failedRun(readBack)) {
-            const QStringList pushed = ssidLines(resetFolder.path() + QStringLiteral("/wpa_supplicant.config"));
-            if (showsPushedSettings(readBack.output, pushed)) {
+            const QByteArray pushed = fileBytes(resetFolder.path() + QStringLiteral("/wpa_supplicant.config"));
+            if (readBackShowsPushed(pushed, readBack.output)) {
                 result = collected + resultPiece(readBack.output);
             } else {
                 outcome = ResetOutcome::SettingsNotShown;
@@ -375,7 +389,8 @@ void UpdateThread::resetUserData()
     emitResult(DongleStatus::ResetResult);
 
     // The folder is this reset's alone, so deleting it cannot disturb a newer reset.
-    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder.path(), resetFolder.extractedFiles());
+    // The task's copy holds the folder (and its lock) until it is removed.
+    QtConcurrent::run(&ResetFolder::cleanupExtractedFiles, resetFolder);
     resetFolder = ResetFolder();
 }
 

@@ -7,16 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
-#include <cstring>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -171,40 +170,34 @@ void TestSingleWindow::windowKilledLeavesNoOwner()
 
 void TestSingleWindow::silentListenerIsNoWindow()
 {
-    // Something listens at the window's socket, takes the connection and
-    // never answers: the start waits its time, then becomes the window.
+    // Something listens at the window's name, takes the connection and says
+    // nothing (a window that hangs, or someone else's program): that is no
+    // window, and the start becomes the window instead of ending.
     Home home;
     QVERIFY(home.root.isValid());
     const QString runtime = home.path("runtime");
     QVERIFY(QDir().mkpath(runtime));
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     home.env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    const QByteArray socketPath = QFile::encodeName(QDir(runtime).filePath(QStringLiteral("fluxmender-window")));
-    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(silent >= 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
-    QCOMPARE(::bind(silent, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
-    QCOMPARE(::listen(silent, 4), 0);
+    const QString socket = QDir(runtime).filePath(QStringLiteral("fluxmender-window"));
+    QLocalServer silent;
+    QVERIFY(silent.listen(socket));
+    QList<QLocalSocket *> taken;
+    connect(&silent, &QLocalServer::newConnection, this, [&silent, &taken] {
+        while (QLocalSocket *client = silent.nextPendingConnection())
+            taken << client; // read nothing, answer nothing
+    });
 
-    QProcess first;
-    home.start(first);
-    QVERIFY(first.waitForStarted(10000));
+    QProcess start;
+    home.start(start);
+    QVERIFY(start.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(
         testfiles::readFile(home.logFile()).contains("A second start brings this window forward"), 20000);
-    QCOMPARE(first.state(), QProcess::Running);
-    ::close(silent);
-
-    // The new window serves the path now: the next start hands over to it.
-    QProcess second;
-    home.start(second);
-    QVERIFY(second.waitForFinished(20000));
-    QCOMPARE(second.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(home.logFile()).contains("MainWindow::bringForward"), 10000);
-    ::kill(pid_t(first.processId()), SIGTERM);
-    QVERIFY(first.waitForFinished(20000));
-    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(!taken.isEmpty());
+    QCOMPARE(start.state(), QProcess::Running);
+    ::kill(pid_t(start.processId()), SIGTERM);
+    QVERIFY(start.waitForFinished(20000));
+    QCOMPARE(start.exitCode(), 0);
 }
 
 void TestSingleWindow::untrustedRuntimeFolderIsNotUsed_data()

@@ -39,6 +39,8 @@ class TestStartup : public QObject
 private slots:
     void startAndTerminate_data();
     void startAndTerminate();
+    void startedWithoutStandardDescriptors_data();
+    void startedWithoutStandardDescriptors();
 };
 
 void TestStartup::startAndTerminate_data()
@@ -130,6 +132,61 @@ void TestStartup::startAndTerminate()
     // any destination, and so never reaches the log file.
     QVERIFY2(err.contains(languageMessage + '\n'), err.constData());
     QVERIFY(!run.contains("load "));
+}
+
+void TestStartup::startedWithoutStandardDescriptors_data()
+{
+    QTest::addColumn<QList<int>>("closed");
+    QTest::newRow("standard input closed") << QList<int> { 0 };
+    QTest::newRow("standard output closed") << QList<int> { 1 };
+    QTest::newRow("standard error closed") << QList<int> { 2 };
+    QTest::newRow("all three closed") << QList<int> { 0, 1, 2 };
+}
+
+// A descriptor the window was started without is /dev/null, never the next
+// thing it opens (its event descriptor, its socket, the log file), which
+// would then receive what it prints on standard error.
+void TestStartup::startedWithoutStandardDescriptors()
+{
+    QFETCH(QList<int>, closed);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QDir root(tmp.path());
+    for (const char *name : { "data", "config", "home", "runtime" })
+        QVERIFY(root.mkpath(QLatin1String(name)));
+    QVERIFY(QFile::setPermissions(
+        root.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    const QString logPath = root.filePath(QStringLiteral("data/Fluxmender/Fluxmender.txt"));
+
+    // The shell closes them and becomes the window.
+    QString redirections;
+    for (const int fd : closed)
+        redirections += QStringLiteral(" %1>&-").arg(fd);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("exec \"$0\"") + redirections, QStringLiteral(FLUXMENDER_EXECUTABLE) });
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    // Past the banner the window, its socket and its log file are all open.
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readFile(logPath).contains("A second start"), 15000);
+    QCOMPARE(app.state(), QProcess::Running);
+    for (const int fd : closed) {
+        const QString link = QStringLiteral("/proc/%1/fd/%2").arg(app.processId()).arg(fd);
+        QCOMPARE(QFile::symLinkTarget(link), QStringLiteral("/dev/null"));
+    }
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(20000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    const QByteArray log = testfiles::readFile(logPath);
+    QVERIFY2(log.endsWith(" quit \n"), log.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

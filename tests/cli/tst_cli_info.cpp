@@ -22,6 +22,8 @@ private slots:
     void noDongleWithinTheWait_data();
     void noDongleWithinTheWait();
     void infoWithoutAnswers();
+    void dongleFallsSilentAfterItsFirstAnswer_data();
+    void dongleFallsSilentAfterItsFirstAnswer();
     void dongleThatCannotBeOpened_data();
     void dongleThatCannotBeOpened();
 
@@ -174,6 +176,45 @@ void CliInfoTest::infoWithoutAnswers()
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains("did not report its identity"), result.err.constData());
+}
+
+void CliInfoTest::dongleFallsSilentAfterItsFirstAnswer_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("info") << QStringList { "info" };
+    QTest::newRow("info --json") << QStringList { "--json", "info" };
+    QTest::newRow("list") << QStringList { "list" };
+    QTest::newRow("list --json") << QStringList { "--json", "list" };
+}
+
+// The dongle answers the hardware query, then nothing more (it left, or hung):
+// fields left empty are no identity, and the command fails saying so.
+void CliInfoTest::dongleFallsSilentAfterItsFirstAnswer()
+{
+    QFETCH(QStringList, arguments);
+    const QJsonObject silentAfterFirst { { "0x2002", 0 }, { "0x2032", 0 } };
+    const Run result = run(arguments, { dongle({ { "answerCounts", silentAfterFirst } }) });
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("stopped answering during its identity query"), result.err.constData());
+    if (!arguments.contains(QStringLiteral("--json"))) {
+        if (arguments.contains(QStringLiteral("list")))
+            QVERIFY2(result.out.contains("no answer for the serial number and the MCU version; it may have left"),
+                result.out.constData());
+        else
+            QVERIFY2(!result.out.contains("Firmware version"), result.out.constData());
+        return;
+    }
+    const QJsonObject object = json(result);
+    QCOMPARE(object.value("ok").toBool(true), false);
+    if (arguments.contains(QStringLiteral("list"))) {
+        const QJsonObject entry = object.value("interfaces").toArray().at(0).toObject();
+        QCOMPARE(entry.value("answered").toBool(true), false);
+        QVERIFY(entry.value("reason").toString().contains(QLatin1String("no answer for the serial number")));
+    } else {
+        // What did come is kept beside the failure.
+        QCOMPARE(object.value("firmwareVersion").toString(), QStringLiteral("V1.0.0"));
+        QCOMPARE(object.value("serialNumber").toString(), QString());
+    }
 }
 
 void CliInfoTest::dongleThatCannotBeOpened_data()

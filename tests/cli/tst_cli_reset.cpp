@@ -84,6 +84,9 @@ void CliResetTest::resetFailures_data()
                                          << "adb did not finish in time";
     QTest::newRow("the read-back does not show the pushed settings")
         << QVariantMap { { "FAKE_ADB_SILENT", "1" } } << "the dongle does not show the new network settings";
+    // adb is only recommended by the package: where it is looked for, nothing is.
+    QTest::newRow("adb is not installed") << QVariantMap { { "FLUX_SIM_ADB_PROGRAM", "/nonexistent/adb" } }
+                                          << "adb is not installed (install the adb package)";
 }
 
 void CliResetTest::resetFailures()

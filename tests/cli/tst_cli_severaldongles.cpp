@@ -28,11 +28,15 @@ class CliSeveralDonglesTest : public CliTestCase
 private slots:
     void choosingADongle_data();
     void choosingADongle();
+    void serialIsMatchedWhole_data();
+    void serialIsMatchedWhole();
     void severalDonglesAndNoChoice_data();
     void severalDonglesAndNoChoice();
     void listIsAnInventory();
 
     void upgradeAll();
+    void upgradeAllCountsEveryFailure_data();
+    void upgradeAllCountsEveryFailure();
     void upgradeAllOnATerminal();
 };
 
@@ -64,6 +68,38 @@ void CliSeveralDonglesTest::choosingADongle()
     if (exitCode != 0)
         QVERIFY2(
             object.value("error").toString().contains(choice.last()), qPrintable(object.value("error").toString()));
+}
+
+void CliSeveralDonglesTest::serialIsMatchedWhole_data()
+{
+    QTest::addColumn<bool>("bothAttached"); // else only USB-10
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("serialNumber"); // of the dongle that answered
+    QTest::newRow("a USB serial that begins another one") << true << "USB-1" << 0 << "Y1";
+    QTest::newRow("the longer USB serial") << true << "USB-10" << 0 << "X10";
+    QTest::newRow("a USB serial that only begins the one attached") << false << "USB-1" << 3 << "";
+    QTest::newRow("a USB serial that only ends the one attached") << false << "SB-10" << 3 << "";
+    QTest::newRow("an own serial number that only begins the one attached") << false << "x1" << 3 << "";
+}
+
+// --serial names one dongle, whole: never the first one whose serial merely
+// begins (or ends) with it.
+void CliSeveralDonglesTest::serialIsMatchedWhole()
+{
+    QFETCH(bool, bothAttached);
+    QFETCH(QString, serial);
+    QFETCH(int, exitCode);
+    QFETCH(QString, serialNumber);
+    // The longer one first, where a prefix match would stop.
+    QJsonArray bus { dongle({ { "path", "sim-x" }, { "serial", "USB-10" }, { "serialNumber", "x10" } }) };
+    if (bothAttached)
+        bus.append(dongle({ { "path", "sim-y" }, { "serial", "USB-1" }, { "serialNumber", "y1" } }));
+    const Run result = run({ QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("1"),
+                               QStringLiteral("info"), QStringLiteral("--serial"), serial },
+        bus);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(json(result).value("serialNumber").toString(), serialNumber);
 }
 
 void CliSeveralDonglesTest::severalDonglesAndNoChoice_data()
@@ -183,6 +219,47 @@ void CliSeveralDonglesTest::upgradeAll()
                  fine)
                  .exitCode,
         2);
+}
+
+void CliSeveralDonglesTest::upgradeAllCountsEveryFailure_data()
+{
+    QTest::addColumn<QVariantMap>("second"); // the second dongle's faults
+    QTest::addColumn<int>("childExit");
+    QTest::newRow("a dongle that cannot be opened, exit 4") << QVariantMap { { "openError", "EACCES" } } << 4;
+    QTest::newRow("a dongle that does not come back, exit 5")
+        << QVariantMap { { "restart", QVariantMap { { "goneAfterMs", 100 }, { "backAfterMs", -1 } } } } << 5;
+}
+
+// A child that ends with any code but 0 is a dongle not upgraded: those that
+// say "not usable" (4) and "not back" (5) as much as a plain failure (1).
+void CliSeveralDonglesTest::upgradeAllCountsEveryFailure()
+{
+    QFETCH(QVariantMap, second);
+    QFETCH(int, childExit);
+    const QString package = writePackage(bytesOfSize(6000));
+    QVariantMap faulty { { "path", "sim-b" } };
+    for (auto it = second.constBegin(); it != second.constEnd(); ++it)
+        faulty.insert(it.key(), it.value());
+    const QJsonArray bus { dongle({ { "path", "sim-a" }, { "restart", quickRestart("V2.0.0").toVariantMap() } }),
+        dongle(faulty) };
+    const QStringList arguments { QStringLiteral("--wait"), QStringLiteral("2"), QStringLiteral("--restart-wait"),
+        QStringLiteral("3"), QStringLiteral("upgrade"), QStringLiteral("--all"), package };
+
+    const Run structured = run(QStringList { QStringLiteral("--json") } + arguments, bus);
+    QCOMPARE(structured.exitCode, 1);
+    const QJsonObject object = json(structured);
+    QCOMPARE(object.value("ok").toBool(true), false);
+    QVERIFY2(object.value("error").toString().contains("1 of 2 dongles: sim-b"),
+        qPrintable(object.value("error").toString()));
+    QMap<QString, int> exitCodes;
+    for (const QJsonValue &value : object.value("results").toArray())
+        exitCodes.insert(value.toObject().value("device").toString(), value.toObject().value("exitCode").toInt(-1));
+    QCOMPARE(exitCodes, (QMap<QString, int> { { "sim-a", 0 }, { "sim-b", childExit } }));
+
+    const Run text = run(arguments, bus);
+    QCOMPARE(text.exitCode, 1);
+    QVERIFY2(text.out.contains("sim-a: upgraded"), text.out.constData());
+    QVERIFY2(text.out.contains("sim-b: failed: ") && !text.out.contains("sim-b: upgraded"), text.out.constData());
 }
 
 void CliSeveralDonglesTest::upgradeAllOnATerminal()

@@ -24,6 +24,8 @@ private slots:
     void upgradeFailures_data();
     void upgradeFailures();
     void upgradeWithoutReturn();
+    void upgradeFollowsTheDongleToAnotherPath_data();
+    void upgradeFollowsTheDongleToAnotherPath();
 
     void progressAsJsonLines();
     void quietPrintsOnlyErrors();
@@ -208,6 +210,49 @@ void CliUpgradeTest::quietPrintsOnlyErrors()
     QCOMPARE(failed.exitCode, 1);
     QVERIFY(failed.out.isEmpty());
     QVERIFY(failed.err.contains("refused the package"));
+}
+
+// The restart brings the dongle back at another path (another device took
+// the node it left): the command follows it by its USB serial, else by the
+// USB port it is plugged into, else as the only dongle; beside another dongle
+// with neither to tell them apart it cannot, and does not take a guess.
+void CliUpgradeTest::upgradeFollowsTheDongleToAnotherPath_data()
+{
+    QTest::addColumn<QString>("usbSerial");
+    QTest::addColumn<QString>("usbPort");
+    QTest::addColumn<bool>("another");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("known by its USB serial, beside another dongle") << "S1"
+                                                                    << "" << true << 0;
+    QTest::newRow("no USB serial, known by its USB port, beside another dongle") << ""
+                                                                                 << "1-3" << true << 0;
+    QTest::newRow("no USB serial, the only dongle") << ""
+                                                    << "" << false << 0;
+    QTest::newRow("no USB serial, beside another dongle") << ""
+                                                          << "" << true << 5;
+}
+
+void CliUpgradeTest::upgradeFollowsTheDongleToAnotherPath()
+{
+    QFETCH(QString, usbSerial);
+    QFETCH(QString, usbPort);
+    QFETCH(bool, another);
+    QFETCH(int, exitCode);
+    const QString package = writePackage(bytesOfSize(3000));
+    QJsonObject restart = quickRestart("V2.0.0");
+    restart.insert(QStringLiteral("path"), QStringLiteral("sim-9"));
+    QJsonArray dongles { dongle(
+        { { "serial", usbSerial }, { "usbPort", usbPort }, { "restart", restart.toVariantMap() } }) };
+    if (another)
+        dongles.append(dongle({ { "path", "sim-2" }, { "serial", "" }, { "usbPort", usbPort.isEmpty() ? "" : "1-4" },
+            { "mac", "aa:bb:cc:dd:ee:02" } }));
+    const Run result
+        = run({ QStringLiteral("--json"), QStringLiteral("--device"), QStringLiteral("sim-1"),
+                  QStringLiteral("--restart-wait"), QStringLiteral("3"), QStringLiteral("upgrade"), package },
+            dongles);
+    QVERIFY2(result.exitCode == exitCode, result.out.constData());
+    if (exitCode == 0)
+        QCOMPARE(json(result).value("firmwareVersion").toString(), QStringLiteral("V2.0.0"));
 }
 
 QTEST_GUILESS_MAIN(CliUpgradeTest)

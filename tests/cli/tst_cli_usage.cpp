@@ -75,6 +75,19 @@ void CliUsageTest::helpAndVersion()
     const Run version = run({ QStringLiteral("--version") });
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("fluxmender-cli "));
+    // A build with the example deployment settings says so.
+#if FLUX_USES_EXAMPLE
+    const bool example = true;
+#else
+    const bool example = false;
+#endif
+    QCOMPARE(version.out.contains("~example"), example);
+    QCOMPARE(version.out.contains("not for deployment"), example);
+    const Run versionJson = run({ QStringLiteral("--json"), QStringLiteral("--version") });
+    QCOMPARE(versionJson.exitCode, 0);
+    QCOMPARE(json(versionJson).value("version").toString(), QStringLiteral("1.2.609"));
+    QCOMPARE(json(versionJson).value("exampleSettings").toBool(true), example);
+    QVERIFY(json(versionJson).contains("exampleSettings"));
 }
 
 void CliUsageTest::commandIsLogged()

@@ -2,27 +2,38 @@
 // a translucent window's transparent pixels show black; the frame and the
 // cards must not. The test also plays a compositor (it owns _NET_WM_CM_S0)
 // and a tray host that appears after the window (it owns
-// _NET_SYSTEM_TRAY_S0), as a desktop panel starting late would.
+// _NET_SYSTEM_TRAY_S0), as a desktop panel starting late would. And it
+// opens the collected log's folder and the package dialog through X11's own
+// platform services, as on a desktop.
 
 #include "DongleUpdateDialog.h"
+#include "FileDialogSeam.h"
 #include "MainWindow.h"
 #include "MainWindowProbe.h"
 #include "SimDongle.h"
 #include "TestHome.h"
 #include "TipDialog.h"
+#include "TipWatcher.h"
 #include "WindowFrame.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
+#include <QTreeView>
+#include <QUrl>
 #include <QtTest>
 
 #include <xcb/xcb.h>
@@ -253,6 +264,9 @@ private slots:
     void cardCornersWithoutCompositor();
     void trayIconWhenTrayHostStartsLater();
     void secondStartShowsWindowFromTray();
+    void logFolderThroughTheDesktop_data();
+    void logFolderThroughTheDesktop();
+    void fileDialogOnTheScreen();
 
 private:
     TestHome home { TestHome::Data | TestHome::Config | TestHome::WorkingDirectory };
@@ -416,6 +430,118 @@ void X11DesktopTest::secondStartShowsWindowFromTray()
     first.terminate();
     QVERIFY(first.waitForFinished(20000));
     QCOMPARE(first.exitCode(), 0);
+}
+
+void X11DesktopTest::logFolderThroughTheDesktop_data()
+{
+    QTest::addColumn<bool>("opener"); // an xdg-open on the PATH
+    // First without: once found, Qt keeps the opener for the process.
+    QTest::newRow("no program to open folders: a tip names the saved file") << false;
+    QTest::newRow("xdg-open takes the folder: the waiting tip just closes") << true;
+}
+
+void X11DesktopTest::logFolderThroughTheDesktop()
+{
+    QFETCH(bool, opener);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString opened = bin.filePath(QStringLiteral("opened.txt"));
+    if (opener) {
+        const QString script = bin.filePath(QStringLiteral("xdg-open"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\necho \"$1\" > '") + QFile::encodeName(opened) + "'\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral(":/lang/en.qm")));
+    QCoreApplication::installTranslator(&english);
+
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto dongle = std::make_shared<sim::Dongle>();
+    dongle->setHardwareInfo("aa:bb:cc:dd:ee:ff", "V1.0.0");
+    dongle->setLog("the dongle's own log");
+    sim::Bus::instance().plug(sim::Interface(), dongle);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QLabel *>(QStringLiteral("label_hard_info"))->text().isEmpty(), 10000);
+    TipWatcher watcher;
+    window->findChild<QPushButton *>(QStringLiteral("btn_log"))->click();
+    qputenv("PATH", path);
+    QCoreApplication::removeTranslator(&english);
+
+    const QString saved
+        = home.dataPath() + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral("/log/log.zip");
+    QVERIFY(QFileInfo::exists(saved));
+    QVERIFY(!watcher.timedOut);
+    if (opener) {
+        QCOMPARE(watcher.seen.size(), 1);
+        QTRY_VERIFY(QFileInfo::exists(opened));
+        QFile file(opened);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(file.readAll()).trimmed(),
+            QUrl::fromLocalFile(QFileInfo(saved).absolutePath()).toString());
+    } else {
+        QCOMPARE(watcher.seen.size(), 2);
+        QVERIFY2(watcher.seen.at(1).text.contains(QDir::cleanPath(saved)), qPrintable(watcher.seen.at(1).text));
+    }
+}
+
+void X11DesktopTest::fileDialogOnTheScreen()
+{
+    // Qt's own dialog (no desktop dialog runs here) on a 1280 x 1024 screen,
+    // the window in its middle.
+    setOpenFileNameFunction({});
+    window = std::make_unique<MainWindow>();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QRect dialogRect;
+    QStringList hidden;
+    int columns = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        dialogRect = dialog->frameGeometry();
+        const auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        const QHeaderView *header = view->header();
+        columns = header->count();
+        for (int i = 0; i < header->count(); ++i) {
+            const int left = header->sectionViewportPosition(i);
+            if (header->isSectionHidden(i) || left < 0 || left + header->sectionSize(i) > view->viewport()->width())
+                hidden << header->model()->headerData(i, Qt::Horizontal).toString();
+        }
+        dialog->reject();
+    });
+    poll.start();
+    window->findChild<QPushButton *>(QStringLiteral("btn_get_file"))->click();
+    QCOMPARE(columns, 4);
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral(", "))));
+    QVERIFY(area.contains(dialogRect));
+    const QWidget *title = window->findChild<QWidget *>(QStringLiteral("widget_title"));
+    QVERIFY(!dialogRect.intersects(QRect(title->mapToGlobal(QPoint(0, 0)), title->size())));
+    // Over the window's middle, and larger than Qt's default 630 x 415.
+    const QRect shown = window->frameGeometry();
+    QVERIFY2(dialogRect.contains(QPoint(shown.center().x(), shown.bottom())),
+        qPrintable(QStringLiteral("dialog %1,%2 %3x%4, window %5,%6 %7x%8")
+                       .arg(dialogRect.x())
+                       .arg(dialogRect.y())
+                       .arg(dialogRect.width())
+                       .arg(dialogRect.height())
+                       .arg(shown.x())
+                       .arg(shown.y())
+                       .arg(shown.width())
+                       .arg(shown.height())));
+    QVERIFY(dialogRect.width() > 700);
 }
 
 int main(int argc, char *argv[])

@@ -23,6 +23,12 @@
 //   FAKE_ADB_SLOW_ON=w   ... those whose adb command word or shell command is w
 //   FAKE_ADB_SLOW_CALL=k ... the k-th invocation recorded in FAKE_ADB_LOG (1-based)
 //                        (neither set: every call sleeps)
+//   FAKE_ADB_DAEMON_DOWN=file  adb's server is not running until this file exists:
+//                        the first call prints adb's two start-up notices on
+//                        standard error ("* daemon not running; starting now at
+//                        tcp:5037", "* daemon started successfully") and makes it
+//   FAKE_ADB_PUSH_DROP=txt  a push leaves out the lines that hold txt
+//   FAKE_ADB_PID_FILE=file  the process id is appended to it, one line per call
 
 #include <cerrno>
 #include <chrono>
@@ -224,7 +230,19 @@ int push(const std::string &root, const std::string &local, const std::string &r
     if (!remote.empty() && (remote.back() == '/' || fs::is_directory(target, ec)))
         target /= source.filename();
     fs::create_directories(target.parent_path(), ec);
-    if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) {
+    const std::string dropped = env("FAKE_ADB_PUSH_DROP");
+    if (!dropped.empty()) {
+        // The dongle keeps only the lines without the text.
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream copy(target, std::ios::binary | std::ios::trunc);
+        for (const std::string &line : split(std::string(std::istreambuf_iterator<char>(in), {}), '\n'))
+            if (line.find(dropped) == std::string::npos)
+                copy << line << '\n';
+        if (!copy) {
+            std::cerr << "adb: error: failed to copy '" << local << "' to '" << remote << "'\n";
+            return 1;
+        }
+    } else if (!fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec)) {
         std::cerr << "adb: error: failed to copy '" << local << "' to '" << remote << "': " << ec.message() << "\n";
         return 1;
     }
@@ -263,6 +281,21 @@ int main(int argc, char **argv)
         record(logPath, argc, argv);
     }
 
+    const std::string pidFile = env("FAKE_ADB_PID_FILE");
+    if (!pidFile.empty()) {
+        const std::string line = std::to_string(::getpid()) + "\n";
+        const int fd = ::open(pidFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            const ssize_t written = ::write(fd, line.data(), line.size());
+            (void)written;
+            ::close(fd);
+        }
+    }
+    const std::string daemonMarker = env("FAKE_ADB_DAEMON_DOWN");
+    if (!daemonMarker.empty() && !fs::exists(daemonMarker)) {
+        std::cerr << "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n" << std::flush;
+        std::ofstream(daemonMarker).put('\n');
+    }
     if (!env("FAKE_ADB_STDERR").empty())
         std::cerr << env("FAKE_ADB_STDERR") << "\n" << std::flush;
     if (!env("FAKE_ADB_STDOUT").empty() && !silent())

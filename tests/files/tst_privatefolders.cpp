@@ -86,6 +86,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void madeFoldersAreTheUsersAlone_data();
+    void madeFoldersAreTheUsersAlone();
     void plantedFoldersAreRefused_data();
     void plantedFoldersAreRefused();
     void plantedResetFolderNameIsNeverUsed();
@@ -161,6 +163,40 @@ bool PrivateFoldersTest::plant(const QString &folder, const QString &kind)
     if (kind == QLatin1String("owner"))
         return ::chown(encoded.constData(), 65534, 65534) == 0;
     return false;
+}
+
+void PrivateFoldersTest::madeFoldersAreTheUsersAlone_data()
+{
+    QTest::addColumn<QString>("below"); // under the data folder; empty: the data folder itself
+    QTest::newRow("the data folder") << QString();
+    QTest::newRow("a folder in the data folder") << "log";
+    QTest::newRow("two levels at once") << "out/log";
+}
+
+// What ensure() makes is 0700, not merely a mode nobody else may write: the
+// reset's secrets and the staged package are not for others to read either.
+void PrivateFoldersTest::madeFoldersAreTheUsersAlone()
+{
+    QFETCH(QString, below);
+    const QString data = dataFolder();
+    // The test's own, made afresh here.
+    QVERIFY(QDir(data).removeRecursively());
+    const QString folder = below.isEmpty() ? data : data + QLatin1Char('/') + below;
+    // An umask that would let anything through.
+    const mode_t umaskBefore = ::umask(0);
+    const FolderCheck check = PrivateFolder::ensure(folder);
+    ::umask(umaskBefore);
+    QVERIFY2(check.ok(), qPrintable(check.message));
+    QString level = data;
+    QStringList levels { data };
+    for (const QString &name : below.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        levels << (level += QLatin1Char('/') + name);
+    for (const QString &made : levels) {
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(made).constData(), &info), 0);
+        QVERIFY2((info.st_mode & 07777) == 0700,
+            qPrintable(QStringLiteral("%1: %2").arg(made).arg(info.st_mode & 07777, 0, 8)));
+    }
 }
 
 void PrivateFoldersTest::plantedFoldersAreRefused_data()

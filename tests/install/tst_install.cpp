@@ -240,6 +240,8 @@ void InstallTest::examplePackageIsMarked()
 #endif
     QCOMPARE(version.endsWith(QLatin1String("~example")), example);
     QCOMPARE(summary.contains(QLatin1String("NOT FOR DEPLOYMENT")), example);
+    // Debian's synopsis line, with the package name before it, stays short.
+    QVERIFY2(summary.size() < 80, qPrintable(summary));
 }
 
 QMap<QString, QFileDevice::Permissions> InstallTest::expectedFiles() const

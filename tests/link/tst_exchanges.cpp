@@ -255,8 +255,10 @@ private slots:
             << QStringList { "the return packet cmd is :: \"565\" ", "total byte:  0 " };
         QTest::newRow("an older longer file is replaced") << QByteArray(5000, 'o') << 2000 << QVector<int> {} << ""
                                                           << 565 << 2000 << QStringList { "total byte:  2000 " };
-        QTest::newRow("data frame without payload is skipped")
-            << QByteArray() << 30 << QVector<int> { 0, 10 } << "" << 565 << 30 << QStringList { "total byte:  30 " };
+        // A frame that declares no data leaves unknown what the log held there.
+        QTest::newRow("data frame without payload fails the stream and leaves the earlier file")
+            << QByteArray("earlier") << 30 << QVector<int> { 0, 10 } << "" << 564 << -1
+            << QStringList { "UpdateThread::requestCmdFile  a data frame declares no data ", "total byte:  30 " };
         QTest::newRow("stream pulled out after two frames leaves the earlier file")
             << QByteArray("earlier") << 5000 << QVector<int> {} << "unplug" << 564 << -1
             << QStringList { "ReadCmdStream read error " };

@@ -1,5 +1,6 @@
 // Finding, opening, reading and writing the dongle through the HID library
 // (here the simulated bus).
+#include "DongleChoice.h"
 #include "HidDevice.h"
 #include "SimDongle.h"
 
@@ -71,6 +72,7 @@ private slots:
     {
         HidDevice::instance()->closeDevice();
         HidDevice::instance()->abortWaits(false);
+        HidDevice::instance()->select({});
     }
 
     void identitySelection_data()
@@ -225,6 +227,60 @@ private slots:
         device->selectPath(QStringLiteral("absent"));
         QCOMPARE(device->openDevice(), -1);
         device->selectPath({});
+    }
+
+    // A dongle chosen to be followed, then unplugged: what is on the bus
+    // when it is looked for again, and which path openDevice takes.
+    void followsTheChosenDongle_data()
+    {
+        QTest::addColumn<QString>("usbSerial"); // of the chosen dongle, at "first"
+        QTest::addColumn<QStringList>("besideAtChoice"); // "path=serial" of the others at the choice
+        QTest::addColumn<QStringList>("afterwards"); // "path=serial" on the bus when it is looked for
+        QTest::addColumn<QString>("opened"); // empty: none opened
+        QTest::newRow("its USB serial, back at another path")
+            << "S1" << QStringList() << QStringList { "back=S1" } << "back";
+        QTest::newRow("its USB serial elsewhere, another dongle at its old path")
+            << "S1" << QStringList() << QStringList { "first=S2", "back=S1" } << "back";
+        QTest::newRow("two with its USB serial: the one at its last path")
+            << "S1" << QStringList() << QStringList { "other=S1", "first=S1" } << "first";
+        QTest::newRow("a USB serial that its own begins with is not its own")
+            << "S1" << QStringList() << QStringList { "back=S10" } << "";
+        QTest::newRow("no USB serial, the only dongle then and now")
+            << "" << QStringList() << QStringList { "back=" } << "back";
+        QTest::newRow("no USB serial, one of two at the choice, the other left alone")
+            << "" << QStringList { "second=" } << QStringList { "second=" } << "";
+        QTest::newRow("no USB serial, at its path again beside another")
+            << "" << QStringList { "second=" } << QStringList { "second=", "first=" } << "first";
+    }
+
+    void followsTheChosenDongle()
+    {
+        QFETCH(QString, usbSerial);
+        QFETCH(QStringList, besideAtChoice);
+        QFETCH(QStringList, afterwards);
+        QFETCH(QString, opened);
+        const auto plug = [](const QString &item) {
+            sim::Interface iface;
+            iface.path = item.section(QLatin1Char('='), 0, 0);
+            iface.serialNumber = item.section(QLatin1Char('='), 1);
+            sim::Bus::instance().plug(iface);
+        };
+        plug(QStringLiteral("first=") + usbSerial);
+        for (const QString &item : besideAtChoice)
+            plug(item);
+        HidDevice *device = HidDevice::instance();
+        const QList<DongleInterface> all = enumerateDongleInterfaces();
+        QVERIFY(!all.isEmpty());
+        QCOMPARE(all.first().path, QStringLiteral("first"));
+        device->select({ choiceOf(all.first(), all), HidDevice::Following::TheDongle });
+        sim::Bus::instance().reset();
+        for (const QString &item : afterwards)
+            plug(item);
+        const int result = device->openDevice();
+        QCOMPARE(result, opened.isEmpty() ? -1 : 0);
+        QCOMPARE(QString::fromLocal8Bit(device->devicePath()), opened);
+        // Where it was found is where it is looked for next.
+        QCOMPARE(device->selectedPath(), opened.isEmpty() ? QStringLiteral("first") : opened);
     }
 
     void closeTwiceAndReadAfterClose()

@@ -60,6 +60,12 @@ CommandPacket query(int command)
     return reply;
 }
 
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray payloadOf(const CommandPacket &packet)
 {
     return QByteArray(reinterpret_cast<const char *>(packet.payload), packet.payload ? packet.length : 0);
@@ -258,6 +264,78 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("keep me"));
         QDir(path).removeRecursively();
         QFile::remove(path);
+    }
+
+    void neverWritesIntoAFileThere_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("another user's file anyone may write") << QStringLiteral("other user");
+        QTest::newRow("our file under a second name") << QStringLiteral("hard link");
+        QTest::newRow("our file readable by everyone") << QStringLiteral("readable");
+    }
+    // Whatever stands at the recording's name never gets the recording: it
+    // is a new file of ours, 0600, or the start is refused.
+    void neverWritesIntoAFileThere()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("other user") && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        QFile::remove(path);
+        QFile planted(path);
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        planted.write("keep me");
+        planted.close();
+        const QByteArray name = QFile::encodeName(path);
+        const QString second = dir.filePath(QStringLiteral("second-name"));
+        QFile::remove(second);
+        if (kind == QLatin1String("other user")) {
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(name.constData(), 0666), 0);
+        } else if (kind == QLatin1String("hard link")) {
+            QCOMPARE(::link(name.constData(), QFile::encodeName(second).constData()), 0);
+        } else {
+            QCOMPARE(::chmod(name.constData(), 0644), 0);
+        }
+        struct stat before = {};
+        QCOMPARE(::lstat(name.constData(), &before), 0);
+
+        const Recorder::Start started = Recorder::start(path, Recorder::Secrets::Masked, {});
+        if (kind == QLatin1String("other user")) {
+            QCOMPARE(started.problem, Recorder::Start::OtherUsersFile);
+            QCOMPARE(started.message,
+                QStringLiteral("The recording '%1' belongs to another user; it is not replaced.").arg(path));
+            QVERIFY(!Recorder::active());
+        } else {
+            QVERIFY2(started.ok(), qPrintable(started.message));
+            auto dongle = sim::Bus::instance().plug(sim::Interface());
+            QCOMPARE(HidDevice::instance()->openDevice(), 0);
+            query(COMMAND_READ_HARDWARE_INFO);
+            HidDevice::instance()->closeDevice();
+            Recorder::stop();
+            sim::Bus::instance().reset();
+        }
+        struct stat after = {};
+        QCOMPARE(::lstat(name.constData(), &after), 0);
+        if (kind == QLatin1String("other user")) {
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_uid, before.st_uid);
+        } else {
+            // A new file, the owner's alone, holding the recording.
+            QVERIFY(after.st_ino != before.st_ino);
+            QCOMPARE(after.st_uid, ::geteuid());
+            QCOMPARE(after.st_mode & 07777, mode_t(0600));
+            QVERIFY(planted.open(QIODevice::ReadOnly));
+            QVERIFY(planted.readAll().startsWith("{\"format\":\"fluxmender-recording\""));
+            planted.close();
+        }
+        if (kind == QLatin1String("hard link"))
+            QCOMPARE(contentsOf(second), QByteArray("keep me"));
+        else if (kind == QLatin1String("other user"))
+            QCOMPARE(contentsOf(path), QByteArray("keep me"));
+        // Nothing half-made is left beside it.
+        QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral(".*") }, QDir::Files | QDir::Hidden), QStringList());
+        QFile::remove(path);
+        QFile::remove(second);
     }
 
     // A recording of a real exchange plays back to the same answers, and

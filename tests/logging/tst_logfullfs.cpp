@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <sched.h>
 #include <sys/mount.h>
@@ -105,8 +106,10 @@ bool hasGluedLine(const QList<QByteArray> &lines, QByteArray *which)
 }
 
 // A `get-log --output` of the simulated command line against one dongle whose
-// log has `logSize` bytes, with its data folder at `dataHome`.
-cliprocess::Result runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output)
+// log has `logSize` bytes, with its data folder at `dataHome`; `options` come
+// before the command.
+cliprocess::Result runCliGetLog(const QTemporaryDir &work, const QString &dataHome, int logSize, const QString &output,
+    const QStringList &options = {})
 {
     const QJsonObject dongle { { QStringLiteral("vendorId"), QStringLiteral("0x2207") },
         { QStringLiteral("productId"), QStringLiteral("0xE706") },
@@ -123,7 +126,8 @@ cliprocess::Result runCliGetLog(const QTemporaryDir &work, const QString &dataHo
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return cliprocess::run(QStringLiteral(FLUX_CLI_SIM),
-        { QStringLiteral("get-log"), QStringLiteral("--output"), output }, env, work.path(), 90000);
+        options + QStringList { QStringLiteral("get-log"), QStringLiteral("--output"), output }, env, work.path(),
+        90000);
 }
 
 // Logs `lines` statements, a few per pass of its thread's event loop, the way
@@ -171,6 +175,8 @@ private slots:
     void init();
     void cliGetLogFillsTheDataFolder();
     void cliGetLogOutputOnAFullDisk();
+    void cliRecordingOnAFullDisk_data();
+    void cliRecordingOnAFullDisk();
     // Before the full filesystem's destination joins the logger for good.
     void rotationStress();
     void loggerFillsTheFilesystem();
@@ -192,9 +198,11 @@ void TestLogFullFs::initTestCase()
 
 void TestLogFullFs::init()
 {
-    // The command line's files go with each case.
-    if (!tmpfsPath.isEmpty())
+    // The command line's files go with each case, also when a case failed.
+    if (!tmpfsPath.isEmpty()) {
         QVERIFY(QDir(tmpfsPath + QStringLiteral("/cli-data")).removeRecursively());
+        QVERIFY(QDir(tmpfsPath + QStringLiteral("/recording")).removeRecursively());
+    }
 }
 
 bool TestLogFullFs::logFromTwoLoops(const QByteArray &tag, int linesEach)
@@ -237,8 +245,8 @@ void TestLogFullFs::cliGetLogFillsTheDataFolder()
     QCOMPARE(QFileInfo(saved).size(), qint64(12000000));
 
     const QString logPath = data + QStringLiteral("/Fluxmender/fluxmender-cli.txt");
-    // Reported once, when the disk filled; nothing else went wrong.
-    QCOMPARE(err, "FluxLog: could not write log file " + QFile::encodeName(logPath));
+    // Reported once, when the disk filled, on a line of its own; nothing else went wrong.
+    QCOMPARE(err, "FluxLog: could not write log file " + QFile::encodeName(logPath) + '\n');
     QVERIFY(freeBytes(data) < 64 * 1024);
     const QList<QByteArray> lines = logLines(logPath);
     QVERIFY(lines.size() > 100);
@@ -270,10 +278,63 @@ void TestLogFullFs::cliGetLogOutputOnAFullDisk()
     const QByteArray &err = cli.err;
     QCOMPARE(cli.status, QProcess::NormalExit);
     QCOMPARE(cli.exitCode, 1);
-    QVERIFY2(err.contains("could not be fetched"), err.constData());
+    // The reason is the disk, named as such.
+    QVERIFY2(err.startsWith("fluxmender-cli: The dongle's log could not be fetched and saved: the disk is full: "),
+        err.constData());
+    QVERIFY2(err.contains(qPrintable(qt_error_string(ENOSPC))), err.constData());
+    QCOMPARE(err.count('\n'), 1);
     QCOMPARE(testfiles::readFile(target), earlier);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { QStringLiteral("dongle.zip") });
+    QVERIFY(QDir(folder).removeRecursively());
+}
+
+void TestLogFullFs::cliRecordingOnAFullDisk_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// A recording cut short by a full disk is no whole run, though the command
+// did its part: exit 1, the reason as the command line's own line, and in
+// the JSON object.
+void TestLogFullFs::cliRecordingOnAFullDisk()
+{
+    QFETCH(bool, json);
+    if (tmpfsPath.isEmpty())
+        QSKIP("mounting a private tmpfs needs root");
+    const QString folder = tmpfsPath + QStringLiteral("/recording");
+    QVERIFY(QDir().mkpath(folder));
+    const QString recording = folder + QStringLiteral("/get-log.jsonl");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // About 800 KB of recording for a 400 KB log, on a disk of 512 KiB.
+    const QString saved = work.filePath(QStringLiteral("dongle-log.zip"));
+    QStringList options { QStringLiteral("--record"), recording };
+    if (json)
+        options << QStringLiteral("--json");
+    const cliprocess::Result cli = runCliGetLog(work, work.filePath(QStringLiteral("data")), 400000, saved, options);
+    QVERIFY(cli.finished);
+    QCOMPARE(cli.status, QProcess::NormalExit);
+    QCOMPARE(cli.exitCode, 1);
+    QCOMPARE(QFileInfo(saved).size(), qint64(400000));
+    const QByteArray sentence = "The recording '" + QFile::encodeName(recording)
+        + "' could not be written and stops short: " + qt_error_string(ENOSPC).toUtf8() + '.';
+    // In text mode the note of where the recording goes comes first.
+    QVERIFY2(cli.err.endsWith("fluxmender-cli: " + sentence + '\n'), cli.err.constData());
+    QCOMPARE(cli.err.count(sentence), 1);
+    if (json) {
+        const QJsonObject object = QJsonDocument::fromJson(cli.out).object();
+        QCOMPARE(object.value(QStringLiteral("ok")).toBool(true), false);
+        QCOMPARE(object.value(QStringLiteral("exitCode")).toInt(), 1);
+        QCOMPARE(object.value(QStringLiteral("recordingError")).toString().toUtf8(), sentence);
+        QCOMPARE(object.value(QStringLiteral("error")).toString().toUtf8(), sentence);
+        QCOMPARE(object.value(QStringLiteral("bytes")).toInt(), 400000);
+        QCOMPARE(cli.out.count('\n'), 1);
+    } else {
+        QVERIFY2(cli.out.startsWith("Saved the dongle's log to "), cli.out.constData());
+    }
     QVERIFY(QDir(folder).removeRecursively());
 }
 
@@ -305,7 +366,7 @@ void TestLogFullFs::loggerFillsTheFilesystem()
     const QByteArray err = capture.finish();
     QFile::remove(QDir::temp().filePath(QStringLiteral("fluxlog-fullfs-stderr-%1").arg(getpid())));
 
-    const QByteArray report = "FluxLog: could not write log file " + QFile::encodeName(logPath);
+    const QByteArray report = "FluxLog: could not write log file " + QFile::encodeName(logPath) + '\n';
     QVERIFY2(err.startsWith(report), err.constData());
     QCOMPARE(QString::fromUtf8(err).remove(QString::fromUtf8(report)), QString());
     const QList<QByteArray> lines = logLines(logPath);

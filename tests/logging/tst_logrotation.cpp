@@ -171,10 +171,10 @@ void TestLogRotation::missingFolderReported()
     QVERIFY(flushed);
     QVERIFY(!file->isValid());
     QVERIFY(!QFile::exists(path));
-    const QByteArray report = "FluxLog: could not open log file " + QFile::encodeName(path);
+    const QByteArray report = "FluxLog: could not open log file " + QFile::encodeName(path) + '\n';
     QVERIFY2(err.startsWith(report), err.constData());
     const QByteArray rest = err.mid(report.size());
-    // The report has no line end of its own; the debugger line follows directly.
+    // The report is a line of its own; the debugger line follows on the next.
     QVERIFY2(rest.startsWith("DEBUG ") && rest.endsWith(" still on the debugger output \n") && rest.count('\n') == 1,
         err.constData());
 }
@@ -202,7 +202,7 @@ void TestLogRotation::failedBackupRenameReported()
     const QByteArray err = capture.finish();
 
     QCOMPARE(
-        err, "FluxLog: could not rename backup " + QFile::encodeName(log) + ".1 to " + QFile::encodeName(log) + ".2");
+        err, "FluxLog: could not rename backup " + QFile::encodeName(log) + ".1 to " + QFile::encodeName(log) + ".2\n");
     // Backup 1 stood in the way of the log file's own rename and was removed;
     // the empty log file became backup 1.
     QCOMPARE(filesOf(dir, QStringLiteral("Fluxmender.txt")), sorted({ "=x\n", ".1=" }));

@@ -52,10 +52,20 @@ void MainWindowTestCase::cleanup()
     UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
 }
 
-std::shared_ptr<sim::Dongle> MainWindowTestCase::plugDongle(const QByteArray &mcu, const QByteArray &serial)
+void MainWindowTestCase::reopenWindow()
+{
+    // The old window goes first: there is only ever one worker on the dongle.
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+std::shared_ptr<sim::Dongle> MainWindowTestCase::plugDongle(
+    const QByteArray &mcu, const QByteArray &serial, const QByteArray &version)
 {
     auto dongle = std::make_shared<sim::Dongle>();
-    dongle->setHardwareInfo("aa:bb:cc:dd:ee:ff", "V1.0.0");
+    dongle->setHardwareInfo("aa:bb:cc:dd:ee:ff", version);
     dongle->setSerialNumber(serial);
     dongle->setMcuVersion(mcu);
     return sim::Bus::instance().plug(sim::Interface(), dongle);

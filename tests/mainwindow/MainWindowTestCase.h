@@ -93,7 +93,11 @@ protected:
     {
         return MainWindowProbe::updateDialog(*window)->findChild<QLabel *>(QLatin1String(name))->text();
     }
-    std::shared_ptr<sim::Dongle> plugDongle(const QByteArray &mcu = "mcu-1", const QByteArray &serial = "sn0001");
+    std::shared_ptr<sim::Dongle> plugDongle(
+        const QByteArray &mcu = "mcu-1", const QByteArray &serial = "sn0001", const QByteArray &version = "V1.0.0");
+    // A new window in place of init()'s, for a test that installed another
+    // catalogue first (the window takes its texts when it is built).
+    void reopenWindow();
     bool waitConnected() const;
     QString makePackage(const QString &name, int bytes = 4096);
     void choosePackage(const QString &path);

@@ -40,7 +40,8 @@ void MainWindowFilesTest::fileChoice_data()
     QTest::addColumn<QString>("answer"); // relative to the temporary home; empty: cancelled
     QTest::addColumn<bool>("elided");
 
-    QTest::newRow("first use opens on the desktop") << QString() << QStringLiteral("packages/fw.7z") << false;
+    // No Downloads folder in the test's home: the home folder itself.
+    QTest::newRow("first use opens in the home folder") << QString() << QStringLiteral("packages/fw.7z") << false;
     QTest::newRow("later use opens in the stored folder")
         << QStringLiteral("older") << QStringLiteral("packages/fw.7z") << false;
     QTest::newRow("cancel changes nothing") << QStringLiteral("older") << QString() << false;
@@ -56,6 +57,7 @@ void MainWindowFilesTest::fileChoice()
 
     const QString settingsPath = settingsFile();
     if (!storedFolder.isEmpty()) {
+        QVERIFY(QDir().mkpath(home.filePath(storedFolder)));
         QSettings settings(settingsPath, QSettings::IniFormat);
         settings.setValue(QStringLiteral("file_path"), home.filePath(storedFolder));
     }
@@ -80,9 +82,7 @@ void MainWindowFilesTest::fileChoice()
     QCOMPARE(askedParent, window.get());
     QCOMPARE(askedCaption, QStringLiteral("Open file"));
     QCOMPARE(askedFilter, QStringLiteral("Firmware package (*.7z)"));
-    QCOMPARE(askedFolder,
-        storedFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                               : home.filePath(storedFolder));
+    QCOMPARE(askedFolder, storedFolder.isEmpty() ? QDir(home.path()).absolutePath() : home.filePath(storedFolder));
 
     QSettings settings(settingsPath, QSettings::IniFormat);
     if (chosen.isEmpty()) {
@@ -177,7 +177,7 @@ void MainWindowFilesTest::settingsInTheConfigFolder()
     button("btn_get_file")->click();
     QCOMPARE(label("label_name")->text(), QStringLiteral("fw.7z"));
     // Not the working folder's value, whatever lies in the config folder.
-    QCOMPARE(askedFolder, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+    QCOMPARE(askedFolder, QDir(home.path()).absolutePath());
     QCOMPARE(testfiles::readFile(inWorkFolder), users);
     QCOMPARE(testfiles::readFile(bashrc), QByteArray("export PATH\n"));
     QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("nowhere.ini"))));

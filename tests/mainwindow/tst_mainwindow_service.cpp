@@ -170,9 +170,9 @@ void MainWindowServiceTest::floodingResetResultIsBounded()
     QVERIFY(!watcher.timedOut);
     QCOMPARE(watcher.seen.size(), 3); // the question, the wait, the result
     QCOMPARE(watcher.seen.first().text, resetQuestion);
-    const QString text = watcher.seen.at(2).text;
-    QVERIFY2(text.startsWith(QLatin1String("Reset userdata result: <br>")), qPrintable(text.left(80)));
-    QVERIFY2(text.size() < 2100 + 2000 / 16 * 4, qPrintable(QString::number(text.size())));
+    QCOMPARE(watcher.seen.at(2).text, QStringLiteral("Reset userdata result:"));
+    const QString text = watcher.seen.at(2).details;
+    QVERIFY2(text.size() <= 2001, qPrintable(QString::number(text.size())));
     QVERIFY(text.endsWith(QStringLiteral("…")));
     QVERIFY(MainWindowProbe::worker(*window)->getResetResult().size() <= 8 * (UpdateThread::adbOutputLimit + 100));
 }
@@ -197,17 +197,18 @@ void MainWindowServiceTest::outsideTextIsShownAsText_data()
         << "ssid:<img src=x width=600 height=400>" << int(Qt::PlainText);
     QTest::newRow("adb output with an image")
         << "adb output" << QByteArray("<img width=600 height=400>")
-        << "Reset userdata result: <br>&lt;img width=600 height=400&gt;<br>*" << int(Qt::RichText);
+        << "Reset userdata result:\n<img width=600 height=400>\n*" << int(Qt::PlainText);
+    // The line that reports the error carries the markup (the reason is that line).
     QTest::newRow("adb error line with an image")
-        << "adb error" << QByteArray("<img width=600 height=400>") << "Factory reset failed: <img width=600 height=400>"
-        << int(Qt::PlainText);
+        << "adb error" << QByteArray("adb: error: <img width=600 height=400>")
+        << "Factory reset failed: adb: error: <img width=600 height=400>" << int(Qt::PlainText);
     QByteArray flood;
     for (int i = 0; i < 300; ++i)
         flood += "<img width=600 height=400><h1>line</h1>\n";
     flood.chop(1);
     QTest::newRow("adb output flooding markup")
-        << "adb output" << flood << "Reset userdata result: <br>&lt;img width=600 height=400&gt;&lt;h1&gt;*"
-        << int(Qt::RichText);
+        << "adb output" << flood << "Reset userdata result:\n<img width=600 height=400><h1>line</h1>\n*"
+        << int(Qt::PlainText);
 }
 
 void MainWindowServiceTest::outsideTextIsShownAsText()
@@ -245,7 +246,9 @@ void MainWindowServiceTest::outsideTextIsShownAsText()
     QVERIFY(!watcher.timedOut);
     QVERIFY(!watcher.seen.isEmpty());
     const SeenTip &result = watcher.seen.last();
-    QVERIFY2(matches(result.text), qPrintable(result.text.left(200)));
+    // A result's details show below its heading.
+    const QString seen = result.details.isEmpty() ? result.text : result.text + QLatin1Char('\n') + result.details;
+    QVERIFY2(matches(seen), qPrintable(seen.left(200)));
     QCOMPARE(int(result.format), format);
     // Whatever the text, the card fits its screen and OK is on it.
     QVERIFY(!result.screenArea.isEmpty());
@@ -270,15 +273,15 @@ void MainWindowServiceTest::serviceActions_data()
     QTest::newRow("reset with the dongle unplugged still runs")
         << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("sound")
         << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
-               QStringLiteral("ok:Reset userdata result: <br>*") };
+               QStringLiteral("ok:Reset userdata result:") };
     QTest::newRow("reset with no dongle reachable through adb shows adb's error")
         << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("no device")
         << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
                QStringLiteral("ok:Factory reset failed: adb: no devices/emulators found") };
-    QTest::newRow("reset whose adb cannot start reports the failure")
+    QTest::newRow("reset without adb installed says adb is missing")
         << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("missing")
         << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
-               QStringLiteral("ok:Factory reset failed: adb could not be started") };
+               QStringLiteral("ok:Factory reset failed: adb is not installed (install the adb package)") };
     QTest::newRow("pairing with the dongle unplugged is refused")
         << QStringLiteral("pair") << false << QByteArray() << QStringLiteral("sound")
         << QStringList { QStringLiteral("ok:") + unplugTip };
@@ -326,13 +329,14 @@ void MainWindowServiceTest::serviceActions()
     }
     if (action == QLatin1String("pair") && !plug)
         QVERIFY(!MainWindowProbe::worker(*window)->pairInfoRequested);
-    // One card for every tip, centred over the window and 20 pixels low.
+    // One card for every tip, centred over the window and 20 pixels low
+    // (a result's larger card too).
     const QRect w = window->geometry();
     for (const SeenTip &tip : qAsConst(watcher.seen)) {
         QCOMPARE(tip.dialog, MainWindowProbe::tipDialog(*window));
         QCOMPARE(tip.pos,
             QPoint(
-                w.x() + (w.width() - tip.dialog->width()) / 2, w.y() + (w.height() - tip.dialog->height()) / 2 + 20));
+                w.x() + (w.width() - tip.geometry.width()) / 2, w.y() + (w.height() - tip.geometry.height()) / 2 + 20));
     }
 }
 
@@ -376,7 +380,8 @@ void MainWindowServiceTest::resetConfirmation()
     if (runs) {
         QVERIFY(afterwards && !afterwards->timedOut);
         QCOMPARE(afterwards->texts().value(0), QStringLiteral("Reseting Factory"));
-        QVERIFY(afterwards->texts().value(1).startsWith(QLatin1String("Reset userdata result: <br>")));
+        QCOMPARE(afterwards->texts().value(1), QStringLiteral("Reset userdata result:"));
+        QVERIFY(afterwards->seen.value(1).details.contains(QLatin1String("1 file pushed")));
         QVERIFY(QFileInfo(adbLog).size() > 0);
         return;
     }

@@ -3,7 +3,7 @@
 //
 //   replay-recording --cli PROGRAM --recording FILE [--expect FILE]
 //                    [--edit-reply CODE:NEWCODE | --drop-reply CODE] [--expect-output-change]
-//                    [--change-package]
+//                    [--change-package] [--change-length CODE:DELTA]
 //
 // The command line comes from the recording's header, without its recording
 // options. An upgrade's package is rebuilt from the data the recording sent,
@@ -19,6 +19,10 @@
 // The replay must then fail and its diagnostic name the broken frame's line;
 // with --expect-output-change (a reply the tool takes the same way on the
 // wire), it must play through and its output differ from --expect's.
+//
+// --change-length gives the first outgoing report of command CODE a recorded
+// length DELTA bytes off (zero bytes added or taken from its end): the tool
+// writes the report as before, so the replay must fail at that frame.
 //
 // --change-package sends another package of the same size (one byte differs):
 // the replay must fail at the first data frame, unless FLUX_SIM_REPLAY_FREE
@@ -122,6 +126,7 @@ int main(int argc, char *argv[])
     const QString expectPath = option("--expect");
     const QString editReply = option("--edit-reply");
     const QString dropReply = option("--drop-reply");
+    const QString changeLength = option("--change-length");
     if (cli.isEmpty() || recordingPath.isEmpty())
         return say(QStringLiteral("usage: replay-recording --cli PROGRAM --recording FILE [--expect FILE] "
                                   "[--edit-reply CODE:NEWCODE | --drop-reply CODE]"),
@@ -144,7 +149,37 @@ int main(int argc, char *argv[])
     // The broken copy, and the line the diagnostic must name.
     QString played = recordingPath;
     int brokenLine = 0;
-    if (!editReply.isEmpty() || !dropReply.isEmpty()) {
+    if (!changeLength.isEmpty()) {
+        const QStringList parts = changeLength.split(QLatin1Char(':'));
+        const int code = parts.value(0).toInt(nullptr, 0);
+        const int delta = parts.value(1).toInt();
+        QList<QByteArray> copy = rawLines;
+        for (int i = 1; i < lines.size() && !brokenLine; ++i) {
+            if (lines.at(i).value(QStringLiteral("dir")).toString() != QLatin1String("out"))
+                continue;
+            const QByteArray report = reportOf(lines.at(i));
+            if (wordAt(report, 4) != code)
+                continue;
+            int used = report.size();
+            while (used > 0 && report.at(used - 1) == 0)
+                --used;
+            const int length = report.size() + delta;
+            if (delta == 0 || length < used)
+                return say(QStringLiteral("the report on line %1 cannot be %2 bytes long").arg(i + 1).arg(length), 2);
+            brokenLine = i + 1;
+            QJsonObject changed = lines.at(i);
+            changed.insert(QStringLiteral("len"), length);
+            changed.insert(QStringLiteral("hex"), QString::fromLatin1(report.left(used).toHex()));
+            copy[i] = QJsonDocument(changed).toJson(QJsonDocument::Compact);
+        }
+        if (!brokenLine)
+            return say(
+                QStringLiteral("%1 holds no outgoing report of command %2").arg(recordingPath, parts.value(0)), 2);
+        played = dir.filePath(QFileInfo(recordingPath).fileName());
+        QFile out(played);
+        if (!out.open(QIODevice::WriteOnly) || out.write(copy.join('\n')) < 0)
+            return say(QStringLiteral("cannot write the changed copy"), 2);
+    } else if (!editReply.isEmpty() || !dropReply.isEmpty()) {
         const QStringList codes = (editReply.isEmpty() ? dropReply : editReply).split(QLatin1Char(':'));
         const int code = codes.value(0).toInt(nullptr, 0);
         QList<QByteArray> copy = rawLines;

@@ -71,7 +71,7 @@ void AdbFaultsTest::faultyAdb_data()
     const int notStarted = int(ResetOutcome::AdbNotStarted);
     const int timedOut = int(ResetOutcome::AdbTimedOut);
     QTest::newRow("adb missing") << QStringLiteral("/nonexistent/adb") << QByteArray() << QByteArray() << 0
-                                 << notStarted << QString();
+                                 << int(ResetOutcome::AdbMissing) << QString();
     QTest::newRow("adb not a program") << QStringLiteral("/etc/hostname") << QByteArray() << QByteArray() << 0
                                        << notStarted << QString();
     QTest::newRow("adb hanging past its bound")

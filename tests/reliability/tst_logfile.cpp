@@ -30,6 +30,10 @@ private slots:
     void streamEndings();
     void oddTargets_data();
     void oddTargets();
+    void framesWithoutData_data();
+    void framesWithoutData();
+    void sizeCapBoundary_data();
+    void sizeCapBoundary();
 
 private:
     // Runs one retrieval that must fail, then checks that the worker goes on
@@ -175,6 +179,88 @@ void LogFileTest::oddTargets()
     if (target == QLatin1String("link"))
         QCOMPARE(rig::readFile(elsewhere), older);
     QVERIFY(!QFileInfo::exists(nowhere));
+    QVERIFY(worker.stop());
+}
+
+void LogFileTest::framesWithoutData_data()
+{
+    QTest::addColumn<QVector<int>>("frameSizes"); // payload sizes of the stream's own data frames
+    QTest::addColumn<QList<int>>("strayLengths"); // data frames declaring these lengths come first
+    QTest::addColumn<QByteArray>("strayPayload"); // what those frames carry regardless
+    QTest::newRow("every data frame declares a negative length")
+        << QVector<int>() << QList<int> { -5, -5, -5 } << QByteArray("log bytes");
+    QTest::newRow("every data frame declares length zero over its payload")
+        << QVector<int>() << QList<int> { 0, 0 } << QByteArray("log bytes");
+    QTest::newRow("one data frame of length zero among the log's")
+        << QVector<int> { 976, 0, 976 } << QList<int>() << QByteArray();
+    QTest::newRow("one data frame of negative length before the log")
+        << QVector<int>() << QList<int> { -1 } << QByteArray();
+}
+
+// Data frames that declare no data are not a log: the retrieval fails, says
+// why, and the earlier log stays; the stream is still read to its end.
+void LogFileTest::framesWithoutData()
+{
+    QFETCH(QVector<int>, frameSizes);
+    QFETCH(QList<int>, strayLengths);
+    QFETCH(QByteArray, strayPayload);
+
+    rig::Home home;
+    QVERIFY(home.valid);
+    QVERIFY(QDir().mkpath(QFileInfo(home.logZip()).path()));
+    QVERIFY(rig::writeFile(home.logZip(), older));
+
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    dongle->setLog(frameSizes.isEmpty() ? QByteArray() : rig::patternBytes(2 * 976, 5));
+    dongle->setLogFrameSizes(frameSizes);
+    rig::Worker worker;
+    worker.start();
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
+    // Queued once the identity queries are answered: they go out before the stream.
+    for (const int length : strayLengths)
+        dongle->queueBeforeNextAnswer(sim::Dongle::frame(REPLY_FILE_DATA, strayPayload, length));
+    failsAndGoesOn(worker, *dongle);
+    QVERIFY2(worker->getLogFailure().contains(QLatin1String("declare no data")), qPrintable(worker->getLogFailure()));
+    QCOMPARE(rig::readFile(home.logZip()), older);
+    QCOMPARE(QDir(QFileInfo(home.logZip()).path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        QStringList { QStringLiteral("log.zip") });
+    QVERIFY(worker.stop());
+}
+
+void LogFileTest::sizeCapBoundary_data()
+{
+    QTest::addColumn<int>("overCap"); // bytes of log beyond the cap
+    QTest::newRow("a log of exactly the cap is saved") << 0;
+    QTest::newRow("one byte more is refused") << 1;
+}
+
+void LogFileTest::sizeCapBoundary()
+{
+    QFETCH(int, overCap);
+    // Ten full frames; one byte more comes in a frame of its own.
+    const qint64 cap = 10 * 976;
+    UpdateThread::setLogSizeCap(cap);
+
+    rig::Home home;
+    QVERIFY(home.valid);
+    QVERIFY(QDir().mkpath(QFileInfo(home.logZip()).path()));
+    QVERIFY(rig::writeFile(home.logZip(), older));
+    const QByteArray log = rig::patternBytes(int(cap) + overCap, 8);
+    auto dongle = sim::Bus::instance().plug(sim::Interface());
+    dongle->setLog(log);
+    rig::Worker worker;
+    worker.start();
+    QTRY_COMPARE(worker.statuses, QList<int> { STATUS_DONGLE_CONNECTED });
+    if (overCap == 0) {
+        worker->sendGetLog();
+        QTRY_COMPARE_WITH_TIMEOUT(worker.logSaves, QList<bool> { true }, 20000);
+        QCOMPARE(rig::readFile(home.logZip()), log);
+    } else {
+        failsAndGoesOn(worker, *dongle);
+        QVERIFY2(worker->getLogFailure().contains(QLatin1String("size cap of 9760 bytes")),
+            qPrintable(worker->getLogFailure()));
+        QCOMPARE(rig::readFile(home.logZip()), older);
+    }
     QVERIFY(worker.stop());
 }
 

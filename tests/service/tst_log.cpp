@@ -111,8 +111,9 @@ void TestLog::retrieval_data()
     QTest::newRow("three frames of 976, 976 and 10 bytes")
         << 1962 << QVector<int> { 976, 976, 10 } << -1 << false << 1962 << true;
     QTest::newRow("end frame first gives an empty file") << 0 << QVector<int> {} << -1 << false << 0 << true;
-    QTest::newRow("data frames without payload are skipped")
-        << 30 << QVector<int> { 0, 10, 0, 20 } << -1 << false << 30 << true;
+    // What a frame that declares no data stood for is unknown: no log is stored.
+    QTest::newRow("data frames without payload fail the retrieval")
+        << 30 << QVector<int> { 0, 10, 0, 20 } << -1 << false << -1 << false;
     QTest::newRow("stream breaks after two frames: no partial file")
         << 5000 << QVector<int> {} << 2 << false << -1 << false;
     QTest::newRow("request refused: no file") << 5000 << QVector<int> {} << -1 << true << -1 << false;

@@ -2,7 +2,10 @@
 // folder that plays the dongle's file system.
 
 #include "LogCollector.h"
+#include "ResetFolder.h"
+#include "RunFolder.h"
 #include "StatusCodes.h"
+#include "TestFiles.h"
 #include "UpdateThread.h"
 #include "WorkerRelay.h"
 
@@ -81,7 +84,7 @@ QString ssidLines()
 }
 
 const char *const knobs[] = { "FAKE_ADB_SILENT", "FAKE_ADB_STDERR", "FAKE_ADB_SPAM_BYTES", "FAKE_ADB_SLEEP_MS",
-    "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL" };
+    "FAKE_ADB_SLOW_ON", "FAKE_ADB_SLOW_CALL", "FAKE_ADB_DAEMON_DOWN", "FAKE_ADB_PUSH_DROP" };
 
 } // namespace
 
@@ -104,6 +107,10 @@ private slots:
     void hugeOutputIsBounded();
     void resetThroughTheLoopWithoutDongle();
     void stopKillsARunningAdb();
+    void failureReasonIsTheErrorLine_data();
+    void failureReasonIsTheErrorLine();
+    void readBackMustShowEveryPushedLine();
+    void onlyAbandonedFoldersAreRemoved();
 
 private:
     // Runs one reset on this thread; true when it announced itself exactly once.
@@ -263,7 +270,8 @@ void TestReset::missingProgramFails()
     QString result;
     QVERIFY(runDongleReset(worker, &result));
     QCOMPARE(result, QString());
-    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbNotStarted);
+    // Named as missing (adb is only recommended), not as failing to start.
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbMissing);
     QCOMPARE(invocations(adbLog).size(), 0);
 
     const AdbResult unstarted = worker.runAdb(QStringLiteral("shell"), { QStringLiteral("sync") });
@@ -299,9 +307,10 @@ void TestReset::filesPrivateAndGoneAfterASecond()
         QCOMPARE(run.folderMode, 0700);
         // Only the reset's own files are extracted; adb is never copied in.
         for (const QString &name : { QStringLiteral("parieddevice.conf"), QStringLiteral("wpa_supplicant.config"),
-                 QStringLiteral("reset-usr-data.bat") })
+                 QStringLiteral("reset-usr-data.bat"), RunFolder::lockName() })
             QCOMPARE(run.fileModes.value(name, -1), 0600);
-        QCOMPARE(run.fileModes.size(), 3);
+        // Beside them only the lock that marks the folder as this reset's.
+        QCOMPARE(run.fileModes.size(), 4);
         // The configured adb, run by its absolute path.
         QCOMPARE(run.program, QStringLiteral(FAKE_ADB_PATH));
     }
@@ -329,7 +338,7 @@ void TestReset::overlappingResetsKeepTheirFiles()
     const QVector<Invocation> runs = invocations(adbLog);
     QCOMPARE(runs.size(), 16);
     QVERIFY(runs.at(0).folder != runs.at(8).folder);
-    QCOMPARE(runs.at(15).fileModes.size(), 3);
+    QCOMPARE(runs.at(15).fileModes.size(), 4); // the three files and the folder's lock
 }
 
 void TestReset::hugeOutputIsBounded()
@@ -377,6 +386,97 @@ void TestReset::stopKillsARunningAdb()
     QTRY_COMPARE(status.count(), 1);
     QCOMPARE(worker.getResetResult(), QString());
     QCOMPARE(worker.getResetOutcome(), ResetOutcome::Stopped);
+}
+
+void TestReset::failureReasonIsTheErrorLine_data()
+{
+    QTest::addColumn<QByteArray>("notices"); // printed on standard error before adb's own complaint
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("adb finds no device") << QByteArray() << QStringLiteral("adb: no devices/emulators found");
+    // The first reset after adb's server was down: the server's start-up
+    // notices come first on standard error, and are no error.
+    QTest::newRow("adb starts its server, then finds no device")
+        << QByteArray("server") << QStringLiteral("adb: no devices/emulators found");
+    QTest::newRow("adb's server does not start")
+        << QByteArray("* daemon not running; starting now at tcp:5037\n* failed to start daemon")
+        << QStringLiteral("* failed to start daemon");
+}
+
+void TestReset::failureReasonIsTheErrorLine()
+{
+    QFETCH(QByteArray, notices);
+    QFETCH(QString, reason);
+    qputenv("FAKE_ADB_ROOT", QByteArray());
+    if (notices == "server")
+        qputenv("FAKE_ADB_DAEMON_DOWN", QFile::encodeName(dongleRoot->filePath(QStringLiteral("adb-server-runs"))));
+    else if (!notices.isEmpty())
+        qputenv("FAKE_ADB_STDERR", notices);
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::AdbFailed);
+    QCOMPARE(worker.getResetError(), reason);
+    QCOMPARE(invocations(adbLog).size(), 1);
+}
+
+void TestReset::readBackMustShowEveryPushedLine()
+{
+    // The dongle kept the network's name but not the line that has it scan
+    // for that name: one of the two pushed ssid lines is not enough.
+    qputenv("FAKE_ADB_PUSH_DROP", "scan_ssid");
+    UpdateThread worker;
+    QString result;
+    QVERIFY(runDongleReset(worker, &result));
+    QCOMPARE(result, QString());
+    QCOMPARE(worker.getResetOutcome(), ResetOutcome::SettingsNotShown);
+    QCOMPARE(invocations(adbLog).size(), 8);
+    QFile shown(QDir(dongleRoot->path()).filePath(QStringLiteral("userdata/wifi/wpa_supplicant.config")));
+    QVERIFY(shown.open(QIODevice::ReadOnly));
+    const QByteArray kept = shown.readAll();
+    QVERIFY(kept.contains("\nssid=") && !kept.contains("scan_ssid"));
+}
+
+// What a killed run leaves behind goes at the next start; what a live reset
+// holds, or what this tool never makes, stays.
+void TestReset::onlyAbandonedFoldersAreRemoved()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY(QDir().mkpath(data));
+    // A reset under way holds its folder (made first: a new reset folder
+    // clears away the abandoned ones too).
+    const ResetFolder live = ResetFolder::create();
+    QVERIFY2(live.isValid(), qPrintable(live.folderCheck().message));
+    const auto plant = [&data](const QString &name) {
+        const QString folder = data + QLatin1Char('/') + name;
+        QFile secret(folder + QStringLiteral("/wpa_supplicant.config"));
+        return QDir().mkpath(folder) && secret.open(QIODevice::WriteOnly) && secret.write("psk=\"0000000000\"\n") > 0
+            ? folder
+            : QString();
+    };
+    // A killed run's folder, and one of a version that kept no lock in it.
+    const QString killed = plant(QStringLiteral("reset-k1lled"));
+    QVERIFY(!killed.isEmpty());
+    QVERIFY(testfiles::writeFile(killed + QLatin1Char('/') + RunFolder::lockName(), QByteArray()));
+    const QString older = plant(QStringLiteral("reset-0ldOne"));
+    QVERIFY(!older.isEmpty());
+    // Names this tool never makes, and a link to a folder elsewhere.
+    const QString longer = plant(QStringLiteral("reset-planted"));
+    const QString other = plant(QStringLiteral("resetAAAAAA"));
+    QVERIFY(!longer.isEmpty() && !other.isEmpty());
+    QTemporaryDir elsewhere;
+    QFile::remove(data + QStringLiteral("/reset-L1nked")); // an earlier failed run's
+    QVERIFY(QFile::link(elsewhere.path(), data + QStringLiteral("/reset-L1nked")));
+
+    ResetFolder::removeAbandoned();
+    QVERIFY(!QFileInfo::exists(killed));
+    QVERIFY(!QFileInfo::exists(older));
+    QVERIFY(QFileInfo::exists(live.path() + QLatin1Char('/') + RunFolder::lockName()));
+    QVERIFY(QFileInfo::exists(longer + QStringLiteral("/wpa_supplicant.config")));
+    QVERIFY(QFileInfo::exists(other + QStringLiteral("/wpa_supplicant.config")));
+    QVERIFY(QFileInfo(data + QStringLiteral("/reset-L1nked")).isSymLink());
+    QVERIFY(QDir(longer).removeRecursively() && QDir(other).removeRecursively());
+    QVERIFY(QFile::remove(data + QStringLiteral("/reset-L1nked")));
 }
 
 QTEST_GUILESS_MAIN(TestReset)

@@ -12,6 +12,10 @@ private slots:
     void embeddedScript();
     void lines_data();
     void lines();
+    void readBack_data();
+    void readBack();
+    void errorLine_data();
+    void errorLine();
 };
 
 void TestResetScript::embeddedScript()
@@ -89,6 +93,67 @@ void TestResetScript::lines()
             : QString();
         QCOMPARE(joined, commands.at(i));
     }
+}
+
+void TestResetScript::readBack_data()
+{
+    QTest::addColumn<QByteArray>("pushed");
+    QTest::addColumn<QString>("readBack");
+    QTest::addColumn<bool>("shown");
+    const QByteArray twoLines = "network={\nscan_ssid=1\nssid=\"net-1\"\npsk=\"1\"\n}";
+    QTest::newRow("every pushed ssid line is shown") << twoLines << "scan_ssid=1\nssid=\"net-1\"\n" << true;
+    QTest::newRow("shown in another order and indentation") << twoLines << "  ssid=\"net-1\"\r\n\tscan_ssid=1\n"
+                                                            << true;
+    QTest::newRow("one of several pushed ssid lines is not enough") << twoLines << "ssid=\"net-1\"\n" << false;
+    QTest::newRow("another network's name") << twoLines << "scan_ssid=1\nssid=\"net-2\"\n" << false;
+    QTest::newRow("a pushed line only inside a longer one") << twoLines << "scan_ssid=1\n#ssid=\"net-1\"\n" << false;
+    QTest::newRow("a pushed file without ssid lines is never shown") << QByteArray(
+        "network={\npsk=\"1\"\n}") << "scan_ssid=1\nssid=\"net-1\"\n" << false;
+    QTest::newRow("an empty pushed file and an empty read-back") << QByteArray() << QString() << false;
+    QTest::newRow("nothing read back") << twoLines << QString() << false;
+}
+
+void TestResetScript::readBack()
+{
+    QFETCH(QByteArray, pushed);
+    QFETCH(QString, readBack);
+    QFETCH(bool, shown);
+    QCOMPARE(readBackShowsPushed(pushed, readBack), shown);
+}
+
+void TestResetScript::errorLine_data()
+{
+    QTest::addColumn<QString>("standardError");
+    QTest::addColumn<QString>("standardOutput");
+    QTest::addColumn<QString>("line");
+    const QString starting = QStringLiteral("* daemon not running; starting now at tcp:5037\n");
+    const QString started = QStringLiteral("* daemon started successfully\n");
+    QTest::newRow("the first line of standard error") << "adb: no devices/emulators found\n"
+                                                      << QString() << "adb: no devices/emulators found";
+    QTest::newRow("after the server's start-up notices") << starting + started + "adb: no devices/emulators found\n"
+                                                         << QString() << "adb: no devices/emulators found";
+    QTest::newRow("a notice that reports a failure")
+        << starting + "* failed to start daemon\nadb: cannot connect to daemon\n"
+        << QString() << "* failed to start daemon";
+    QTest::newRow("an error on standard output after notices on standard error")
+        << starting + started << "chmod: /userdata/x: No such file or directory\n"
+        << "chmod: /userdata/x: No such file or directory";
+    QTest::newRow("an error after a line that reports none")
+        << "Performing Push Install\nadb: error: failed to get feature set\n"
+        << QString() << "adb: error: failed to get feature set";
+    QTest::newRow("no line reports an error: the first that is no notice") << starting + started
+            + "device still authorizing\n" << QString() << "device still authorizing";
+    QTest::newRow("nothing but notices") << starting + started << QString()
+                                         << "* daemon not running; starting now at tcp:5037";
+    QTest::newRow("no text at all") << "\n \n" << QString() << QString();
+}
+
+void TestResetScript::errorLine()
+{
+    QFETCH(QString, standardError);
+    QFETCH(QString, standardOutput);
+    QFETCH(QString, line);
+    QCOMPARE(adbErrorLine(standardError, standardOutput), line);
 }
 
 QTEST_GUILESS_MAIN(TestResetScript)

@@ -124,6 +124,18 @@ void Dongle::setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByt
     d->restartBackMs = backAfterMs;
     d->restartVersion = newVersion;
 }
+
+void Dongle::setComeback(Comeback answers, const QByteArray &serialNumber)
+{
+    SIM_LOCK;
+    d->comeback = answers;
+    d->comebackSerial = serialNumber;
+}
+void Dongle::setPathAfterRestart(const QString &path)
+{
+    SIM_LOCK;
+    d->restartPath = path;
+}
 void Dongle::setLog(const QByteArray &bytes)
 {
     SIM_LOCK;

@@ -41,6 +41,7 @@
 //     "dongles": [ {
 //       "vendorId": "0x2207", "productId": "0xE706", "usagePage": "0xFF00",
 //       "usage": 1, "path": "sim-1", "serial": "S1", "interface": 0,
+//       "serialCodePoints": [65, 55296],      // the USB serial's wchar_t values, as they are
 //       "node": "/tmp/held-node",             // the file the tool locks (Interface::node)
 //       "plugAfterMs": 0,                     // plugged at load time by default
 //       "unplugAfterMs": -1,                  // stays plugged by default
@@ -51,8 +52,11 @@
 //       "logFrameSizes": [976, 976, 10],
 //       "storeFolder": "/tmp/received",
 //       "upgrade": "check",                   // "check" | "ok" | "error" (refuses the package)
-//       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0" },
-//                                             // backAfterMs < 0: never comes back
+//       "restart": { "goneAfterMs": 300, "backAfterMs": 1500, "version": "V2.0.0",
+//                    "mute": false, "serialNumber": "", "path": "sim-9" },
+//                                             // backAfterMs < 0: never comes back; mute: answers
+//                                             // nothing once back; serialNumber: another dongle's;
+//                                             // path: back at another path
 //       "refuseWrites": false, "readError": false, "silent": false,
 //       "unplugAfterFrames": -1, "latencyUs": 0,
 //       "paceUs": 0,                          // at most one report each way per paceUs
@@ -91,6 +95,11 @@ struct Interface
     int interfaceNumber = 0;
     QString path = QStringLiteral("sim-1");
     QString serialNumber;
+    // When not empty, the serial number's wchar_t values exactly, in place of
+    // serialNumber: values that are no characters (surrogates, past U+10FFFF)
+    // included, as a broken USB descriptor may hold. In-process buses and
+    // scenario files only.
+    QVector<quint32> serialCodePoints;
     QString manufacturer = QStringLiteral("Simulated");
     QString product = QStringLiteral("Cast Dongle");
     // Where it sits on USB, as sysfs would tell (UsbLocation): the bus number
@@ -201,6 +210,14 @@ public:
     // goneAfterMs < 0 turns restarting off (the default); backAfterMs < 0:
     // the dongle leaves and never comes back.
     void setRestartAfterUpgrade(int goneAfterMs, int backAfterMs, const QByteArray &newVersion);
+    // How the dongle answers once back from that restart: as before, or not
+    // at all (a dongle that came back mute); with `serialNumber` not empty,
+    // with that serial number (another dongle in its place).
+    enum class Comeback { Answering, Mute };
+    void setComeback(Comeback answers, const QByteArray &serialNumber = {});
+    // The restart brings the dongle back at another path (another node took
+    // the one it left). Empty: at its own (the default).
+    void setPathAfterRestart(const QString &path);
 
     // --- log stream (COMMAND_GET_LOG) -------------------------------------
     void setLog(const QByteArray &bytes);

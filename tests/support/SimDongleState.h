@@ -94,6 +94,9 @@ struct Dongle::State
     int restartGoneMs = -1;
     int restartBackMs = 0;
     QByteArray restartVersion;
+    Dongle::Comeback comeback = Dongle::Comeback::Answering;
+    QByteArray comebackSerial; // empty: its own
+    QString restartPath; // empty: back at the path it left
 
     QByteArray log;
     qint64 generatedSize = -1;

@@ -71,13 +71,25 @@ std::shared_ptr<Player> livePlayer(hid_device *dev)
     return withBusLock([dev] { return dev->dead ? nullptr : dev->dongle->d->player.lock(); });
 }
 
+// The interface's serial number as hidapi gives it, its raw values when set.
+wchar_t *serialOf(const Interface &i)
+{
+    if (i.serialCodePoints.isEmpty())
+        return dupWide(i.serialNumber);
+    auto *out = static_cast<wchar_t *>(std::malloc((size_t(i.serialCodePoints.size()) + 1) * sizeof(wchar_t)));
+    for (int k = 0; k < i.serialCodePoints.size(); ++k)
+        out[k] = static_cast<wchar_t>(i.serialCodePoints.at(k));
+    out[i.serialCodePoints.size()] = L'\0';
+    return out;
+}
+
 hid_device_info *makeInfo(const Interface &i)
 {
     auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
     info->path = strdup(i.path.toLocal8Bit().constData());
     info->vendor_id = i.vendorId;
     info->product_id = i.productId;
-    info->serial_number = dupWide(i.serialNumber);
+    info->serial_number = serialOf(i);
     info->release_number = i.releaseNumber;
     info->manufacturer_string = dupWide(i.manufacturer);
     info->product_string = dupWide(i.product);
@@ -104,6 +116,18 @@ hid_device *openLocked(const Plugged &p)
 } // namespace
 
 namespace detail {
+
+// The interface's serial number as hidapi gives it, its raw values when set.
+wchar_t *serialOf(const Interface &i)
+{
+    if (i.serialCodePoints.isEmpty())
+        return dupWide(i.serialNumber);
+    auto *out = static_cast<wchar_t *>(std::malloc((size_t(i.serialCodePoints.size()) + 1) * sizeof(wchar_t)));
+    for (int k = 0; k < i.serialCodePoints.size(); ++k)
+        out[k] = static_cast<wchar_t>(i.serialCodePoints.at(k));
+    out[i.serialCodePoints.size()] = L'\0';
+    return out;
+}
 
 hid_device_info *makeInfo(const Interface &i)
 {

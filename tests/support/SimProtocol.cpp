@@ -162,8 +162,15 @@ void scheduleRestart(const std::shared_ptr<Dongle> &dongle, int goneMs, int back
         if (lines.size() >= 2)
             lines[1] = version + (lines[1].endsWith('\r') ? "\r" : "");
         s.hardwareInfo = lines.join('\n');
-        for (const auto &i : ifaces)
+        if (s.comeback == Dongle::Comeback::Mute)
+            s.silent = true;
+        if (!s.comebackSerial.isEmpty())
+            s.serialNumber = s.comebackSerial;
+        for (auto i : ifaces) {
+            if (!s.restartPath.isEmpty())
+                i.path = s.restartPath;
             plugLocked(i, dng);
+        }
     });
 }
 

@@ -82,6 +82,8 @@ bool Bus::loadScenario(const QString &path, QString *error)
         i.interfaceNumber = parseInt(o.value(QStringLiteral("interface")), 0);
         i.path = o.value(QStringLiteral("path")).toString(QStringLiteral("sim-%1").arg(++n));
         i.serialNumber = o.value(QStringLiteral("serial")).toString();
+        for (const QJsonValue &code : o.value(QStringLiteral("serialCodePoints")).toArray())
+            i.serialCodePoints.append(static_cast<quint32>(code.toDouble()));
         i.busNumber = parseInt(o.value(QStringLiteral("bus")), i.busNumber);
         i.usbPort = o.value(QStringLiteral("usbPort")).toString();
         i.node = o.value(QStringLiteral("node")).toString();
@@ -111,10 +113,16 @@ bool Bus::loadScenario(const QString &path, QString *error)
                 : upgrade == QLatin1String("error")          ? UpgradeAnswer::Error
                                                              : UpgradeAnswer::Check);
         const QJsonObject restart = o.value(QStringLiteral("restart")).toObject();
-        if (!restart.isEmpty())
+        if (!restart.isEmpty()) {
             dng->setRestartAfterUpgrade(restart.value(QStringLiteral("goneAfterMs")).toInt(300),
                 restart.value(QStringLiteral("backAfterMs")).toInt(1500),
                 restart.value(QStringLiteral("version")).toString().toUtf8());
+            dng->setComeback(
+                restart.value(QStringLiteral("mute")).toBool() ? Dongle::Comeback::Mute : Dongle::Comeback::Answering,
+                restart.value(QStringLiteral("serialNumber")).toString().toUtf8());
+        }
+        if (restart.contains(QStringLiteral("path")))
+            dng->setPathAfterRestart(restart.value(QStringLiteral("path")).toString());
         dng->setRefuseWrites(o.value(QStringLiteral("refuseWrites")).toBool());
         dng->setReadError(o.value(QStringLiteral("readError")).toBool());
         dng->setSilent(o.value(QStringLiteral("silent")).toBool());

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QList>
+#include <QPlainTextEdit>
 #include <QPoint>
 #include <QRect>
 #include <QScreen>
@@ -17,7 +18,8 @@
 // One state of the tip card as the user saw it.
 struct SeenTip
 {
-    QString text;
+    QString text; // the message, or a result's heading
+    QString details; // a result's details below its heading (empty for a message)
     bool okShown = false;
     const TipDialog *dialog = nullptr; // the card that showed it
     QPoint pos; // where the card stood
@@ -25,7 +27,10 @@ struct SeenTip
     QRect okGeometry; // its OK button, in the screen's coordinates (empty: none shown)
     QRect screenArea; // the available area of the card's screen
     Qt::TextFormat format = Qt::PlainText; // how its label reads the text
-    bool operator==(const SeenTip &other) const { return text == other.text && okShown == other.okShown; }
+    bool operator==(const SeenTip &other) const
+    {
+        return text == other.text && details == other.details && okShown == other.okShown;
+    }
 };
 
 // Answers the window's tip card while a slot runs it modally: it polls for
@@ -68,6 +73,9 @@ private:
         const auto *bottom = tip->findChild<QWidget *>(QStringLiteral("widget_buttom"));
         SeenTip now;
         now.text = label ? label->text() : QString();
+        if (const auto *more = tip->findChild<QPlainTextEdit *>(QStringLiteral("text_details"));
+            more && more->isVisibleTo(tip))
+            now.details = more->toPlainText();
         now.okShown = bottom && bottom->isVisibleTo(tip);
         now.dialog = tip;
         now.pos = tip->pos();

@@ -244,6 +244,13 @@ void StagingTest::unusablePackagesAreRefused_data()
                                    << "The file is not a firmware package (.7z).";
     QTest::newRow("half a signature") << "short" << int(StagingResult::NotFirmwarePackage)
                                       << "The file is not a firmware package (.7z).";
+    // Every byte of the six counts, the last included.
+    QTest::newRow("\"7z\" and four wrong bytes")
+        << "7z and four" << int(StagingResult::NotFirmwarePackage) << "The file is not a firmware package (.7z).";
+    QTest::newRow("the signature with its last byte wrong")
+        << "last byte" << int(StagingResult::NotFirmwarePackage) << "The file is not a firmware package (.7z).";
+    QTest::newRow("five of the six signature bytes")
+        << "five" << int(StagingResult::NotFirmwarePackage) << "The file is not a firmware package (.7z).";
     QTest::newRow("file that opens but cannot be read")
         << "unreadable" << int(StagingResult::ReadFailed) << "cannot be read";
 }
@@ -275,6 +282,14 @@ void StagingTest::unusablePackagesAreRefused()
         QVERIFY(writeFile(path, QByteArray()));
     } else if (kind == QLatin1String("short")) {
         QVERIFY(writeFile(path, packageBytes(6).left(3)));
+    } else if (kind == QLatin1String("7z and four")) {
+        QVERIFY(writeFile(path, QByteArray("7z\0\0\0\0", 6) + packageBytes(2000).mid(6)));
+    } else if (kind == QLatin1String("last byte")) {
+        QByteArray bytes = packageBytes(2000);
+        bytes[5] = char(bytes.at(5) ^ 0x01);
+        QVERIFY(writeFile(path, bytes));
+    } else if (kind == QLatin1String("five")) {
+        QVERIFY(writeFile(path, packageBytes(6).left(5)));
     } else if (kind == QLatin1String("unreadable")) {
         // Reading the first page of our own address space fails with EIO,
         // even for root: a regular file that opens but cannot be read.
