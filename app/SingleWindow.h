@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-class QLocalServer;
+class QSocketNotifier;
 
 // One window per user: the first start serves a local socket in the user's
 // runtime folder; a later start finds it, asks that window to come forward
@@ -17,11 +18,16 @@ class QLocalServer;
 // session's XDG_RUNTIME_DIR, or the 0700 folder Qt makes when it is unset),
 // and is itself the user's alone: no shared name in /tmp that another user
 // could take first and so answer, or silence, every later start.
+//
+// Plain AF_UNIX sockets watched by the event loop: the check runs on the way
+// to the window's first frame, and Qt's network module (with the libraries
+// it loads before main) costs that start more than the whole check.
 class SingleWindow : public QObject
 {
     Q_OBJECT
 public:
     explicit SingleWindow(QObject *parent = nullptr);
+    ~SingleWindow() override;
 
     // True when a window already runs and took the request to come forward:
     // the caller exits with 0. False when this process is the first; it then
@@ -35,8 +41,11 @@ public:
 private:
     bool askRunningWindow(const QString &path);
     void serve(const QString &path);
+    void acceptClients();
 
-    QLocalServer *server = nullptr;
+    int listener = -1;
+    QSocketNotifier *accepting = nullptr;
+    QByteArray servedPath;
     std::function<void()> onRequest;
     QString result;
 };

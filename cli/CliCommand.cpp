@@ -3,6 +3,7 @@
 #include "StatusCodes.h"
 
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleWait.h"
 #include "FluxLog.h"
 #include "OutsideText.h"
@@ -78,9 +79,10 @@ void CliCommand::waitForDongle()
         if (!done)
             dongleConnected();
     });
+    connect(dongleWait, &DongleWait::searching, this, &CliCommand::tellSearching);
     connect(dongleWait, &DongleWait::busy, this, [this](const QString &holder) {
-        output->line(QStringLiteral("The dongle is in use by %1; waiting up to %2 for it.")
-                         .arg(escapedLine(holder), secondsText(options.waitSeconds)));
+        output->status(cliText("The dongle is in use by %1; waiting up to %2 for it.")
+                           .arg(escapedLine(holder), secondsText(options.waitSeconds)));
         QJsonObject step;
         step.insert(QStringLiteral("step"), QStringLiteral("busy"));
         step.insert(QStringLiteral("holder"), holder);
@@ -93,6 +95,27 @@ void CliCommand::waitForDongle()
     dongleWait->start();
 }
 
+void CliCommand::tellSearching()
+{
+    // Only a person at a terminal needs telling why nothing happens yet.
+    if (output->statusTerminal())
+        output->status(cliText("Waiting up to %1 s for a dongle…").arg(options.waitSeconds));
+}
+
+void CliCommand::chooseDongle()
+{
+    dongleWait = new DongleWait(options, processWorker(), this);
+    connect(dongleWait, &DongleWait::searching, this, &CliCommand::tellSearching);
+    connect(dongleWait, &DongleWait::chosen, this, [this](const QString &path) {
+        dongleWait->stop();
+        if (!done)
+            dongleChosen(path);
+    });
+    connect(dongleWait, &DongleWait::failed, this,
+        [this](int exitCode, const QString &sentence, const QJsonObject &extra) { fail(exitCode, sentence, extra); });
+    dongleWait->start();
+}
+
 void CliCommand::stop(int exitCode, const QString &sentence)
 {
     fail(exitCode, sentence);
@@ -100,12 +123,12 @@ void CliCommand::stop(int exitCode, const QString &sentence)
 
 QString secondsText(double seconds)
 {
-    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    return seconds == 1 ? cliText("1 second") : cliText("%1 seconds").arg(seconds);
 }
 
 QString shownOrUnknown(const QString &text)
 {
-    return text.isEmpty() ? QStringLiteral("unknown") : escapedLine(text);
+    return text.isEmpty() ? cliText("unknown") : escapedLine(text);
 }
 
 QJsonObject CliCommand::resultObject(int exitCode) const

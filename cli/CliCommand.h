@@ -50,6 +50,11 @@ protected:
     // runs. The command's requests must be set on processWorker() before.
     void waitForDongle();
     virtual void dongleConnected() { }
+    // Chooses the dongle as waitForDongle() does (--device or --serial within
+    // --wait, else the only one) but starts no worker: dongleChosen() runs
+    // with its path, for a command that reaches it another way (adb).
+    void chooseDongle();
+    virtual void dongleChosen(const QString &path) { Q_UNUSED(path) }
     // The worker's signals, delivered on the command's thread.
     virtual void workerStatus(DongleStatus status) { Q_UNUSED(status) }
     virtual void workerProgress(qint64 total, qint64 sent)
@@ -76,6 +81,7 @@ protected:
 private:
     // The members every result has: the command, "ok" and "exitCode".
     QJsonObject resultObject(int exitCode) const;
+    void tellSearching();
 
     std::atomic<qint64> latestTotal { 0 };
     std::atomic<qint64> latestSent { 0 };

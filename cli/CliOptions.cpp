@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CliCommands.h"
+#include "CliText.h"
 #include "OutsideText.h"
 
 #include <QCommandLineParser>
@@ -20,6 +21,7 @@ const QCommandLineOption helpOption(QStringList { QStringLiteral("h"), QStringLi
 const QCommandLineOption versionOption(QStringLiteral("version"));
 const QCommandLineOption quietOption(QStringList { QStringLiteral("q"), QStringLiteral("quiet") });
 const QCommandLineOption allOption(QStringLiteral("all"));
+const QCommandLineOption yesOption(QStringLiteral("yes"));
 const QCommandLineOption waitOption(QStringLiteral("wait"), QString(), QStringLiteral("SECONDS"));
 const QCommandLineOption restartWaitOption(QStringLiteral("restart-wait"), QString(), QStringLiteral("SECONDS"));
 const QCommandLineOption outputOption(
@@ -38,24 +40,24 @@ const QCommandLineOption perBusOption(QStringLiteral("per-bus"), QString(), QStr
 QString missingValueSentence(const QString &option)
 {
     if (option == QLatin1String("--wait") || option == QLatin1String("--restart-wait"))
-        return QStringLiteral("The option %1 needs a number of seconds.").arg(option);
+        return cliText("The option %1 needs a number of seconds.").arg(option);
     if (option == QLatin1String("--output") || option == QLatin1String("-o"))
-        return QStringLiteral("The option --output needs a file name.");
+        return cliText("The option --output needs a file name.");
     if (option == QLatin1String("--device"))
-        return QStringLiteral("The option --device needs the path of a dongle, as list prints it.");
+        return cliText("The option --device needs the path of a dongle, as list prints it.");
     if (option == QLatin1String("--serial"))
-        return QStringLiteral("The option --serial needs a serial number.");
+        return cliText("The option --serial needs a serial number.");
     if (option == QLatin1String("--progress"))
-        return QStringLiteral("The option --progress needs a format (json).");
+        return cliText("The option --progress needs a format (json).");
     if (option == QLatin1String("--record"))
-        return QStringLiteral("The option --record needs a file name.");
+        return cliText("The option --record needs a file name.");
     if (option == QLatin1String("--expect-version"))
-        return QStringLiteral("The option --expect-version needs a firmware version.");
+        return cliText("The option --expect-version needs a firmware version.");
     if (option == QLatin1String("--report"))
-        return QStringLiteral("The option --report needs a file name.");
+        return cliText("The option --report needs a file name.");
     if (option == QLatin1String("--per-bus"))
-        return QStringLiteral("The option --per-bus needs a number of transfers.");
-    return QStringLiteral("The option %1 needs a value.").arg(option);
+        return cliText("The option --per-bus needs a number of transfers.");
+    return cliText("The option %1 needs a value.").arg(option);
 }
 
 // The text between the first pair of quotes of QCommandLineParser's error.
@@ -71,7 +73,7 @@ QString secondsValue(const QString &name, const QString &value, double *seconds)
     bool ok = false;
     const double parsed = value.toDouble(&ok);
     if (!ok || !std::isfinite(parsed) || parsed < 0 || parsed > MAX_WAIT_SECONDS)
-        return QStringLiteral("The value '%1' of --%2 is not a number of seconds from 0 to %3.")
+        return cliText("The value '%1' of --%2 is not a number of seconds from 0 to %3.")
             .arg(value, name)
             .arg(MAX_WAIT_SECONDS);
     *seconds = parsed;
@@ -84,7 +86,7 @@ QString commandNames()
     for (const CliCommandEntry &entry : cliCommandTable())
         names << QLatin1String(entry.name);
     const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return cliText("%1 and %2").arg(names.join(QStringLiteral(", ")), last);
 }
 
 } // namespace
@@ -93,9 +95,9 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, waitOption, restartWaitOption,
-        outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption, watchOption,
-        reportOption, perBusOption, expectVersionOption });
+    parser.addOptions({ jsonOption, helpOption, versionOption, quietOption, allOption, yesOption, waitOption,
+        restartWaitOption, outputOption, deviceOption, serialOption, progressOption, recordOption, recordSecretsOption,
+        watchOption, reportOption, perBusOption, expectVersionOption });
     // A usage error is reported in the form asked for, even when the parser
     // could not make sense of the rest.
     const int optionsEnd = arguments.indexOf(QStringLiteral("--"));
@@ -105,13 +107,13 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
             const QString &name = unknown.first();
-            return QStringLiteral("Unknown option '%1'; try 'fluxmender-cli --help'.")
+            return cliText("Unknown option '%1'; try 'fluxmender-cli --help'.")
                 .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
         }
         const QString error = parser.errorText();
         if (error.startsWith(QLatin1String("Missing value after")))
             return missingValueSentence(quotedPart(error));
-        return QStringLiteral("%1 Try 'fluxmender-cli --help'.").arg(error);
+        return cliText("%1 Try 'fluxmender-cli --help'.").arg(error);
     }
 
     options->json = parser.isSet(jsonOption);
@@ -119,6 +121,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     options->version = parser.isSet(versionOption);
     options->quiet = parser.isSet(quietOption);
     options->all = parser.isSet(allOption);
+    options->yes = parser.isSet(yesOption);
     options->watch = parser.isSet(watchOption);
     QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty())
@@ -154,7 +157,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     }
     if (parser.isSet(progressOption)) {
         if (parser.value(progressOption) != QLatin1String("json"))
-            return QStringLiteral("The value '%1' of --progress is not a known format; the format is json.")
+            return cliText("The value '%1' of --progress is not a known format; the format is json.")
                 .arg(parser.value(progressOption));
         options->progressJson = true;
     }
@@ -173,7 +176,7 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         bool ok = false;
         const int value = parser.value(perBusOption).toInt(&ok);
         if (!ok || value < 1 || value > MaxPerBus)
-            return QStringLiteral("The value '%1' of --per-bus is not a number of transfers from 1 to %2.")
+            return cliText("The value '%1' of --per-bus is not a number of transfers from 1 to %2.")
                 .arg(parser.value(perBusOption))
                 .arg(MaxPerBus);
         options->perBus = value;
@@ -192,39 +195,41 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
     }
     options->recordSecrets = parser.isSet(recordSecretsOption);
     if (options->recordSecrets && options->record.isEmpty())
-        return QStringLiteral("The option --record-secrets belongs to --record FILE.");
+        return cliText("The option --record-secrets belongs to --record FILE.");
 
     if (positional.isEmpty())
-        return QStringLiteral("No command given; try 'fluxmender-cli --help'.");
+        return cliText("No command given; try 'fluxmender-cli --help'.");
     positional.removeFirst();
     const CliCommandEntry *entry = cliCommandEntry(options->command);
     if (!entry)
-        return QStringLiteral("Unknown command '%1'; the commands are %2.").arg(options->command, commandNames());
+        return cliText("Unknown command '%1'; the commands are %2.").arg(options->command, commandNames());
 
     if (entry->takesPackage) {
         if (positional.isEmpty() || positional.first().isEmpty())
-            return QStringLiteral("The upgrade command needs the path of a .7z package.");
+            return cliText("The upgrade command needs the path of a .7z package.");
         options->package = positional.takeFirst();
     }
     if (!positional.isEmpty())
-        return QStringLiteral("The command '%1' takes no argument '%2'.").arg(options->command, positional.first());
+        return cliText("The command '%1' takes no argument '%2'.").arg(options->command, positional.first());
     if (!options->output.isEmpty() && options->command != QLatin1String("get-log"))
-        return QStringLiteral("The option --output belongs to get-log only.");
+        return cliText("The option --output belongs to get-log only.");
     if (options->all && !entry->takesPackage)
-        return QStringLiteral("The option --all belongs to upgrade only.");
+        return cliText("The option --all belongs to upgrade only.");
+    if (options->yes && !entry->erases)
+        return cliText("The option --yes belongs to reset only.");
     if (options->watch && !entry->takesPackage)
-        return QStringLiteral("The option --watch belongs to upgrade only.");
+        return cliText("The option --watch belongs to upgrade only.");
     if (options->all && options->watch)
-        return QStringLiteral("Choose --all (the dongles attached now) or --watch (each dongle as it is plugged in), "
-                              "not both.");
+        return cliText("Choose --all (the dongles attached now) or --watch (each dongle as it is plugged in), "
+                       "not both.");
     if (!options->report.isEmpty() && !options->fleet())
-        return QStringLiteral("The option --report belongs to upgrade --all or --watch.");
+        return cliText("The option --report belongs to upgrade --all or --watch.");
     if (options->perBus > 0 && !options->fleet())
-        return QStringLiteral("The option --per-bus belongs to upgrade --all or --watch.");
+        return cliText("The option --per-bus belongs to upgrade --all or --watch.");
     if (options->watch && !options->record.isEmpty())
-        return QStringLiteral("The option --record records one dongle; it does not go with --watch.");
+        return cliText("The option --record records one dongle; it does not go with --watch.");
     if (options->watch && options->selectsDongle())
-        return QStringLiteral(
+        return cliText(
             "The option --watch upgrades every dongle plugged in; it does not go with --device or --serial.");
     if (!options->expectVersion.isEmpty() && !entry->takesPackage)
         return QStringLiteral("The option --expect-version belongs to upgrade only.");
@@ -234,14 +239,14 @@ QString parseCliOptions(const QStringList &arguments, CliOptions *options)
         return QStringLiteral("The option --expect-version checks one dongle; it does not go with --watch.");
     // A recording holds one process's link, and --all runs a child process per dongle.
     if (options->all && !options->record.isEmpty())
-        return QStringLiteral("The option --record records one dongle; it does not go with --all.");
+        return cliText("The option --record records one dongle; it does not go with --all.");
     if (options->all && options->selectsDongle())
-        return QStringLiteral("The option --all upgrades every dongle; it does not go with --device or --serial.");
+        return cliText("The option --all upgrades every dongle; it does not go with --device or --serial.");
     if (options->selectsDongle() && !entry->actsOnDongle)
-        return QStringLiteral("The command '%1' does not act on one dongle; --device and --serial do not apply.")
+        return cliText("The command '%1' does not act on one dongle; --device and --serial do not apply.")
             .arg(options->command);
     if (!options->device.isEmpty() && !options->serial.isEmpty())
-        return QStringLiteral("Choose a dongle with --device or with --serial, not both.");
+        return cliText("Choose a dongle with --device or with --serial, not both.");
     return {};
 }
 
@@ -251,48 +256,48 @@ QString cliUsageText()
     for (const CliCommandEntry &entry : cliCommandTable()) {
         const QString synopsis = QLatin1String(entry.synopsis);
         commands += synopsis.size() < 22
-            ? QStringLiteral("  %1%2\n").arg(synopsis, -22).arg(QLatin1String(entry.summary))
-            : QStringLiteral("  %1\n  %2%3\n")
-                  .arg(synopsis, QString(22, QLatin1Char(' ')), QLatin1String(entry.summary));
+            ? QStringLiteral("  %1%2\n").arg(synopsis, -22).arg(cliText(entry.summary))
+            : QStringLiteral("  %1\n  %2%3\n").arg(synopsis, QString(22, QLatin1Char(' ')), cliText(entry.summary));
     }
-    return QStringLiteral("Usage: fluxmender-cli [OPTIONS] COMMAND [ARGUMENT]\n"
-                          "\n"
-                          "Services the screen-casting dongle without the window.\n"
-                          "\n"
-                          "Commands:\n"
-                          "%1"
-                          "\n"
-                          "Options:\n"
-                          "  --device PATH         act on the dongle at this path (as list prints it)\n"
-                          "  --serial SN           act on the dongle with this USB or dongle serial number\n"
-                          "  --wait SECONDS        how long to wait for the dongle to appear or, when\n"
-                          "                        another program talks to it, to come free (default 10)\n"
-                          "  --restart-wait SECONDS\n"
-                          "                        after an accepted upgrade, how long to wait for the\n"
-                          "                        dongle to restart and come back (default 120)\n"
-                          "  --expect-version VERSION\n"
-                          "                        upgrade: fail unless the dongle comes back running\n"
-                          "                        this firmware version\n"
-                          "  --output FILE, -o     where get-log saves the log\n"
-                          "  --all                 upgrade: every attached dongle, in parallel\n"
-                          "  --watch               upgrade: keep running and upgrade each dongle as it is\n"
-                          "                        plugged in; Ctrl-C finishes the transfers and stops\n"
-                          "  --report FILE         with --all or --watch: append one JSON line per dongle\n"
-                          "  --per-bus N           with --all or --watch: at most N transfers at once on one\n"
-                          "                        USB bus (default %2, what a high-speed bus carries)\n"
-                          "  --json                print one JSON object on standard output\n"
-                          "  --progress json       one JSON line per progress step on standard error\n"
-                          "  -q, --quiet           print nothing but errors\n"
-                          "  --record FILE         write every report exchanged with the dongle to FILE\n"
-                          "                        (docs/RECORDING.md); pairing secrets are masked\n"
-                          "  --record-secrets      keep the pairing secrets in the recording\n"
-                          "  --help, --version\n"
-                          "\n"
-                          "Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles\n"
-                          "and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be\n"
-                          "used (no permission, held by another process), 5 the dongle accepted the package\n"
-                          "but did not come back confirmed within the restart wait (gone, mute, or another\n"
-                          "dongle in its place).\n")
+    return cliText("Usage: fluxmender-cli [OPTIONS] COMMAND [ARGUMENT]\n"
+                   "\n"
+                   "Services the screen-casting dongle without the window.\n"
+                   "\n"
+                   "Commands:\n"
+                   "%1"
+                   "\n"
+                   "Options:\n"
+                   "  --device PATH         act on the dongle at this path (as list prints it)\n"
+                   "  --serial SN           act on the dongle with this USB or dongle serial number\n"
+                   "  --wait SECONDS        how long to wait for the dongle to appear or, when\n"
+                   "                        another program talks to it, to come free (default 10)\n"
+                   "  --restart-wait SECONDS\n"
+                   "                        after an accepted upgrade, how long to wait for the\n"
+                   "                        dongle to restart and come back (default 120)\n"
+                   "  --expect-version VERSION\n"
+                   "                        upgrade: fail unless the dongle comes back running\n"
+                   "                        this firmware version\n"
+                   "  --output FILE, -o     where get-log saves the log\n"
+                   "  --all                 upgrade: every attached dongle, in parallel\n"
+                   "  --yes                 reset: erase without asking (required without a terminal)\n"
+                   "  --watch               upgrade: keep running and upgrade each dongle as it is\n"
+                   "                        plugged in; Ctrl-C finishes the transfers and stops\n"
+                   "  --report FILE         with --all or --watch: append one JSON line per dongle\n"
+                   "  --per-bus N           with --all or --watch: at most N transfers at once on one\n"
+                   "                        USB bus (default %2, what a high-speed bus carries)\n"
+                   "  --json                print one JSON object on standard output\n"
+                   "  --progress json       one JSON line per progress step on standard error\n"
+                   "  -q, --quiet           print nothing but errors\n"
+                   "  --record FILE         write every report exchanged with the dongle to FILE\n"
+                   "                        (docs/RECORDING.md); pairing secrets are masked\n"
+                   "  --record-secrets      keep the pairing secrets in the recording\n"
+                   "  --help, --version\n"
+                   "\n"
+                   "Exit codes: 0 success, 1 the operation failed, 2 bad usage or several dongles\n"
+                   "and none chosen, 3 no dongle within the wait, 4 a dongle is attached but cannot be\n"
+                   "used (no permission, held by another process), 5 the dongle accepted the package\n"
+                   "but did not come back confirmed within the restart wait (gone, mute, or another\n"
+                   "dongle in its place).\n")
         .arg(commands)
         .arg(DefaultTransfersPerBus);
 }

@@ -44,6 +44,7 @@ struct CliOptions
     bool json = false;
     bool progressJson = false; // --progress json
     bool quiet = false; // -q
+    bool yes = false; // reset --yes: erase without asking
     bool help = false;
     bool version = false;
 

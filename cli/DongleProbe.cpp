@@ -1,24 +1,47 @@
 #include "DongleProbe.h"
 
+#include "CliText.h"
 #include "DongleLock.h"
 #include "UpdateThread.h"
 
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// The few words for an errno the tool names itself; none for the others.
+const char *namedReason(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return QT_TRANSLATE_NOOP("CommandLine", "permission denied");
+    if (error == EBUSY)
+        return QT_TRANSLATE_NOOP("CommandLine", "in use by another program");
+    if (error == ENOENT)
+        return QT_TRANSLATE_NOOP("CommandLine", "not attached");
+    return nullptr;
+}
+
+} // namespace
+
 QString DongleProbe::reason() const
 {
     if (opened)
         return {};
     if (!holder.isEmpty())
-        return QStringLiteral("in use by %1").arg(holder);
-    if (failure.error == EACCES || failure.error == EPERM)
-        return QStringLiteral("permission denied");
-    if (failure.error == EBUSY)
-        return QStringLiteral("in use by another program");
-    if (failure.error == ENOENT)
-        return QStringLiteral("not attached");
+        return cliText("in use by %1").arg(holder);
+    if (const char *named = namedReason(failure.error))
+        return cliText(named);
     return openFailureReason(failure.error, failure.message);
+}
+
+bool DongleProbe::failureSaysNoMore() const
+{
+    const QString said = libraryReason(failure.message);
+    if (said.isEmpty() || said == reason())
+        return true;
+    // The tool's own English words for it, before the translation.
+    const char *named = namedReason(failure.error);
+    return named && said == QLatin1String(named);
 }
 
 QString libraryReason(const QString &text)

@@ -18,9 +18,13 @@ struct DongleProbe
     QString macAddress;
     IdentityAnswers answers; // when opened: which of its identity queries it answered
 
-    // Why it was not asked, in a few words: "permission denied", "in use by
-    // process 12 (fluxmender-cli)", or the HID library's own text.
+    // Why it was not asked, in a few words of the interface language:
+    // "permission denied", "in use by process 12 (fluxmender-cli)", or the
+    // HID library's own text.
     QString reason() const;
+    // True when the HID library's text of the failure tells nothing beyond
+    // reason() (none, "Success", or the same words).
+    bool failureSaysNoMore() const;
 };
 
 // The HID library's text of a failed open when it tells a reason; empty when

@@ -1,6 +1,7 @@
 #include "DongleWait.h"
 
 #include "CliCommand.h"
+#include "CliText.h"
 #include "DongleIdentity.h"
 #include "DongleProbe.h"
 #include "HidDevice.h"
@@ -25,12 +26,29 @@ QString notUsableSentence(const QString &path, int error, const QString &reason)
     const QString why = openFailureReason(error, reason);
     QString advice;
     if (error == EACCES || error == EPERM)
-        advice = QStringLiteral(" Install the udev rule of the package (or reinstall the package), then unplug and "
-                                "replug the dongle; a remote session has no access to local devices.");
+        advice = cliText(" Install the udev rule of the package (or reinstall the package), then unplug and "
+                         "replug the dongle; a remote session has no access to local devices.");
     else
-        advice = QStringLiteral(" Unplug and replug the dongle; if that does not help, check that no other program "
-                                "holds it.");
-    return QStringLiteral("A dongle is connected at %1 but cannot be opened (%2).%3").arg(path, why, advice);
+        advice = cliText(" Unplug and replug the dongle; if that does not help, check that no other program "
+                         "holds it.");
+    return cliText("A dongle is connected at %1 but cannot be opened (%2).%3").arg(path, why, advice);
+}
+
+QString severalDonglesSentence(const QStringList &paths)
+{
+    return cliText("%1 dongles are attached (%2); choose one with --device PATH or --serial SN.")
+        .arg(paths.size())
+        .arg(paths.join(QStringLiteral(", ")));
+}
+
+QJsonObject severalDonglesExtra(const QStringList &paths)
+{
+    QJsonArray dongles;
+    for (const QString &each : paths)
+        dongles.append(each);
+    QJsonObject extra;
+    extra.insert(QStringLiteral("dongles"), dongles);
+    return extra;
 }
 
 DongleWait::DongleWait(const CliOptions &commandOptions, UpdateThread *dongleWorker, QObject *parent)
@@ -56,6 +74,8 @@ void DongleWait::start()
     deadline.start(int(std::lround(options.waitSeconds * 1000)));
     poll.start();
     choose();
+    if (waiting && choice.isEmpty() && options.waitSeconds > 0)
+        emit searching();
 }
 
 void DongleWait::stop()
@@ -98,16 +118,7 @@ void DongleWait::choose()
         }
     } else if (paths.size() > 1) {
         stop();
-        QJsonArray dongles;
-        for (const QString &each : paths)
-            dongles.append(each);
-        QJsonObject extra;
-        extra.insert(QStringLiteral("dongles"), dongles);
-        emit failed(EXIT_USAGE,
-            QStringLiteral("%1 dongles are attached (%2); choose one with --device PATH or --serial SN.")
-                .arg(paths.size())
-                .arg(paths.join(QStringLiteral(", "))),
-            extra);
+        emit failed(EXIT_USAGE, severalDonglesSentence(paths), severalDonglesExtra(paths));
         return;
     } else if (paths.size() == 1) {
         path = paths.first();
@@ -167,7 +178,7 @@ void DongleWait::onDeadline()
             extra.insert(QStringLiteral("path"), choice);
             extra.insert(QStringLiteral("holder"), holder);
             emit failed(EXIT_NOT_USABLE,
-                QStringLiteral("The dongle at %1 is in use by %2 and did not come free within %3.")
+                cliText("The dongle at %1 is in use by %2 and did not come free within %3.")
                     .arg(choice, holder, secondsText(options.waitSeconds)),
                 extra);
             return;
@@ -191,15 +202,15 @@ void DongleWait::onDeadline()
         stop();
         QStringList notAsked;
         for (auto it = busyProbes.cbegin(); it != busyProbes.cend(); ++it)
-            notAsked << QStringLiteral("%1 is in use by %2").arg(it.key(), it.value());
+            notAsked << cliText("%1 is in use by %2").arg(it.key(), it.value());
         for (const HidOpenFailure &failure : HidDevice::instance()->openFailures())
-            notAsked << QStringLiteral("%1 cannot be opened (%2)").arg(failure.path, failure.message);
+            notAsked << cliText("%1 cannot be opened (%2)").arg(failure.path, failure.message);
         QJsonObject extra;
         extra.insert(QStringLiteral("path"), busyProbes.firstKey());
         extra.insert(QStringLiteral("holder"), busyProbes.first());
         emit failed(EXIT_NOT_USABLE,
-            QStringLiteral("No dongle with serial number %1 was found within %2, and not every dongle could be asked: "
-                           "%3.")
+            cliText("No dongle with serial number %1 was found within %2, and not every dongle could be asked: "
+                    "%3.")
                 .arg(options.serial, secondsText(options.waitSeconds), notAsked.join(QStringLiteral("; "))),
             extra);
         return;
@@ -209,13 +220,13 @@ void DongleWait::onDeadline()
         return;
     }
     stop();
-    QString which;
-    if (!options.device.isEmpty())
-        which = QStringLiteral(" at %1").arg(options.device);
-    else if (!options.serial.isEmpty())
-        which = QStringLiteral(" with serial number %1").arg(options.serial);
+    const QString within = secondsText(options.waitSeconds);
     emit failed(EXIT_NO_DONGLE,
-        QStringLiteral("No dongle%1 was found within %2.").arg(which, secondsText(options.waitSeconds)), {});
+        !options.device.isEmpty() ? cliText("No dongle at %1 was found within %2.").arg(options.device, within)
+            : !options.serial.isEmpty()
+            ? cliText("No dongle with serial number %1 was found within %2.").arg(options.serial, within)
+            : cliText("No dongle was found within %1.").arg(within),
+        {});
 }
 
 void DongleWait::failNotUsable()

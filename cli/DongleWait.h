@@ -33,6 +33,9 @@ public:
     void stop();
 
 signals:
+    // No dongle to act on at the start of the wait: sent once, before the
+    // wait goes on for up to --wait.
+    void searching();
     void chosen(const QString &path);
     void connected();
     // The chosen dongle is held by another process; sent once per wait.
@@ -57,6 +60,11 @@ private:
     bool waiting = false;
     bool busyTold = false;
 };
+
+// The refusal of a command that acts on one dongle when several are attached
+// and none is chosen (exit 2): the sentence, and its JSON with the paths.
+QString severalDonglesSentence(const QStringList &paths);
+QJsonObject severalDonglesExtra(const QStringList &paths);
 
 // The sentence for a dongle that is attached but cannot be opened, with the
 // HID library's reason and what to do about it.

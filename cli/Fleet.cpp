@@ -2,6 +2,7 @@
 
 #include "CliCommand.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "FleetReport.h"
 #include "HidNode.h"
 
@@ -119,7 +120,7 @@ void Fleet::upgrade(const QString &path, const QString &serialNumber, const QStr
     dongle->serialNumber = serialNumber;
     dongle->previousVersion = version;
     dongle->total = packageBytes;
-    dongle->state = QStringLiteral("queued");
+    dongle->state = cliText("queued");
     all.push_back(std::move(dongle));
     changed = true;
     schedule();
@@ -153,9 +154,8 @@ void Fleet::schedule()
             continue;
         const int bus = busOf(dongle);
         if (bus > 0 && transfersOn.value(bus) >= perBus) {
-            dongle.state = QStringLiteral("waiting for room on bus %1 (%2 transfer(s) on it)")
-                               .arg(bus)
-                               .arg(transfersOn.value(bus));
+            dongle.state
+                = cliText("waiting for room on bus %1 (%2 transfer(s) on it)").arg(bus).arg(transfersOn.value(bus));
             if (!dongle.queuedTold) {
                 dongle.queuedTold = true;
                 QJsonObject step = stepNamed("queued", dongle);
@@ -171,7 +171,7 @@ void Fleet::schedule()
 void Fleet::start(FleetDongle &dongle)
 {
     dongle.phase = FleetDongle::Phase::Started;
-    dongle.state = QStringLiteral("waiting for the dongle");
+    dongle.state = cliText("waiting for the dongle");
     dongle.holdsBusSlot = true;
     if (const int bus = busOf(dongle))
         transfersOn[bus]++;
@@ -191,7 +191,7 @@ void Fleet::onStep(FleetDongle &dongle, QJsonObject step)
 {
     const QString name = step.value(QStringLiteral("step")).toString();
     if (name == QLatin1String("waiting")) {
-        dongle.state = QStringLiteral("waiting for the dongle");
+        dongle.state = cliText("waiting for the dongle");
     } else if (name == QLatin1String("busy")) {
         dongle.state = QStringLiteral("waiting, in use by %1").arg(step.value(QStringLiteral("holder")).toString());
     } else if (name == QLatin1String("connected")) {
@@ -200,21 +200,21 @@ void Fleet::onStep(FleetDongle &dongle, QJsonObject step)
         const QString serial = step.value(QStringLiteral("serialNumber")).toString();
         if (!serial.isEmpty())
             dongle.serialNumber = serial;
-        dongle.state = QStringLiteral("sending");
+        dongle.state = cliText("sending");
     } else if (name == QLatin1String("transfer")) {
         dongle.phase = FleetDongle::Phase::Sending;
         dongle.sent = qint64(step.value(QStringLiteral("sent")).toDouble());
         dongle.total = qint64(step.value(QStringLiteral("total")).toDouble());
-        dongle.state = QStringLiteral("sending");
+        dongle.state = cliText("sending");
     } else if (name == QLatin1String("accepted")) {
         dongle.phase = FleetDongle::Phase::Restarting;
         dongle.sent = dongle.total;
-        dongle.state = QStringLiteral("accepted, waiting for the restart");
+        dongle.state = cliText("accepted, waiting for the restart");
     } else if (name == QLatin1String("restarting")) {
-        dongle.state = QStringLiteral("restarting");
+        dongle.state = cliText("restarting");
     } else if (name == QLatin1String("back")) {
         dongle.firmwareVersion = step.value(QStringLiteral("firmwareVersion")).toString();
-        dongle.state = QStringLiteral("back, runs firmware %1").arg(shownOrUnknown(dongle.firmwareVersion));
+        dongle.state = cliText("back, runs firmware %1").arg(shownOrUnknown(dongle.firmwareVersion));
     }
     changed = true;
     // Passed on whole, with what the parent knows of the dongle; each child
@@ -262,17 +262,17 @@ void Fleet::finish(FleetDongle &dongle)
     dongle.finishedAt = QDateTime::currentDateTimeUtc();
     switch (dongle.result) {
     case FleetResult::Upgraded:
-        dongle.state = QStringLiteral("upgraded, runs firmware %1").arg(shownOrUnknown(dongle.firmwareVersion));
+        dongle.state = cliText("upgraded, runs firmware %1").arg(shownOrUnknown(dongle.firmwareVersion));
         dongle.sent = dongle.total;
         break;
     case FleetResult::Failed:
-        dongle.state = QStringLiteral("failed: %1").arg(dongle.reason);
+        dongle.state = cliText("failed: %1").arg(dongle.reason);
         break;
     case FleetResult::Skipped:
-        dongle.state = QStringLiteral("skipped: %1").arg(dongle.reason);
+        dongle.state = cliText("skipped: %1").arg(dongle.reason);
         break;
     case FleetResult::NotStarted:
-        dongle.state = QStringLiteral("not started: %1").arg(dongle.reason);
+        dongle.state = cliText("not started: %1").arg(dongle.reason);
         break;
     }
     // Every result object has what a successful one has, whatever ended the child.
@@ -339,7 +339,7 @@ void Fleet::dropQueued()
         if (dongle.phase != FleetDongle::Phase::Queued)
             continue;
         dongle.result = FleetResult::NotStarted;
-        dongle.reason = QStringLiteral("The run was stopped before its bus had room for it.");
+        dongle.reason = cliText("The run was stopped before its bus had room for it.");
         finish(dongle);
     }
 }
@@ -389,8 +389,7 @@ bool Fleet::upgrading(const QString &serialNumber) const
 
 QString Fleet::lineOf(const FleetDongle &dongle) const
 {
-    const QString serial
-        = dongle.serialNumber.isEmpty() ? QString() : QStringLiteral("SN %1  ").arg(dongle.serialNumber);
+    const QString serial = dongle.serialNumber.isEmpty() ? QString() : cliText("SN %1  ").arg(dongle.serialNumber);
     if (dongle.phase == FleetDongle::Phase::Queued)
         return QStringLiteral("%1  %2%3").arg(dongle.path, serial, dongle.state);
     return QStringLiteral("%1  %2  %3%4")

@@ -1,5 +1,7 @@
 #include "FleetChild.h"
 
+#include "CliText.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QProcess>
@@ -47,7 +49,7 @@ QString ChildEnding::error() const
     if (ok())
         return {};
     const QString sentence = result.value(QStringLiteral("error")).toString();
-    return sentence.isEmpty() ? QStringLiteral("it ended with exit code %1").arg(exitCode) : sentence;
+    return sentence.isEmpty() ? cliText("it ended with exit code %1").arg(exitCode) : sentence;
 }
 
 FleetChild::FleetChild(QObject *parent)
@@ -73,13 +75,13 @@ void FleetChild::start(const QStringList &arguments)
     connect(p, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
         [this](int exitCode, QProcess::ExitStatus status) {
             if (status == QProcess::NormalExit)
-                end(exitCode, QStringLiteral("the child process ended without a result"));
+                end(exitCode, cliText("the child process ended without a result"));
             else
-                end(EXIT_FAILED, QStringLiteral("the child process was ended by a signal"));
+                end(EXIT_FAILED, cliText("the child process was ended by a signal"));
         });
     connect(p, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            end(EXIT_FAILED, QStringLiteral("the child process could not be started"));
+            end(EXIT_FAILED, cliText("the child process could not be started"));
     });
     p->start(QCoreApplication::applicationFilePath(), arguments);
 }

@@ -1,5 +1,6 @@
 #include "FleetReport.h"
 
+#include "CliText.h"
 #include "Md5.h"
 
 #include <QFile>
@@ -72,24 +73,23 @@ FleetReport::Opening FleetReport::open(const QString &path, const QString &packa
     if (fd < 0 && errno == EEXIST)
         fd = ::open(local.constData(), flags);
     if (fd < 0)
-        return refused(Problem::CannotOpen,
-            QStringLiteral("The report '%1' cannot be written: %2.").arg(path, systemReason(errno)));
+        return refused(
+            Problem::CannotOpen, cliText("The report '%1' cannot be written: %2.").arg(path, systemReason(errno)));
     struct stat st = {};
     Problem problem = Problem::None;
     QString message;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         problem = Problem::NotRegularFile;
-        message = QStringLiteral("The report '%1' is not a regular file.").arg(path);
+        message = cliText("The report '%1' is not a regular file.").arg(path);
     } else if (st.st_uid != ::geteuid()) {
         problem = Problem::OtherUsersFile;
-        message = QStringLiteral("The report '%1' belongs to another user; it is not written into.").arg(path);
+        message = cliText("The report '%1' belongs to another user; it is not written into.").arg(path);
     } else if (st.st_nlink != 1) {
         problem = Problem::SeveralNames;
-        message
-            = QStringLiteral("The report '%1' has other names too (a hard link); it is not written into.").arg(path);
+        message = cliText("The report '%1' has other names too (a hard link); it is not written into.").arg(path);
     } else if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
         problem = Problem::CannotOpen;
-        message = QStringLiteral("The report '%1' cannot be written: %2.").arg(path, systemReason(errno));
+        message = cliText("The report '%1' cannot be written: %2.").arg(path, systemReason(errno));
     }
     if (problem != Problem::None) {
         ::close(fd);
@@ -144,7 +144,7 @@ bool FleetReport::append(const QJsonObject &line)
     }
     if (firstFailure.isEmpty())
         firstFailure
-            = QStringLiteral("A line of the report '%1' could not be written: %2.").arg(filePath, systemReason(error));
+            = cliText("A line of the report '%1' could not be written: %2.").arg(filePath, systemReason(error));
     return false;
 }
 

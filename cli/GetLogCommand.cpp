@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "FileTarget.h"
 #include "OutsideText.h"
 #include "PrivateFolder.h"
@@ -59,23 +60,23 @@ void GetLogCommand::start()
         const QFileInfo target(outputPath);
         const FileTargetCheck check = checkFileTarget(outputPath);
         if (check.kind == FileTargetCheck::Folder) {
-            fail(EXIT_FAILED, QStringLiteral("The output '%1' is a folder, not a file.").arg(options.output));
+            fail(EXIT_FAILED, cliText("The output '%1' is a folder, not a file.").arg(options.output));
             return;
         }
         if (!target.dir().exists()) {
-            fail(EXIT_FAILED, QStringLiteral("The folder of the output '%1' does not exist.").arg(options.output));
+            fail(EXIT_FAILED, cliText("The folder of the output '%1' does not exist.").arg(options.output));
             return;
         }
         // A device, a FIFO or a link is never written through or replaced.
         if (!check.ok()) {
-            fail(EXIT_FAILED, QStringLiteral("The output '%1' is not a regular file.").arg(options.output));
+            fail(EXIT_FAILED, cliText("The output '%1' is not a regular file.").arg(options.output));
             return;
         }
         // In the destination's own folder, so that the finished log takes the
         // destination's place in one rename.
         scratch = std::make_unique<QTemporaryDir>(target.dir().filePath(QStringLiteral(".fluxmender-log-XXXXXX")));
         if (!scratch->isValid()) {
-            fail(EXIT_FAILED, QStringLiteral("No scratch folder could be made for the log."));
+            fail(EXIT_FAILED, cliText("No scratch folder could be made for the log."));
             return;
         }
         UpdateThread::setLogFolder(scratch->path() + QStringLiteral("/log/"));
@@ -105,17 +106,17 @@ void GetLogCommand::workerLogSaved(bool saved)
         // rename() replaces the earlier file at once: until then it stays
         // whole, and a failure leaves it as it was.
         if (!checkFileTarget(outputPath).ok()) {
-            fail(EXIT_FAILED, QStringLiteral("The output '%1' is not a regular file.").arg(options.output));
+            fail(EXIT_FAILED, cliText("The output '%1' is not a regular file.").arg(options.output));
             return;
         }
         if (::rename(QFile::encodeName(saveFile).constData(), QFile::encodeName(outputPath).constData()) != 0) {
-            fail(EXIT_FAILED, QStringLiteral("The log could not be saved as '%1'.").arg(options.output));
+            fail(EXIT_FAILED, cliText("The log could not be saved as '%1'.").arg(options.output));
             return;
         }
         path = outputPath;
     }
     const qint64 size = QFileInfo(path).size();
-    output->line(QStringLiteral("Saved the dongle's log to %1 (%2 bytes).").arg(escapedLine(path)).arg(size));
+    output->line(cliText("Saved the dongle's log to %1 (%2 bytes).").arg(escapedLine(path)).arg(size));
     QJsonObject result;
     result.insert(QStringLiteral("path"), path);
     result.insert(QStringLiteral("bytes"), double(size));

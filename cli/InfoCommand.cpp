@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "UpdateThread.h"
 
 namespace {
@@ -24,7 +25,7 @@ void InfoCommand::dongleConnected()
     const QString serial = dongle->getSerialNumber();
     const QString mac = dongle->getMacAddress();
     if (firmware.isEmpty() && mcu.isEmpty() && serial.isEmpty() && mac.isEmpty()) {
-        fail(EXIT_FAILED, QStringLiteral("The dongle was found but did not report its identity."));
+        fail(EXIT_FAILED, cliText("The dongle was found but did not report its identity."));
         return;
     }
     QJsonObject result;
@@ -36,16 +37,16 @@ void InfoCommand::dongleConnected()
     const IdentityAnswers answers = dongle->getIdentityAnswers();
     if (!answers.all()) {
         fail(EXIT_FAILED,
-            QStringLiteral("The dongle stopped answering during its identity query: no answer for %1 (it may have "
-                           "left).")
+            cliText("The dongle stopped answering during its identity query: no answer for %1 (it may have "
+                    "left).")
                 .arg(answers.missing()),
             result);
         return;
     }
-    output->line(QStringLiteral("Firmware version: %1").arg(shownOrUnknown(firmware)));
-    output->line(QStringLiteral("MCU version:      %1").arg(shownOrUnknown(mcu)));
-    output->line(QStringLiteral("Serial number:    %1").arg(shownOrUnknown(serial)));
-    output->line(QStringLiteral("MAC address:      %1").arg(shownOrUnknown(mac)));
+    output->line(cliText("Firmware version: %1").arg(shownOrUnknown(firmware)));
+    output->line(cliText("MCU version:      %1").arg(shownOrUnknown(mcu)));
+    output->line(cliText("Serial number:    %1").arg(shownOrUnknown(serial)));
+    output->line(cliText("MAC address:      %1").arg(shownOrUnknown(mac)));
     succeed(result);
 }
 

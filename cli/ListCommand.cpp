@@ -4,6 +4,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleIdentity.h"
 #include "DongleProbe.h"
 #include "OutsideText.h"
@@ -27,6 +28,8 @@ QString hex4(unsigned short value)
 void ListCommand::start()
 {
     const QList<DongleInterface> found = enumerateDongleInterfaces();
+    // What the window would open when any may be taken; a command line with
+    // several dongles opens none of them unless one is chosen.
     const int selected = preferredInterface(found);
     // One probe per device node: several collections of one node are one dongle.
     QMap<QString, DongleProbe> probes;
@@ -37,42 +40,46 @@ void ListCommand::start()
     // Dongles that stopped answering while they were asked: the listing fails.
     QStringList unanswered;
     if (found.isEmpty())
-        output->line(QStringLiteral("No dongle interface found."));
+        output->line(cliText("No dongle interface found."));
     for (int i = 0; i < found.size(); ++i) {
         const DongleInterface &item = found.at(i);
         const DongleProbe &probe = probes[item.path];
         QString state;
         const bool answered = !probe.opened || probe.answers.all();
         if (probe.opened) {
-            state = QStringLiteral("firmware %1  MCU %2  SN %3  MAC %4")
+            state = cliText("firmware %1  MCU %2  SN %3  MAC %4")
                         .arg(shownOrUnknown(probe.firmwareVersion), shownOrUnknown(probe.mcuVersion),
                             shownOrUnknown(probe.serialNumber), shownOrUnknown(probe.macAddress));
             if (!answered) {
-                state += QStringLiteral("  (no answer for %1; it may have left)").arg(probe.answers.missing());
+                state += cliText("  (no answer for %1; it may have left)").arg(probe.answers.missing());
                 if (!unanswered.contains(item.path))
                     unanswered << item.path;
             }
         } else if (!probe.holder.isEmpty()) {
             state = escapedLine(probe.reason());
-        } else if (libraryReason(probe.failure.message).isEmpty() || probe.failure.message == probe.reason()) {
-            state = QStringLiteral("cannot be opened: %1").arg(escapedLine(probe.reason()));
+        } else if (probe.failureSaysNoMore()) {
+            state = cliText("cannot be opened: %1").arg(escapedLine(probe.reason()));
         } else {
-            state = QStringLiteral("cannot be opened: %1 (%2)")
+            state = cliText("cannot be opened: %1 (%2)")
                         .arg(escapedLine(probe.reason()), escapedLine(probe.failure.message));
         }
-        output->line(QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  identity %7 (%8)  %9%10")
+        output->line(QStringLiteral("%1  %2:%3  usage %4:%5  interface %6  %7")
                          .arg(escapedLine(item.path), hex4(item.vendorId), hex4(item.productId), hex4(item.usagePage),
                              hex4(item.usage))
                          .arg(item.interfaceNumber)
-                         .arg(item.identity)
-                         .arg(identityRule(item.identity), state,
-                             i == selected && probe.opened ? QStringLiteral("  <- opened") : QString()));
+                         .arg(state));
         QJsonObject entry;
         entry.insert(QStringLiteral("path"), item.path);
         entry.insert(QStringLiteral("vendorId"), int(item.vendorId));
         entry.insert(QStringLiteral("productId"), int(item.productId));
         entry.insert(QStringLiteral("usagePage"), int(item.usagePage));
         entry.insert(QStringLiteral("usage"), int(item.usage));
+        // The same numbers as the recordings write them, for a script that
+        // compares the two.
+        entry.insert(QStringLiteral("vendorIdHex"), usbIdText(item.vendorId));
+        entry.insert(QStringLiteral("productIdHex"), usbIdText(item.productId));
+        entry.insert(QStringLiteral("usagePageHex"), usbIdText(item.usagePage));
+        entry.insert(QStringLiteral("usageHex"), usbIdText(item.usage));
         entry.insert(QStringLiteral("interfaceNumber"), item.interfaceNumber);
         // The USB serial of the interface; the dongle's own serial number is
         // dongle.serialNumber, from its answer. The interface's serialNumber

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "StatusCodes.h"
 #include "UpdateThread.h"
 
@@ -31,14 +32,14 @@ void PairInfoCommand::workerStatus(DongleStatus status)
     if (status == DongleStatus::PairInfoResult)
         report();
     else if (status == DongleStatus::Disconnected)
-        fail(EXIT_FAILED, QStringLiteral("The dongle was disconnected before it answered."));
+        fail(EXIT_FAILED, cliText("The dongle was disconnected before it answered."));
 }
 
 void PairInfoCommand::report()
 {
     const QString text = worker()->getPairInfo();
     if (text.isEmpty()) {
-        fail(EXIT_FAILED, QStringLiteral("The dongle returned no pairing information."));
+        fail(EXIT_FAILED, cliText("The dongle returned no pairing information."));
         return;
     }
     QJsonObject settings;

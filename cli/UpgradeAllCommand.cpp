@@ -4,6 +4,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleIdentity.h"
 #include "Fleet.h"
 #include "FleetReport.h"
@@ -37,6 +38,7 @@ private:
     void findDongles();
     void dongleFinished();
     void finishAll();
+    static QString failureClause(const QJsonObject &result);
 
     QTimer deadline;
     QTimer poll;
@@ -55,8 +57,7 @@ UpgradeAllCommand::UpgradeAllCommand(const CliOptions &commandOptions, CliOutput
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] {
         poll.stop();
-        fail(EXIT_NO_DONGLE,
-            QStringLiteral("No dongle was found within %1.").arg(secondsText(this->options.waitSeconds)));
+        fail(EXIT_NO_DONGLE, cliText("No dongle was found within %1.").arg(secondsText(this->options.waitSeconds)));
     });
     poll.setInterval(PollMs);
     connect(&poll, &QTimer::timeout, this, &UpgradeAllCommand::findDongles);
@@ -68,7 +69,7 @@ void UpgradeAllCommand::start()
     // there at all is refused once, here.
     const QFileInfo info(options.package);
     if (!info.exists()) {
-        fail(EXIT_FAILED, QStringLiteral("The package '%1' does not exist.").arg(options.package));
+        fail(EXIT_FAILED, cliText("The package '%1' does not exist.").arg(options.package));
         return;
     }
     packagePath = info.absoluteFilePath();
@@ -94,8 +95,7 @@ void UpgradeAllCommand::findDongles()
         return;
     poll.stop();
     deadline.stop();
-    output->line(
-        QStringLiteral("Upgrading %1 dongle(s) with %2.").arg(paths.size()).arg(QFileInfo(packagePath).fileName()));
+    output->status(cliText("Upgrading %1 dongle(s) with %2.").arg(paths.size()).arg(QFileInfo(packagePath).fileName()));
     // A child that cannot even start ends at once: the end waits for every dongle.
     adding = true;
     for (const QString &path : paths)
@@ -109,6 +109,24 @@ void UpgradeAllCommand::dongleFinished()
 {
     if (!adding && !interruption && fleet->idle())
         finishAll();
+}
+
+QString UpgradeAllCommand::failureClause(const QJsonObject &result)
+{
+    // In a line that lists several dongles, what went wrong is a clause: no
+    // sentence's full stop, no brackets around a sentence that has its own.
+    if (result.contains(QStringLiteral("errorName")))
+        return transferFailureReason(result.value(QStringLiteral("errorCode")).toInt());
+    QString sentence = result.value(QStringLiteral("error")).toString().trimmed();
+    while (sentence.endsWith(QLatin1Char('.')))
+        sentence.chop(1);
+    // "The dongle ..." reads as "the dongle ..." after the dongle's path; a
+    // word in capitals ("USB") stays as it is.
+    const QString firstWord = sentence.section(QLatin1Char(' '), 0, 0);
+    if (firstWord == QLatin1String("A")
+        || (firstWord.size() > 1 && firstWord.at(0).isUpper() && firstWord.at(1).isLower()))
+        sentence[0] = sentence.at(0).toLower();
+    return sentence;
 }
 
 void UpgradeAllCommand::finishAll()
@@ -125,7 +143,7 @@ void UpgradeAllCommand::finishAll()
     for (const FleetDongle *dongle : inOrder) {
         results.append(dongle->object);
         if (dongle->result != FleetResult::Upgraded)
-            failures << QStringLiteral("%1 (%2)").arg(dongle->path, dongle->reason);
+            failures << QStringLiteral("%1: %2").arg(dongle->path, failureClause(dongle->object));
         if (!output->terminal())
             output->line(QStringLiteral("%1: %2").arg(dongle->path, dongle->state));
     }
@@ -138,7 +156,7 @@ void UpgradeAllCommand::finishAll()
     }
     if (!failures.isEmpty()) {
         fail(EXIT_FAILED,
-            QStringLiteral("The upgrade failed on %1 of %2 dongles: %3.")
+            cliText("The upgrade failed on %1 of %2 dongles: %3.")
                 .arg(failures.size())
                 .arg(inOrder.size())
                 .arg(failures.join(QStringLiteral("; "))),

@@ -2,6 +2,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "OutsideText.h"
 #include "Places.h"
 #include "PrivateFolder.h"
@@ -22,6 +23,15 @@ namespace {
 
 // A little over the output's spacing of progress lines, so that no sample is dropped.
 constexpr int ProgressSampleMs = 105;
+
+// The staging's own sentence, except where it does not name the file: a
+// script that upgrades many files must see which one was refused.
+QString stagingFailureSentence(const StagingResult &staged, const QString &package)
+{
+    if (staged.error == StagingResult::NotFirmwarePackage)
+        return cliText("'%1' is not a firmware package (.7z).").arg(package);
+    return staged.message;
+}
 
 class UpgradeCommand : public CliCommand
 {
@@ -108,7 +118,7 @@ bool UpgradeCommand::stage()
     }
     const StagingResult staged = Staging::stage(packagePath, stagingScratch->path());
     if (!staged.ok()) {
-        fail(EXIT_FAILED, staged.message);
+        fail(EXIT_FAILED, stagingFailureSentence(staged, packagePath));
         return false;
     }
     stagedPackage = staged.package;
@@ -121,8 +131,8 @@ void UpgradeCommand::dongleConnected()
     previousSerial = worker()->getSerialNumber();
     phase = Phase::Transfer;
     bytesTotal = UpdateThread::totalFileSize(UpdateThread::updateFileList(stagedPackage));
-    output->line(QStringLiteral("Sending %1 to the dongle (firmware %2).")
-                     .arg(escapedLine(packagePath.section(QLatin1Char('/'), -1)), shownOrUnknown(previousVersion)));
+    output->status(cliText("Sending %1 to the dongle (firmware %2).")
+                       .arg(escapedLine(packagePath.section(QLatin1Char('/'), -1)), shownOrUnknown(previousVersion)));
     QJsonObject connected = step("connected");
     connected.insert(QStringLiteral("firmwareVersion"), previousVersion);
     connected.insert(QStringLiteral("serialNumber"), previousSerial);
@@ -156,21 +166,25 @@ void UpgradeCommand::workerStatus(DongleStatus status)
                 bytesTotal = progressTotal();
             showProgress(CliOutput::StepRate::LastOfOften);
             output->endProgress();
-            output->line(QStringLiteral("The dongle accepted the package; waiting for it to restart."));
+            output->status(cliText("The dongle accepted the package; waiting for it to restart."));
             output->progressStep(step("accepted"));
             phase = Phase::WaitGone;
             restartDeadline.start(int(std::lround(options.restartWaitSeconds * 1000)));
         } else if (status == DongleStatus::UpgradeFailed) {
             progressSample.stop();
             const int errorCode = worker()->getErrorCode();
+            const TransferFailure failure = transferFailure(errorCode);
             QJsonObject extra;
             extra.insert(QStringLiteral("errorCode"), errorCode);
+            extra.insert(QStringLiteral("errorName"), QLatin1String(failure.name));
+            extra.insert(QStringLiteral("errorMeaning"), cliText(failure.meaning));
+            extra.insert(QStringLiteral("reason"), transferFailureReason(errorCode));
             fail(EXIT_FAILED, transferFailureSentence(errorCode), extra);
         }
         return;
     case Phase::WaitGone:
         if (status == DongleStatus::Disconnected) {
-            output->line(QStringLiteral("The dongle restarted; waiting for it to come back."));
+            output->status(cliText("The dongle restarted; waiting for it to come back."));
             output->progressStep(step("restarting"));
             phase = Phase::WaitBack;
         }
@@ -187,9 +201,14 @@ void UpgradeCommand::onRestartDeadline()
     // Back and being queried: its announcement follows.
     if (phase == Phase::WaitBack && worker()->isConnected())
         return;
-    fail(EXIT_NOT_BACK,
-        QStringLiteral("The dongle accepted the package but did not restart and come back within %1.")
-            .arg(secondsText(options.restartWaitSeconds)));
+    // Once it has been seen to go, "did not restart" would contradict the
+    // line printed then.
+    const QString sentence = phase == Phase::WaitBack
+        ? cliText("The dongle restarted but did not come back within %1.")
+        : cliText("The dongle accepted the package but did not restart within %1.");
+    QJsonObject extra;
+    extra.insert(QStringLiteral("restarted"), phase == Phase::WaitBack);
+    fail(EXIT_NOT_BACK, sentence.arg(secondsText(options.restartWaitSeconds)), extra);
 }
 
 void UpgradeCommand::reportUpgraded()
@@ -227,16 +246,15 @@ void UpgradeCommand::reportUpgraded()
     // success of this upgrade.
     if (!previousSerial.isEmpty() && serial != previousSerial) {
         fail(EXIT_NOT_BACK,
-            QStringLiteral("The dongle accepted the package, but another dongle (serial number %1, not %2) came "
-                           "back in its place.")
+            cliText("The dongle accepted the package, but another dongle (serial number %1, not %2) came "
+                    "back in its place.")
                 .arg(serial, previousSerial));
         return;
     }
     const bool versionChanged = version != previousVersion;
-    output->line(versionChanged
-            ? QStringLiteral("The dongle is back and runs firmware %1.").arg(shownOrUnknown(version))
-            : QStringLiteral("The dongle is back and still runs firmware %1: the version did not change.")
-                  .arg(shownOrUnknown(version)));
+    output->line(versionChanged ? cliText("The dongle is back and runs firmware %1.").arg(shownOrUnknown(version))
+                                : cliText("The dongle is back and still runs firmware %1: the version did not change.")
+                                      .arg(shownOrUnknown(version)));
     QJsonObject back = step("back");
     back.insert(QStringLiteral("firmwareVersion"), version);
     back.insert(QStringLiteral("versionChanged"), versionChanged);
@@ -261,35 +279,70 @@ void UpgradeCommand::reportUpgraded()
 
 } // namespace
 
+namespace {
+
+// What each transfer error code means: the clause tells what went wrong, the
+// meaning what the code stands for, the hint what to try.
+const TransferFailure transferFailures[] = {
+    { transferCode(TransferResult::OpenFileFailed), "RESULT_OPEN_FILE_FAILED",
+        QT_TRANSLATE_NOOP("CommandLine", "the staged update files could not be opened"),
+        QT_TRANSLATE_NOOP("CommandLine", "a file staged in the data folder could not be opened for reading"),
+        QT_TRANSLATE_NOOP("CommandLine", "check the free space and the permissions of the data folder") },
+    { transferCode(TransferResult::WriteBeginFailed), "RESULT_WRITE_BEGIN_FAILED",
+        QT_TRANSLATE_NOOP("CommandLine", "the dongle did not take the start of a file"),
+        QT_TRANSLATE_NOOP("CommandLine", "the frame that begins a file could not be written to the dongle"),
+        QT_TRANSLATE_NOOP("CommandLine", "unplug and replug the dongle, then try again") },
+    { transferCode(TransferResult::WriteDataFailed), "RESULT_WRITE_DATA_FAILED",
+        QT_TRANSLATE_NOOP("CommandLine", "sending the package to the dongle broke off"),
+        QT_TRANSLATE_NOOP("CommandLine", "a frame of the package could not be written to the dongle"),
+        QT_TRANSLATE_NOOP("CommandLine", "check the cable, unplug and replug the dongle, then try again") },
+    { transferCode(TransferResult::WriteEndFailed), "RESULT_WRITE_END_FAILED",
+        QT_TRANSLATE_NOOP("CommandLine", "the dongle did not take the end of a file"),
+        QT_TRANSLATE_NOOP("CommandLine", "the frame that ends a file could not be written to the dongle"),
+        QT_TRANSLATE_NOOP("CommandLine", "unplug and replug the dongle, then try again") },
+    { transferCode(TransferResult::UpgradeNotSent), "RESULT_SEND_FAILED",
+        QT_TRANSLATE_NOOP("CommandLine", "the upgrade command could not be sent"),
+        QT_TRANSLATE_NOOP("CommandLine", "the frame that starts the upgrade could not be written to the dongle"),
+        QT_TRANSLATE_NOOP("CommandLine", "unplug and replug the dongle, then try again") },
+    { transferCode(TransferResult::UpgradeNotAnswered), "RESULT_READ_FAILED",
+        QT_TRANSLATE_NOOP("CommandLine", "the dongle did not answer the upgrade command"),
+        QT_TRANSLATE_NOOP("CommandLine", "no answer came within the time limit"),
+        QT_TRANSLATE_NOOP("CommandLine", "unplug and replug the dongle, then try again") },
+    { transferCode(TransferResult::UpgradeRefused), "REPLY_RESULT_ERROR",
+        QT_TRANSLATE_NOOP("CommandLine", "the dongle refused the package"),
+        QT_TRANSLATE_NOOP(
+            "CommandLine", "it received the files but answered the upgrade command with REPLY_RESULT_ERROR"),
+        QT_TRANSLATE_NOOP("CommandLine", "check that the package is meant for this dongle") },
+};
+
+} // namespace
+
+TransferFailure transferFailure(int errorCode)
+{
+    for (const TransferFailure &failure : transferFailures) {
+        if (failure.code == errorCode)
+            return failure;
+    }
+    return { errorCode, "", "", "", "" };
+}
+
+QString transferFailureReason(int errorCode)
+{
+    const TransferFailure failure = transferFailure(errorCode);
+    if (!*failure.clause)
+        return cliText("unknown error %1").arg(errorCode);
+    return cliText("%1, error %2").arg(cliText(failure.clause)).arg(errorCode);
+}
+
 QString transferFailureSentence(int errorCode)
 {
-    const std::optional<TransferResult> result = transferResultOf(errorCode);
-    if (!result)
-        return QStringLiteral("The upgrade failed with error %1.").arg(errorCode);
-    switch (*result) {
-    case TransferResult::OpenFileFailed:
-        return QStringLiteral("The upgrade failed: the staged update files could not be opened (error %1).")
-            .arg(errorCode);
-    case TransferResult::WriteBeginFailed:
-        return QStringLiteral("The upgrade failed: the dongle did not take the start of a file (error %1).")
-            .arg(errorCode);
-    case TransferResult::WriteDataFailed:
-        return QStringLiteral("The upgrade failed: sending the package to the dongle broke off (error %1).")
-            .arg(errorCode);
-    case TransferResult::WriteEndFailed:
-        return QStringLiteral("The upgrade failed: the dongle did not take the end of a file (error %1).")
-            .arg(errorCode);
-    case TransferResult::UpgradeNotSent:
-        return QStringLiteral("The upgrade failed: the upgrade command could not be sent (error %1).").arg(errorCode);
-    case TransferResult::UpgradeNotAnswered:
-        return QStringLiteral("The upgrade failed: the dongle did not answer the upgrade command (error %1).")
-            .arg(errorCode);
-    case TransferResult::UpgradeRefused:
-        return QStringLiteral("The upgrade failed: the dongle refused the package (error %1).").arg(errorCode);
-    case TransferResult::Done:
-        break;
-    }
-    return QStringLiteral("The upgrade failed with error %1.").arg(errorCode);
+    const TransferFailure failure = transferFailure(errorCode);
+    if (!*failure.clause)
+        return cliText("The upgrade failed with the unknown error %1.").arg(errorCode);
+    return cliText("The upgrade failed: %1 (error %2); %3; %4.")
+        .arg(cliText(failure.clause))
+        .arg(errorCode)
+        .arg(cliText(failure.meaning), cliText(failure.hint));
 }
 
 std::unique_ptr<CliCommand> makeUpgradeCommand(const CliOptions &options, CliOutput *output)

@@ -10,6 +10,7 @@
 
 #include "CliCommands.h"
 #include "CliOutput.h"
+#include "CliText.h"
 #include "DongleIdentity.h"
 #include "Fleet.h"
 #include "FleetChild.h"
@@ -92,7 +93,7 @@ void UpgradeWatchCommand::start()
 {
     const QFileInfo info(options.package);
     if (!info.exists()) {
-        fail(EXIT_FAILED, QStringLiteral("The package '%1' does not exist.").arg(options.package));
+        fail(EXIT_FAILED, cliText("The package '%1' does not exist.").arg(options.package));
         return;
     }
     packagePath = info.absoluteFilePath();
@@ -106,8 +107,8 @@ void UpgradeWatchCommand::start()
     }
     fleet = std::make_unique<Fleet>(options, output, packagePath, report.get(), Fleet::FinishedLines::PrintedAbove);
     connect(fleet.get(), &Fleet::finished, this, &UpgradeWatchCommand::dongleFinished);
-    output->line(QStringLiteral("Upgrading every dongle plugged in with %1, at most %2 at once on one USB bus; stop "
-                                "with Ctrl-C.")
+    output->line(cliText("Upgrading every dongle plugged in with %1, at most %2 at once on one USB bus; stop "
+                         "with Ctrl-C.")
                      .arg(info.fileName())
                      .arg(fleet->transfersPerBus()));
     QJsonObject step;
@@ -196,8 +197,7 @@ void UpgradeWatchCommand::identified(const QString &path, const ChildEnding &end
     spot.state = Spot::State::Settled;
     if (!ending.ok()) {
         fleet->record(path, FleetResult::Failed,
-            QStringLiteral("It could not be asked which dongle it is: %1").arg(ending.error()), {}, {},
-            ending.exitCode);
+            cliText("It could not be asked which dongle it is: %1").arg(ending.error()), {}, {}, ending.exitCode);
         return;
     }
     const QString serial = ending.result.value(QStringLiteral("serialNumber")).toString();
@@ -210,13 +210,13 @@ void UpgradeWatchCommand::identified(const QString &path, const ChildEnding &end
         return;
     }
     if (!serial.isEmpty() && upgradedSerials.contains(serial)) {
-        fleet->record(path, FleetResult::Skipped, QStringLiteral("It was upgraded earlier in this run."), serial,
-            version, EXIT_OK);
+        fleet->record(
+            path, FleetResult::Skipped, cliText("It was upgraded earlier in this run."), serial, version, EXIT_OK);
         return;
     }
     if (!targetVersion.isEmpty() && version == targetVersion) {
-        fleet->record(path, FleetResult::Skipped, QStringLiteral("It already runs firmware %1.").arg(version), serial,
-            version, EXIT_OK);
+        fleet->record(
+            path, FleetResult::Skipped, cliText("It already runs firmware %1.").arg(version), serial, version, EXIT_OK);
         return;
     }
     spot.state = Spot::State::Upgrading;
@@ -309,9 +309,9 @@ void UpgradeWatchCommand::finishWatch()
             break;
         }
     }
-    QString summary = QStringLiteral("Upgraded %1, failed %2, skipped %3.").arg(upgraded).arg(failed).arg(skipped);
+    QString summary = cliText("Upgraded %1, failed %2, skipped %3.").arg(upgraded).arg(failed).arg(skipped);
     if (notStarted > 0)
-        summary += QStringLiteral(" %1 dongle(s) waiting for room on their bus were not started.").arg(notStarted);
+        summary += cliText(" %1 dongle(s) waiting for room on their bus were not started.").arg(notStarted);
     output->line(summary);
     QJsonObject extra;
     extra.insert(QStringLiteral("watch"), true);
@@ -326,7 +326,7 @@ void UpgradeWatchCommand::finishWatch()
     }
     if (failed > 0) {
         fail(EXIT_FAILED,
-            QStringLiteral("The upgrade failed on %1 of the %2 dongles this run started: %3.")
+            cliText("The upgrade failed on %1 of the %2 dongles this run started: %3.")
                 .arg(failed)
                 .arg(upgraded + failed)
                 .arg(failures.join(QStringLiteral("; "))),
@@ -362,8 +362,8 @@ void UpgradeWatchCommand::stop(int exitCode, const QString &sentence)
         for (const auto &dongle : fleet->dongles())
             inFlight += dongle->phase != FleetDongle::Phase::Finished ? 1 : 0;
         if (inFlight > 0)
-            fleet->print(QStringLiteral("Stopping once the %1 upgrade(s) in flight are done; a second interrupt ends "
-                                        "them at once.")
+            fleet->print(cliText("Stopping once the %1 upgrade(s) in flight are done; a second interrupt ends "
+                                 "them at once.")
                              .arg(inFlight));
         QJsonObject step;
         step.insert(QStringLiteral("step"), QStringLiteral("stopping"));

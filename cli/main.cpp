@@ -6,7 +6,9 @@
 #include "CliOptions.h"
 #include "CliOutput.h"
 #include "CliPlatform.h"
+#include "CliText.h"
 #include "FluxLog.h"
+#include "Language.h"
 #include "OutsideText.h"
 #include "ProgramLog.h"
 #include "QuitOnSignals.h"
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -31,6 +34,8 @@ namespace {
 // Bound on the wait for the reset folder's removal at exit (its task waits a
 // second before it deletes).
 constexpr int ResetCleanupWaitMs = 5000;
+// How often a run looks whether the reader of its standard output has gone.
+constexpr int ReaderWatchMs = 250;
 
 // Qt's own debug and info messages (some operations write to that channel)
 // would mix with the command's output; warnings still reach standard error.
@@ -64,6 +69,12 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Fluxmender"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FLUX_VERSION));
     qInstallMessageHandler(quietQtMessages);
+    // The window's catalogue, for the interface language: the sentences and
+    // labels in it, never the command words or the JSON keys. Not Qt's own:
+    // the option parser's errors are read in English to be said our way.
+    QTranslator catalogue;
+    catalogue.load(catalogueForLanguage(userInterfaceLanguage()));
+    QCoreApplication::installTranslator(&catalogue);
 
     // From here on SIGTERM, SIGINT and SIGHUP end the command through the
     // event loop (exit 128 + the signal's number), so that the worker is
@@ -76,7 +87,7 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(exitCode);
             return;
         }
-        command->stop(exitCode, QStringLiteral("The command was interrupted (%1).").arg(signalName(signal)));
+        command->stop(exitCode, cliText("The command was interrupted (%1).").arg(signalName(signal)));
     });
 
     // The arguments as the bytes the system gave: a package's name need not
@@ -145,9 +156,8 @@ int main(int argc, char *argv[])
         if (!recording.ok())
             return failEarly(EXIT_FAILED, recording.message);
         output->note(options.recordSecrets
-                ? QStringLiteral("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
-                : QStringLiteral("Recording the dongle's reports to %1; the pairing secrets are masked.")
-                      .arg(options.record));
+                ? cliText("Recording the dongle's reports to %1, with the pairing secrets.").arg(options.record)
+                : cliText("Recording the dongle's reports to %1; the pairing secrets are masked.").arg(options.record));
         // Whether the recording is whole is known only once it has stopped.
         output->holdResult();
     }
@@ -157,11 +167,13 @@ int main(int argc, char *argv[])
     output->setClosedHandler([&command]() {
         QMetaObject::invokeMethod(
             command.get(),
-            [&command]() {
-                command->stop(EXIT_FAILED, QStringLiteral("Standard output was closed; the command stopped."));
-            },
+            [&command]() { command->stop(EXIT_FAILED, cliText("Standard output was closed; the command stopped.")); },
             Qt::QueuedConnection);
     });
+    QTimer readerWatch;
+    readerWatch.setInterval(ReaderWatchMs);
+    QObject::connect(&readerWatch, &QTimer::timeout, [&output] { output->checkReader(); });
+    readerWatch.start();
     QObject::connect(command.get(), &CliCommand::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, command.get(), &CliCommand::start);
     int exitCode = app.exec();

@@ -72,7 +72,7 @@ done
 depends="$(dpkg-deb -f "$deb" Depends)"
 recommends="$(dpkg-deb -f "$deb" Recommends)"
 names() { tr ',' '\n' | sed -e 's/^ *//' -e 's/[ (|].*//' | grep .; }
-for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libhidapi-hidraw0; do
+for dep in libqt5core5a libqt5gui5 libqt5widgets5 libhidapi-hidraw0; do
   names <<<"$depends" | grep -qx "$dep" || complain "Depends lacks $dep: $depends"
 done
 twice="$(names <<<"$depends" | sort | uniq -d)"

@@ -66,6 +66,11 @@ QString identityRule(int identity)
     return DongleIdentities[identity - 1].exactUsage ? QStringLiteral("openExact") : QStringLiteral("hid_open_v2");
 }
 
+QString usbIdText(unsigned short value)
+{
+    return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
 DongleInterface interfaceOf(const hid_device_info &entry)
 {
     DongleInterface item;

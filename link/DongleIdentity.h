@@ -39,6 +39,10 @@ int identityOf(unsigned short vendorId, unsigned short productId, unsigned short
 // for 0.
 QString identityRule(int identity);
 
+// A USB id or HID usage as the recordings write it: "0x" and four lower-case
+// hexadecimal digits ("0x2207", "0xe706").
+QString usbIdText(unsigned short value);
+
 // One enumerated HID interface that an identity takes.
 struct DongleInterface
 {

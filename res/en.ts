@@ -172,6 +172,10 @@
         <translation>the tool was closed during the reset</translation>
     </message>
     <message>
+        <source>adb does not list the chosen dongle</source>
+        <translation>adb does not list the chosen dongle</translation>
+    </message>
+    <message>
         <source>str_getlog_description</source>
         <translation>Collects the dongle's log as log.zip and opens its folder</translation>
     </message>

@@ -58,6 +58,7 @@ enum class ResetOutcome {
     AdbFailed, // an adb run exited with an error (see getResetError)
     SettingsNotShown, // the read-back does not show the network settings just pushed
     Stopped, // the tool quit during the reset
+    DongleNotListed, // adb lists no one device at the chosen dongle's USB port (see getResetError)
     AdbMissing, // adb is not installed where the tool looks for it
 };
 
@@ -91,11 +92,18 @@ public:
     // Another folder for it (ending in '/'), for the command line's --output;
     // empty restores the default. Process-wide, any thread.
     static void setLogFolder(const QString &folder);
+    // The reset acts on the device adb chooses itself: the only one it sees
+    // (with several, adb refuses).
     // Why the last log retrieval failed, as a clause ("the disk is full: …",
     // "the dongle's log stream broke off before its end"); empty after a
     // success. Read after signalLogSaveStatus(false).
     QString getLogFailure();
     void requestResetUserData();
+    // The reset acts on the dongle at this USB port ("1-4.2", UsbLocation::port)
+    // alone: the device adb lists there, chosen with `adb -s SERIAL` for each
+    // of its runs; when adb lists none there, nothing runs and the reset
+    // ends with ResetOutcome::DongleNotListed.
+    void requestResetUserDataOn(const QString &usbPort);
     void requestPairInfo() { pairInfoRequested = true; }
     bool isConnected() const { return connected; }
     // Set before the thread starts. The window takes the dongle's lock for
@@ -123,7 +131,8 @@ public:
     // nothing keeps it off.
     LockAttempt getDongleLock();
     // How the last factory reset ended, and adb's first error line when one
-    // of its runs exited with an error (empty otherwise).
+    // of its runs exited with an error, or which devices adb lists when none
+    // is at the chosen port (empty otherwise).
     ResetOutcome getResetOutcome();
     QString getResetError();
     // The reason a reset failed, in English (the window's catalogue context
@@ -266,6 +275,9 @@ private:
 
     // Private folder of the factory reset under way (worker thread only).
     ResetFolder resetFolder;
+    // The adb serial every run of the reset under way names with -s; empty:
+    // none (worker thread only).
+    QString adbSerial;
 
     // The texts below are written by the worker thread and read by the GUI
     // thread's getters after the status that announces them; textMutex guards
@@ -273,6 +285,7 @@ private:
     QString resetResult; // textMutex
     ResetOutcome resetOutcome = ResetOutcome::Succeeded; // textMutex
     QString resetError; // textMutex
+    QString resetPort; // textMutex: the USB port of the requested reset's dongle; empty: adb's choice
     QString firmwareVersion; // textMutex
     QString macAddress; // textMutex
     QString serialNumber; // textMutex
@@ -282,7 +295,7 @@ private:
     LockAttempt dongleLock; // textMutex
     QString logFailure; // textMutex
     SavedLog savedLog; // textMutex
-    // guards the texts above, nothing else; a std::mutex, whose locking the
+    // guards the texts above (and the reset's port), nothing else; a std::mutex, whose locking the
     // thread sanitizer sees (Qt's own is not built for it)
     std::mutex textMutex;
     bool keepConversation = false; // set before start, read by the worker thread

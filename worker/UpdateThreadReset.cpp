@@ -1,5 +1,6 @@
 #include "UpdateThread.h"
 
+#include "AdbDevices.h"
 #include "FluxLog.h"
 #include "ResetFolder.h"
 #include "ResetScript.h"
@@ -178,6 +179,8 @@ const char *UpdateThread::resetFailureReason(ResetOutcome outcome)
         return QT_TRANSLATE_NOOP("MainWindow", "the dongle does not show the new network settings");
     case ResetOutcome::Stopped:
         return QT_TRANSLATE_NOOP("MainWindow", "the tool was closed during the reset");
+    case ResetOutcome::DongleNotListed:
+        return QT_TRANSLATE_NOOP("MainWindow", "adb does not list the chosen dongle");
     }
     return "";
 }
@@ -196,10 +199,19 @@ QString UpdateThread::getResetError()
 
 void UpdateThread::requestResetUserData()
 {
+    requestResetUserDataOn(QString());
+}
+
+void UpdateThread::requestResetUserDataOn(const QString &usbPort)
+{
+    {
+        // Before the flag: the worker reads the port once it sees the flag.
+        std::lock_guard<std::mutex> lock(textMutex);
+        resetResult.clear();
+        resetError.clear();
+        resetPort = usbPort;
+    }
     resetUserDataRequested = true;
-    std::lock_guard<std::mutex> lock(textMutex);
-    resetResult.clear();
-    resetError.clear();
 }
 
 AdbResult UpdateThread::runAdb(const QString &command, const QStringList &arguments)
@@ -214,7 +226,10 @@ AdbResult UpdateThread::runAdb(const QString &command, const QStringList &argume
     const QString folder = runFolder.path();
     const QString program = runFolder.adbProgram(adbProgramSource());
 
-    const QStringList argumentList = QStringList { command } + arguments;
+    // The device is named before the command, where adb takes its options.
+    const QStringList argumentList
+        = (adbSerial.isEmpty() ? QStringList() : QStringList { QStringLiteral("-s"), adbSerial })
+        + QStringList { command } + arguments;
     FLOG_INFO() << argumentList.join(QLatin1Char(' '));
 
     AdbResult result;
@@ -327,6 +342,32 @@ void UpdateThread::resetUserData()
                      << errorLine;
         return true;
     };
+    QString port;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        port = resetPort;
+    }
+    QString notListed;
+    if (outcome == ResetOutcome::Succeeded && !port.isEmpty()) {
+        // adb's own choice could be another device (a phone beside the
+        // dongle, another dongle): find the one at the dongle's port.
+        const AdbResult listed = runAdb(QStringLiteral("devices"), { QStringLiteral("-l") });
+        if (!failedRun(listed)) {
+            const QVector<AdbDevice> devices = parseAdbDevices(listed.output);
+            const AdbLookup lookup = adbDeviceAtPort(devices, port);
+            if (lookup.match == AdbMatch::Found) {
+                adbSerial = lookup.device.serial;
+                FLOG_INFO() << "UpdateThread::resetUserData on adb device " << adbSerial << " at usb:" << port;
+            } else {
+                outcome = ResetOutcome::DongleNotListed;
+                notListed = lookup.match == AdbMatch::SeveralAtPort
+                    ? QStringLiteral("adb lists more than one device at USB port %1").arg(port)
+                    : QStringLiteral("adb lists no device at USB port %1 (it lists %2)")
+                          .arg(port, adbDevicesText(devices));
+                FLOG_ERROR() << "UpdateThread::resetUserData " << notListed;
+            }
+        }
+    }
     int runs = 0;
     if (outcome == ResetOutcome::Succeeded) {
         for (const ResetScriptLine &line : parseResetScript(script, nativeFolder)) {
@@ -382,8 +423,11 @@ void UpdateThread::resetUserData()
         // A folder that could not be used is named, as the log names it.
         resetError = outcome == ResetOutcome::AdbFailed ? errorLine
             : outcome == ResetOutcome::FilesNotReady    ? resetFolder.folderCheck().message
+            : outcome == ResetOutcome::DongleNotListed  ? notListed
                                                         : QString();
+        resetPort.clear();
     }
+    adbSerial.clear();
 
     resetUserDataRequested = false;
     emitResult(DongleStatus::ResetResult);

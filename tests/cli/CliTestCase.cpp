@@ -67,6 +67,11 @@ std::optional<QProcessEnvironment> CliTestCase::environmentFor(
     env.insert(QStringLiteral("FAKE_ADB_ROOT"), path(QStringLiteral("adb-root")));
     env.insert(QStringLiteral("FAKE_ADB_LOG"), path(QStringLiteral("adb-calls.txt")));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // The English texts, whatever the language of the session the tests run
+    // in; a test of another language says so in `extra`.
+    for (const char *name : { "LC_ALL", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE" })
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
     return env;

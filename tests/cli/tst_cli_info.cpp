@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 class CliInfoTest : public CliTestCase
@@ -21,6 +22,8 @@ private slots:
     void infoWaitsForALateDongle();
     void noDongleWithinTheWait_data();
     void noDongleWithinTheWait();
+    void waitingIsToldOnATerminal_data();
+    void waitingIsToldOnATerminal();
     void infoWithoutAnswers();
     void dongleFallsSilentAfterItsFirstAnswer_data();
     void dongleFallsSilentAfterItsFirstAnswer();
@@ -75,8 +78,22 @@ void CliInfoTest::listShowsMatchingInterfaces()
     QStringList paths;
     QList<int> identities;
     QString selected;
+    QStringList ids; // "2207:e706", as the text shows them
     for (const QJsonValue &value : interfaces) {
         const QJsonObject entry = value.toObject();
+        // The recordings' form beside the old numbers: "0x" and four
+        // lower-case digits, the same value.
+        const QString vendorHex = entry.value("vendorIdHex").toString();
+        const QString productHex = entry.value("productIdHex").toString();
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^0x[0-9a-f]{4}$")).match(vendorHex).hasMatch(), qPrintable(vendorHex));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^0x[0-9a-f]{4}$")).match(productHex).hasMatch(), qPrintable(productHex));
+        QCOMPARE(vendorHex.mid(2).toInt(nullptr, 16), entry.value("vendorId").toInt(-1));
+        QCOMPARE(productHex.mid(2).toInt(nullptr, 16), entry.value("productId").toInt(-1));
+        QCOMPARE(entry.value("usagePageHex").toString(), QStringLiteral("0xff00"));
+        QCOMPARE(entry.value("usageHex").toString().mid(2).toInt(nullptr, 16), entry.value("usage").toInt(-1));
+        ids << vendorHex.mid(2) + QLatin1Char(':') + productHex.mid(2);
         paths << entry.value("path").toString();
         identities << entry.value("identity").toInt();
         if (entry.value("selected").toBool())
@@ -95,10 +112,12 @@ void CliInfoTest::listShowsMatchingInterfaces()
     }
     QCOMPARE(lines.size(), expectedPaths.size());
     for (int i = 0; i < lines.size(); ++i) {
-        QVERIFY2(lines.at(i).startsWith(expectedPaths.at(i) + "  "), qPrintable(lines.at(i)));
-        QVERIFY2(
-            lines.at(i).contains(QStringLiteral("identity %1").arg(expectedIdentities.at(i))), qPrintable(lines.at(i)));
-        QCOMPARE(lines.at(i).endsWith("<- opened"), expectedPaths.at(i) == selectedPath);
+        QVERIFY2(lines.at(i).startsWith(expectedPaths.at(i) + "  " + ids.at(i) + "  "), qPrintable(lines.at(i)));
+        // A command line opens none of several dongles unless one is chosen,
+        // and the link's rule names are no words for its user.
+        for (const char *internal : { "<- opened", "identity", "openExact", "hid_open_v2" })
+            QVERIFY2(!lines.at(i).contains(QLatin1String(internal)), qPrintable(lines.at(i)));
+        QVERIFY2(lines.at(i).contains(QLatin1String("firmware V1.0.0")), qPrintable(lines.at(i)));
     }
 }
 
@@ -168,6 +187,55 @@ void CliInfoTest::noDongleWithinTheWait()
     QCOMPARE(object.value("command").toString(), command);
     QCOMPARE(object.value("exitCode").toInt(), 3);
     QCOMPARE(object.value("ok").toBool(true), false);
+}
+
+void CliInfoTest::waitingIsToldOnATerminal_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("shellLine"); // %1 the program, %2 the command; run on a terminal by script(1)
+    QTest::addColumn<QJsonArray>("dongles");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("told"); // how often the waiting line shows
+    const QJsonArray none { dongle({ { "usagePage", "0x0001" } }) }; // a keyboard is no dongle
+    QTest::newRow("info and no dongle") << "info"
+                                        << "'%1' --wait 1 %2" << none << 3 << 1;
+    QTest::newRow("upgrade and no dongle") << "upgrade"
+                                           << "'%1' --wait 1 %2" << none << 3 << 1;
+    QTest::newRow("standard output into a file: still told") << "info"
+                                                             << "'%1' --wait 1 %2 > out.txt" << none << 3 << 1;
+    QTest::newRow("quiet: not told") << "info"
+                                     << "'%1' -q --wait 1 %2" << none << 3 << 0;
+    QTest::newRow("JSON: not told") << "info"
+                                    << "'%1' --json --wait 1 %2" << none << 3 << 0;
+    QTest::newRow("standard error into a file: not told")
+        << "info"
+        << "'%1' --wait 1 %2 2> err.txt; s=$?; cat err.txt; exit $s" << none << 3 << 0;
+    QTest::newRow("the dongle is there at once: nothing to tell")
+        << "info"
+        << "'%1' --wait 1 %2" << QJsonArray { dongle() } << 0 << 0;
+    QTest::newRow("a dongle that comes late: told once")
+        << "info"
+        << "'%1' --wait 20 %2" << QJsonArray { dongle({ { "plugAfterMs", 1500 } }) } << 0 << 1;
+}
+
+void CliInfoTest::waitingIsToldOnATerminal()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, shellLine);
+    QFETCH(QJsonArray, dongles);
+    QFETCH(int, exitCode);
+    QFETCH(int, told);
+    QString commandWords = command;
+    if (command == QLatin1String("upgrade"))
+        commandWords += QStringLiteral(" '%1'").arg(writePackage(bytesOfSize(100)));
+    const QString line = shellLine.arg(QStringLiteral(FLUX_CLI_SIM), commandWords);
+    const Run result
+        = runIn({ QStringLiteral("script"), QStringLiteral("-qec"), line, QStringLiteral("/dev/null") }, dongles, {});
+    QCOMPARE(result.exitCode, exitCode);
+    const QString shown = QString::fromUtf8(result.out);
+    const QString wait = shellLine.contains(QLatin1String("--wait 20")) ? QStringLiteral("20") : QStringLiteral("1");
+    QCOMPARE(shown.count(QStringLiteral("Waiting up to %1 s for a dongle…").arg(wait)), told);
+    QCOMPARE(shown.count(QStringLiteral("Waiting")), told);
 }
 
 void CliInfoTest::infoWithoutAnswers()

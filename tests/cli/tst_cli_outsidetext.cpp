@@ -105,7 +105,9 @@ void CliOutsideTextTest::packageNamesAreBytes()
         = runWithBytes({ QStringLiteral("--wait"), QStringLiteral("20"), QStringLiteral("upgrade") }, name, bus);
     QVERIFY2(text.exitCode == 0, text.err.constData());
     const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.value(0), QStringLiteral("Sending %1 to the dongle (firmware V1.0.0).").arg(shown));
+    // The step on standard error, the result on standard output.
+    QCOMPARE(QString::fromUtf8(text.err).section(QLatin1Char('\n'), 0, 0),
+        QStringLiteral("Sending %1 to the dongle (firmware V1.0.0).").arg(shown));
     QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("The dongle is back and runs firmware V2.0.0."));
     QFile received(path(QStringLiteral("received/tmp/rk1126_update.7z")));
     QVERIFY(received.open(QIODevice::ReadOnly));
@@ -205,13 +207,13 @@ void CliOutsideTextTest::resetResultAsAdbPrintedIt()
 {
     QProcessEnvironment adb;
     adb.insert(QStringLiteral("FAKE_ADB_STDOUT"), QStringLiteral("<b>bold</b> &amp; &lt;x&gt; <br>\ttab"));
-    const Run text = run({ QStringLiteral("reset") }, {}, adb);
+    const Run text = run({ QStringLiteral("--yes"), QStringLiteral("reset") }, {}, adb);
     QCOMPARE(text.exitCode, 0);
     const QStringList lines = QString::fromUtf8(text.out).split('\n');
     QCOMPARE(lines.first(), QStringLiteral("Reset userdata result:"));
     QVERIFY2(lines.contains(QStringLiteral("<b>bold</b> &amp; &lt;x&gt; <br>\\x09tab")), text.out.constData());
 
-    const Run structured = run({ QStringLiteral("--json"), QStringLiteral("reset") }, {}, adb);
+    const Run structured = run({ QStringLiteral("--json"), QStringLiteral("--yes"), QStringLiteral("reset") }, {}, adb);
     QCOMPARE(structured.exitCode, 0);
     const QJsonObject object = json(structured);
     QVERIFY2(object.value("result").toString().startsWith(QStringLiteral("<b>bold</b> &amp; &lt;x&gt; <br>\ttab\n")),

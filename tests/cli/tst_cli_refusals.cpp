@@ -46,9 +46,9 @@ void CliRefusalsTest::unusablePackage_data()
     QTest::newRow("a link to /dev/zero") << "zero"
                                          << "is not a regular file";
     QTest::newRow("a text file") << "text"
-                                 << "The file is not a firmware package (.7z).";
+                                 << "is not a firmware package (.7z).";
     QTest::newRow("an empty file") << "empty"
-                                   << "The file is not a firmware package (.7z).";
+                                   << "is not a firmware package (.7z).";
 }
 
 void CliRefusalsTest::unusablePackage()
@@ -79,9 +79,9 @@ void CliRefusalsTest::unusablePackage()
     QCOMPARE(result.exitCode, 1);
     QVERIFY(result.out.isEmpty());
     QVERIFY2(result.err.contains(errorWords.toUtf8()), result.err.constData());
-    // One sentence, naming the file unless it says what the file is not.
+    // One sentence, naming the file: a script that upgrades many must see which.
     QCOMPARE(result.err.count('\n'), 1);
-    QVERIFY(result.err.contains(package.toUtf8()) || errorWords.contains(QLatin1String(".7z")));
+    QVERIFY2(result.err.contains(package.toUtf8()), result.err.constData());
     // Nothing reached the dongle, and nothing was staged.
     QVERIFY(commandsSent().isEmpty());
     QVERIFY(!QFile::exists(path(QStringLiteral("data/Fluxmender/update/rk1126.ini"))));
@@ -155,7 +155,7 @@ void CliRefusalsTest::refusalsAsJson_data()
                                                     << "is not a regular file";
     QTest::newRow("package is not a 7z archive") << "upgrade"
                                                  << "text"
-                                                 << "The file is not a firmware package (.7z).";
+                                                 << "is not a firmware package (.7z).";
     QTest::newRow("output is a device") << "get-log"
                                         << "device"
                                         << "is not a regular file";

@@ -152,7 +152,8 @@ void CliRunsTest::killedDuringAReset()
     slow.insert(QStringLiteral("FAKE_ADB_SLOW_ON"), QStringLiteral("push"));
     slow.insert(QStringLiteral("FAKE_ADB_PID_FILE"), pids);
     QProcess cli;
-    QVERIFY(startIn(&cli, { QStringLiteral(FLUX_CLI_SIM), QStringLiteral("reset") }, {}, slow));
+    QVERIFY(
+        startIn(&cli, { QStringLiteral(FLUX_CLI_SIM), QStringLiteral("reset"), QStringLiteral("--yes") }, {}, slow));
     // The third adb run is the first push, which hangs.
     QTRY_COMPARE_WITH_TIMEOUT(testfiles::readFile(pids).count('\n'), 3, 20000);
     const qint64 adb = testfiles::readFile(pids).split('\n').at(2).toLongLong();
@@ -183,7 +184,8 @@ void CliRunsTest::liveResetKeepsItsFolder()
     slow.insert(QStringLiteral("FAKE_ADB_SLOW_ON"), QStringLiteral("push"));
     slow.insert(QStringLiteral("FAKE_ADB_PID_FILE"), pids);
     QProcess cli;
-    QVERIFY(startIn(&cli, { QStringLiteral(FLUX_CLI_SIM), QStringLiteral("reset") }, {}, slow));
+    QVERIFY(
+        startIn(&cli, { QStringLiteral(FLUX_CLI_SIM), QStringLiteral("reset"), QStringLiteral("--yes") }, {}, slow));
     QTRY_COMPARE_WITH_TIMEOUT(testfiles::readFile(pids).count('\n'), 3, 20000);
     const QStringList folders = resetFolders(cliData());
     QCOMPARE(folders.size(), 1);

@@ -194,8 +194,8 @@ void CliSeveralDonglesTest::upgradeAll()
     const QJsonObject object = json(structured);
     QCOMPARE(object.value("command").toString(), QStringLiteral("upgrade"));
     QCOMPARE(object.value("ok").toBool(true), false);
-    QVERIFY2(object.value("error").toString().contains("1 of 3 dongles: sim-b"),
-        qPrintable(object.value("error").toString()));
+    QCOMPARE(object.value("error").toString(),
+        QStringLiteral("The upgrade failed on 1 of 3 dongles: sim-b: the dongle refused the package, error 523."));
     QMap<QString, int> exitCodes;
     for (const QJsonValue &value : object.value("results").toArray()) {
         const QJsonObject each = value.toObject();
@@ -212,6 +212,21 @@ void CliSeveralDonglesTest::upgradeAll()
     QCOMPARE(text.exitCode, 0);
     for (const char *path : { "sim-a: upgraded", "sim-b: upgraded", "sim-c: upgraded" })
         QVERIFY2(text.out.contains(path), text.out.constData());
+    // What it is doing is status, for standard error; the results alone are output.
+    QVERIFY2(text.out.count('\n') == 3, text.out.constData());
+    QVERIFY2(text.err.contains("Upgrading 3 dongle(s) with fw.7z."), text.err.constData());
+
+    // Two kinds of failure in one summary: each a clause, one full stop at
+    // the end, no sentence in brackets inside another.
+    QJsonArray twoFail = bus;
+    twoFail[2] = dongle({ { "path", "sim-c" } });
+    const Run mixed = run({ QStringLiteral("--json"), QStringLiteral("--restart-wait"), QStringLiteral("4"),
+                              QStringLiteral("upgrade"), QStringLiteral("--all"), package },
+        twoFail);
+    QCOMPARE(mixed.exitCode, 1);
+    QCOMPARE(json(mixed).value("error").toString(),
+        QStringLiteral("The upgrade failed on 2 of 3 dongles: sim-b: the dongle refused the package, error 523; "
+                       "sim-c: the dongle accepted the package but did not restart within 4 seconds."));
 
     // --all does not go with a choice of one dongle.
     QCOMPARE(run({ QStringLiteral("upgrade"), QStringLiteral("--all"), QStringLiteral("--device"),

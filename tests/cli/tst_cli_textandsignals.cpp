@@ -2,6 +2,7 @@
 // the dongle escaped, and a clean end on a signal or a closed output.
 
 #include "CliTestCase.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,8 @@ void CliTextAndSignalsTest::endsCleanly()
         arguments << writePackage(bytesOfSize(400000));
     if (command == QLatin1String("get-log"))
         arguments << QStringLiteral("--output") << kept;
+    if (command == QLatin1String("reset"))
+        arguments << QStringLiteral("--yes");
     // Slow enough that the signal lands in the middle.
     const QJsonArray bus { dongle({ { "latencyUs", 20000 }, { "logSize", 2000000 } }) };
     QProcessEnvironment extra;
@@ -118,36 +121,42 @@ void CliTextAndSignalsTest::endsCleanly()
     extra.insert(QStringLiteral("FAKE_ADB_SLEEP_MS"), QStringLiteral("20000"));
 
     Run result;
+    QProcess process;
+    // The reader of standard output: the test's own pipe, or a shell's reader
+    // that leaves when told (as a `| head -1` leaves once it has its line).
+    const QString leave = path(QStringLiteral("reader-leaves"));
+    const QString reader = QStringLiteral("'%1' %2 | { until [ -e '%3' ]; do sleep 0.05; done; }")
+                               .arg(QStringLiteral(FLUX_CLI_SIM), arguments.join(QLatin1Char(' ')), leave);
+    const QStringList program = signal == 0 ? QStringList { QStringLiteral("bash"), QStringLiteral("-o"),
+        QStringLiteral("pipefail"), QStringLiteral("-c"), reader }
+                                            : QStringList { QStringLiteral(FLUX_CLI_SIM) } + arguments;
+    QVERIFY(startIn(&process, program, bus, extra));
+    // Under way: the transfer sends, the log arrives, adb runs.
+    QByteArray err;
+    const QString adbLog = path(QStringLiteral("adb-calls.txt"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            err += process.readAllStandardError();
+            if (command == QLatin1String("reset"))
+                return QFileInfo(adbLog).size() > 0;
+            if (command == QLatin1String("get-log"))
+                return commandsSent().contains(QStringLiteral("0x0306"));
+            return err.contains("\"transfer\"");
+        },
+        20000));
+    QTest::qWait(300);
     if (signal == 0) {
-        // head takes the first line and leaves; pipefail keeps the CLI's status.
-        const QString line = QStringLiteral("'%1' %2 | head -1").arg(QStringLiteral(FLUX_CLI_SIM), arguments.join(' '));
-        result = runIn(
-            { QStringLiteral("bash"), QStringLiteral("-o"), QStringLiteral("pipefail"), QStringLiteral("-c"), line },
-            bus, extra);
+        // The results come only at the end, so the run must notice the
+        // closed pipe by itself.
+        QVERIFY(!testfiles::placeFile(leave, QByteArray()).isEmpty());
     } else {
-        QProcess process;
-        QVERIFY(startIn(&process, QStringList { QStringLiteral(FLUX_CLI_SIM) } + arguments, bus, extra));
-        // Under way: the transfer sends, the log arrives, adb runs.
-        QByteArray err;
-        const QString adbLog = path(QStringLiteral("adb-calls.txt"));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                err += process.readAllStandardError();
-                if (command == QLatin1String("reset"))
-                    return QFileInfo(adbLog).size() > 0;
-                if (command == QLatin1String("get-log"))
-                    return commandsSent().contains(QStringLiteral("0x0306"));
-                return err.contains("\"transfer\"");
-            },
-            20000));
-        QTest::qWait(300);
         ::kill(pid_t(process.processId()), signal);
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        result.exitCode = process.exitCode();
-        result.out = process.readAllStandardOutput();
-        result.err = err + process.readAllStandardError();
     }
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = err + process.readAllStandardError();
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.err.contains(sentence.toUtf8()), result.err.constData());
 

@@ -74,12 +74,14 @@ void CliUpgradeReturnTest::whatComesBack()
 
     const Run text = run(arguments, bus);
     QCOMPARE(text.exitCode, exitCode);
+    // The steps on standard error, the result (or the error, last) apart.
+    const QStringList errLines = QString::fromUtf8(text.err).split('\n', Qt::SkipEmptyParts);
     if (exitCode == 0) {
-        QVERIFY2(text.err.isEmpty(), text.err.constData());
+        QVERIFY2(!text.err.contains("fluxmender-cli:"), text.err.constData());
         const QStringList lines = QString::fromUtf8(text.out).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(lines.size() - 1), lastLine);
     } else {
-        QCOMPARE(QString::fromUtf8(text.err), QStringLiteral("fluxmender-cli: %1\n").arg(lastLine));
+        QCOMPARE(errLines.value(errLines.size() - 1), QStringLiteral("fluxmender-cli: %1").arg(lastLine));
         // Unconfirmed, nothing says it is back; another version than the
         // expected one is said as what came back.
         QCOMPARE(text.out.contains("The dongle is back and"), exitCode == 1);

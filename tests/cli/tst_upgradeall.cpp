@@ -187,7 +187,7 @@ void UpgradeAllTest::childThatFailsFailsTheRun()
     QCOMPARE(rig.finish(), 1);
     const QJsonObject result = rig.result();
     QCOMPARE(result.value("ok").toBool(true), false);
-    QVERIFY2(result.value("error").toString().startsWith("The upgrade failed on 1 of 2 dongles: /dev/hidraw1 ("),
+    QVERIFY2(result.value("error").toString().startsWith("The upgrade failed on 1 of 2 dongles: /dev/hidraw1: "),
         qPrintable(result.value("error").toString()));
     const QJsonArray results = result.value("results").toArray();
     QCOMPARE(results.size(), 2);

@@ -6,10 +6,18 @@
 //                                   rm -f <paths>, sync, chmod <mode> <path>,
 //                                   cat <path>, and "<command> | grep <text>"
 //   fake-adb push <local> <folder>  copies the local file into root + folder
+//   fake-adb devices [-l]           the device list ("-l": with "usb:<port>")
 // and prints what adb prints (a push: "<local>: 1 file pushed, 0 skipped. ...").
+// `-s SERIAL` before the command picks one device; without it a command other
+// than `devices` is refused with adb's "error: more than one device/emulator"
+// when several are attached.
 //
 // Knobs, all environment variables:
 //   FAKE_ADB_ROOT        the dongle root; unset: "no devices" on stderr, exit 1
+//   FAKE_ADB_DEVICES     the attached devices, "SERIAL@PORT" separated by commas
+//                        ("A1@1-1,B2@1-4.2"); each has its own dongle root,
+//                        FAKE_ADB_ROOT/SERIAL. Unset: one device, FAKEADB0001 at
+//                        USB port 1-1, whose root is FAKE_ADB_ROOT itself
 //   FAKE_ADB_LOG         file to which every invocation is appended:
 //                          run<TAB><working folder><TAB><arg 1><TAB><arg 2>...
 //                          program<TAB><argv[0]>              (the path it was started by)
@@ -251,7 +259,55 @@ int push(const std::string &root, const std::string &local, const std::string &r
     return 0;
 }
 
-bool slowCall(int argc, char **argv, int callNumber)
+struct Device
+{
+    std::string serial;
+    std::string port;
+    std::string root;
+};
+
+// The attached devices; none without a dongle root.
+std::vector<Device> attachedDevices()
+{
+    const std::string root = env("FAKE_ADB_ROOT");
+    if (root.empty())
+        return {};
+    const std::string list = env("FAKE_ADB_DEVICES");
+    if (list.empty())
+        return { { "FAKEADB0001", "1-1", root } };
+    std::vector<Device> devices;
+    for (const std::string &item : split(list, ',')) {
+        const auto at = item.find('@');
+        const std::string serial = trim(item.substr(0, at));
+        if (serial.empty())
+            continue;
+        devices.push_back(
+            { serial, at == std::string::npos ? "" : trim(item.substr(at + 1)), (fs::path(root) / serial).string() });
+    }
+    return devices;
+}
+
+int listDevices(const std::vector<Device> &devices, bool longForm)
+{
+    std::cout << "List of devices attached\n";
+    for (const Device &device : devices) {
+        if (longForm) {
+            char serial[64];
+            std::snprintf(serial, sizeof serial, "%-22s", device.serial.c_str());
+            std::cout << serial << " device";
+            if (!device.port.empty())
+                std::cout << " usb:" << device.port;
+            std::cout << " product:rk1126 model:Cast_Dongle device:rk1126 transport_id:"
+                      << (&device - devices.data()) + 1 << "\n";
+        } else {
+            std::cout << device.serial << "\tdevice\n";
+        }
+    }
+    std::cout << "\n";
+    return 0;
+}
+
+bool slowCall(const std::vector<std::string> &args, int callNumber)
 {
     if (env("FAKE_ADB_SLEEP_MS").empty())
         return false;
@@ -261,10 +317,10 @@ bool slowCall(int argc, char **argv, int callNumber)
         return true;
     if (call != 0 && call == callNumber)
         return true;
-    if (!word.empty() && argc >= 2) {
-        if (argv[1] == word)
+    if (!word.empty() && !args.empty()) {
+        if (args[0] == word)
             return true;
-        if (std::strcmp(argv[1], "shell") == 0 && argc >= 3 && !words(argv[2]).empty() && words(argv[2])[0] == word)
+        if (args[0] == "shell" && args.size() >= 2 && !words(args[1]).empty() && words(args[1])[0] == word)
             return true;
     }
     return false;
@@ -296,12 +352,23 @@ int main(int argc, char **argv)
         std::cerr << "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n" << std::flush;
         std::ofstream(daemonMarker).put('\n');
     }
+    // adb's own options come before the command word.
+    std::string chosen;
+    bool serialGiven = false;
+    int first = 1;
+    while (first + 1 < argc && std::strcmp(argv[first], "-s") == 0) {
+        chosen = argv[first + 1];
+        serialGiven = true;
+        first += 2;
+    }
+    const std::vector<std::string> args(argv + first, argv + argc);
+
     if (!env("FAKE_ADB_STDERR").empty())
         std::cerr << env("FAKE_ADB_STDERR") << "\n" << std::flush;
     if (!env("FAKE_ADB_STDOUT").empty() && !silent())
         std::cout << env("FAKE_ADB_STDOUT") << "\n";
 
-    if (slowCall(argc, argv, callNumber))
+    if (slowCall(args, callNumber))
         std::this_thread::sleep_for(std::chrono::milliseconds(envNumber("FAKE_ADB_SLEEP_MS", 0)));
 
     const long spam = envNumber("FAKE_ADB_SPAM_BYTES", 0);
@@ -311,25 +378,43 @@ int main(int argc, char **argv)
             std::cout << (left >= 64 ? line + "\n" : std::string(size_t(left), 'x'));
     }
 
-    if (argc < 2) {
+    if (args.empty()) {
         std::cerr << "adb: usage: no command specified\n";
         return 1;
     }
-    const std::string root = env("FAKE_ADB_ROOT");
-    if (root.empty()) {
+    const std::vector<Device> devices = attachedDevices();
+    if (args[0] == "devices")
+        return listDevices(devices, args.size() >= 2 && args[1] == "-l");
+    if (devices.empty()) {
         std::cerr << "adb: no devices/emulators found\n";
         return 1;
     }
+    const Device *device = nullptr;
+    if (serialGiven) {
+        for (const Device &each : devices)
+            if (each.serial == chosen)
+                device = &each;
+        if (!device) {
+            std::cerr << "error: device '" << chosen << "' not found\n";
+            return 1;
+        }
+    } else if (devices.size() > 1) {
+        std::cerr << "error: more than one device/emulator\n";
+        return 1;
+    } else {
+        device = &devices.front();
+    }
+    const std::string &root = device->root;
 
-    const std::string command = argv[1];
+    const std::string &command = args[0];
     if (command == "shell") {
         std::string line;
-        for (int i = 2; i < argc; ++i)
-            line += (i > 2 ? " " : "") + std::string(argv[i]);
+        for (size_t i = 1; i < args.size(); ++i)
+            line += (i > 1 ? " " : "") + args[i];
         return shell(root, line);
     }
-    if (command == "push" && argc == 4)
-        return push(root, argv[2], argv[3]);
+    if (command == "push" && args.size() == 3)
+        return push(root, args[1], args[2]);
     std::cerr << "adb: unknown command " << command << "\n";
     return 1;
 }

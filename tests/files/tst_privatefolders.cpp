@@ -290,6 +290,8 @@ void PrivateFoldersTest::plantedFoldersAreRefused()
         QStringList arguments { command };
         if (command == QLatin1String("upgrade"))
             arguments << package;
+        else
+            arguments << QStringLiteral("--yes");
         cli.start(QStringLiteral(FLUX_CLI_SIM), arguments);
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 1);
@@ -326,7 +328,7 @@ void PrivateFoldersTest::plantedResetFolderNameIsNeverUsed()
     for (int i = 0; i < 3; ++i) {
         QProcess cli;
         cli.setProcessEnvironment(env);
-        cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("reset") });
+        cli.start(QStringLiteral(FLUX_CLI_SIM), { QStringLiteral("reset"), QStringLiteral("--yes") });
         QVERIFY(cli.waitForFinished(60000));
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
     }

@@ -78,6 +78,8 @@ const Entry catalogue[] = {
         "the dongle does not show the new network settings", "设备未显示新的网络设置" },
     { "MainWindow", "the tool was closed during the reset", "the tool was closed during the reset",
         "恢复出厂设置期间工具已关闭" },
+    { "MainWindow", "adb does not list the chosen dongle", "adb does not list the chosen dongle",
+        "adb 未列出所选的传屏器" },
     { "MainWindow", "str_getlog_description", "Collects the dongle's log as log.zip and opens its folder",
         "获取传屏器日志（log.zip）并打开其所在的文件夹" },
     { "MainWindow", "str_no_firmware_chosen", "No firmware file chosen", "未选择固件文件" },

@@ -148,16 +148,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
 
     queueStrays(in, *dongle);
+    // An earlier log stands at the target: a retrieval that fails (a data
+    // frame that declares no data, from the dongle or a stray) leaves it.
+    const QByteArray earlier("the earlier log");
+    {
+        QFile before(logPath);
+        if (!before.open(QIODevice::WriteOnly | QIODevice::Truncate) || before.write(earlier) != earlier.size())
+            std::abort();
+    }
     bool saved = false;
     const int stream = worker.requestCmdFile(COMMAND_GET_LOG, logPath, QString(), &saved);
-    if (stream != REPLY_FILE_END || !saved)
-        std::abort();
-    // Stray data frames count as chunks, so the file may hold more than the
-    // log, but never more than the strays before the stream (at most eight)
-    // could add.
     QFile stored(logPath);
-    if (!stored.open(QIODevice::ReadOnly) || stored.size() > log.size() + 8 * FRAME_PAYLOAD_MAX)
+    if (!stored.open(QIODevice::ReadOnly))
         std::abort();
+    if (stream == REPLY_FILE_END) {
+        // Stray data frames count as chunks, so the file may hold more than
+        // the log, but never more than the strays before the stream (at most
+        // eight) could add.
+        if (!saved || stored.size() > log.size() + 8 * FRAME_PAYLOAD_MAX)
+            std::abort();
+    } else if (stream != RESULT_FILE_READ_FAILED || saved || stored.readAll() != earlier) {
+        std::abort();
+    }
     stored.close();
 
     for (int command : { COMMAND_READ_HARDWARE_INFO, COMMAND_GET_SN, COMMAND_GET_MCU_FW })

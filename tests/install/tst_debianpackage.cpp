@@ -96,8 +96,7 @@ QString PackageTest::field(const QString &name)
 void PackageTest::dependsOnceEach()
 {
     const QStringList depends = packageNames(field(QStringLiteral("Depends")));
-    for (const char *library :
-        { "libqt5core5a", "libqt5gui5", "libqt5widgets5", "libqt5network5", "libhidapi-hidraw0" })
+    for (const char *library : { "libqt5core5a", "libqt5gui5", "libqt5widgets5", "libhidapi-hidraw0" })
         QVERIFY2(depends.contains(QLatin1String(library)), library);
     QStringList twice;
     for (const QString &name : depends) {

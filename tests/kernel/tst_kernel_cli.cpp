@@ -208,8 +208,8 @@ void KernelCliTest::upgradeWithAWrongDigest()
         qPrintable(served.output()));
     const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("upgrade"), packagePath });
     QCOMPARE(run.exitCode, EXIT_FAILED);
-    QCOMPARE(jsonOf(run).value(QStringLiteral("error")).toString(),
-        QStringLiteral("The upgrade failed: the dongle refused the package (error 523)."));
+    QCOMPARE(jsonOf(run).value(QStringLiteral("reason")).toString(),
+        QStringLiteral("the dongle refused the package, error 523"));
     QVERIFY2(run.elapsedMs < KernelWriteBoundMs, described(run));
     QCOMPARE(served.linesStartingWith(QStringLiteral("unbound")), 0);
     QCOMPARE(served.stop().value(QStringLiteral("upgradesAccepted")).toInt(), 0);
@@ -298,8 +298,8 @@ void KernelCliTest::pulledOutDuringTheTransfer()
     const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("upgrade"), packagePath });
     QCOMPARE(run.exitCode, EXIT_FAILED);
     QVERIFY2(served.linesStartingWith(QStringLiteral("unbound")) == 1, qPrintable(served.output()));
-    QCOMPARE(jsonOf(run).value(QStringLiteral("error")).toString(),
-        QStringLiteral("The upgrade failed: sending the package to the dongle broke off (error 3)."));
+    QCOMPARE(jsonOf(run).value(QStringLiteral("reason")).toString(),
+        QStringLiteral("sending the package to the dongle broke off, error 3"));
 }
 
 // The gadget stops reading: it takes the reports its queue holds, then the
@@ -342,8 +342,8 @@ void KernelCliTest::upgradeToADongleThatStopsReading()
         qPrintable(served.output()));
     const ToolRun run = cli({ QStringLiteral("--json"), QStringLiteral("upgrade"), packagePath });
     QCOMPARE(run.exitCode, EXIT_FAILED);
-    QCOMPARE(jsonOf(run).value(QStringLiteral("error")).toString(),
-        QStringLiteral("The upgrade failed: sending the package to the dongle broke off (error 3)."));
+    QCOMPARE(jsonOf(run).value(QStringLiteral("reason")).toString(),
+        QStringLiteral("sending the package to the dongle broke off, error 3"));
     QVERIFY2(run.elapsedMs < 3 * (KernelWriteBoundMs + KernelWriteSlackMs), described(run));
 }
 

@@ -68,15 +68,17 @@ private slots:
     void twoCliUpgradesOnOneDongle();
     void listNamesWhoHoldsADongle();
     void upgradeAllOverTheBus();
+    void resetOneOfThreeOverTheBus();
     void standaloneServer();
 
 private:
     // The simulated fluxmender-cli as a client of the bus, with the data
     // folder of the given name under the test's folder; in a session of its
     // own (as under sudo, cron or a second login) when `session` names one:
-    // then its runtime and temporary folders are that session's.
-    std::unique_ptr<QProcess> startCli(
-        const QStringList &args, const QString &dataName, const QString &session = QString());
+    // then its runtime and temporary folders are that session's. `extra` is
+    // added to its environment.
+    std::unique_ptr<QProcess> startCli(const QStringList &args, const QString &dataName,
+        const QString &session = QString(), const QProcessEnvironment &extra = QProcessEnvironment());
     // Reads the CLI's --progress json lines until one has this step.
     static bool waitForStep(QProcess *cli, const QString &step, QByteArray *err);
     std::unique_ptr<QProcess> startClient(const QStringList &args, bool useBus = true);
@@ -300,7 +302,8 @@ void TestSimBus::realCliUpgradesOverTheBus()
 #endif
 }
 
-std::unique_ptr<QProcess> TestSimBus::startCli(const QStringList &args, const QString &dataName, const QString &session)
+std::unique_ptr<QProcess> TestSimBus::startCli(
+    const QStringList &args, const QString &dataName, const QString &session, const QProcessEnvironment &extra)
 {
     auto cli = std::make_unique<QProcess>();
 #ifdef FLUX_CLI_SIM
@@ -309,6 +312,8 @@ std::unique_ptr<QProcess> TestSimBus::startCli(const QStringList &args, const QS
     QProcessEnvironment env = server.clientEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     env.remove(QStringLiteral("FLUX_SIM_SCENARIO"));
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
     if (!session.isEmpty()) {
         const QString runtime = temp->filePath(session + QStringLiteral("/run"));
         const QString temporary = temp->filePath(session + QStringLiteral("/tmp"));
@@ -324,6 +329,7 @@ std::unique_ptr<QProcess> TestSimBus::startCli(const QStringList &args, const QS
 #else
     Q_UNUSED(args)
     Q_UNUSED(dataName)
+    Q_UNUSED(extra)
 #endif
     return cli;
 }
@@ -533,7 +539,7 @@ void TestSimBus::upgradeAllOverTheBus()
     QCOMPARE(cli->exitCode(), 1);
     const QJsonObject result = QJsonDocument::fromJson(cli->readAllStandardOutput()).object();
     QCOMPARE(result.value("command").toString(), QStringLiteral("upgrade"));
-    QVERIFY2(result.value("error").toString().contains("1 of 3 dongles: /dev/hidraw1 ("),
+    QVERIFY2(result.value("error").toString().contains("1 of 3 dongles: /dev/hidraw1: "),
         qPrintable(result.value("error").toString()));
     QMap<QString, int> exitCodes;
     for (const QJsonValue &value : result.value("results").toArray())
@@ -553,6 +559,53 @@ void TestSimBus::upgradeAllOverTheBus()
     QVERIFY(!writers.contains(cli->processId()));
     QCOMPARE(
         dongles.at(0)->upgradesAccepted() + dongles.at(1)->upgradesAccepted() + dongles.at(2)->upgradesAccepted(), 2);
+#endif
+}
+
+// Three dongles served to the real CLI: it learns the chosen one's USB port
+// from the bus (the test plugged it there) and resets adb's device at that
+// port alone.
+void TestSimBus::resetOneOfThreeOverTheBus()
+{
+#ifndef FLUX_CLI_SIM
+    QSKIP("the simulated fluxmender-cli is not built");
+#else
+    const QStringList ports { QStringLiteral("1-2"), QStringLiteral("1-3.1"), QStringLiteral("1-3") };
+    for (int i = 0; i < 3; ++i) {
+        sim::Interface plugged = iface(QStringLiteral("/dev/hidraw%1").arg(i), QStringLiteral("USB%1").arg(i));
+        plugged.usbPort = ports.at(i);
+        sim::Bus::instance().plug(plugged);
+    }
+    QProcessEnvironment adb;
+    adb.insert(QStringLiteral("FAKE_ADB_ROOT"), temp->filePath(QStringLiteral("adb-root")));
+    adb.insert(QStringLiteral("FAKE_ADB_LOG"), temp->filePath(QStringLiteral("adb-calls.txt")));
+    adb.insert(QStringLiteral("FAKE_ADB_DEVICES"), QStringLiteral("D0@1-2,D1@1-3.1,D2@1-3"));
+
+    // None chosen: refused, adb never started.
+    auto refused = startCli({ "--yes", "reset" }, "data", QString(), adb);
+    QVERIFY(refused->waitForFinished(30000));
+    QCOMPARE(refused->exitCode(), 2);
+    QVERIFY(!QFileInfo::exists(temp->filePath(QStringLiteral("adb-calls.txt"))));
+
+    auto cli = startCli({ "--json", "--yes", "--device", "/dev/hidraw2", "reset" }, "data", QString(), adb);
+    QVERIFY(cli->waitForFinished(60000));
+    const QByteArray out = cli->readAllStandardOutput();
+    QVERIFY2(cli->exitCode() == 0, (out + cli->readAllStandardError()).constData());
+    const QJsonObject result = QJsonDocument::fromJson(out).object();
+    QCOMPARE(result.value("device").toString(), QStringLiteral("/dev/hidraw2"));
+    QCOMPARE(result.value("usbPort").toString(), QStringLiteral("1-3"));
+    for (const char *serial : { "D0", "D1", "D2" })
+        QCOMPARE(QFileInfo::exists(temp->filePath(
+                     QStringLiteral("adb-root/%1/userdata/wifi/wpa_supplicant.config").arg(QLatin1String(serial)))),
+            qstrcmp(serial, "D2") == 0);
+    int named = 0;
+    for (const QByteArray &line : testfiles::readFile(temp->filePath(QStringLiteral("adb-calls.txt"))).split('\n')) {
+        if (line.startsWith("run\t") && !line.endsWith("\tdevices\t-l")) {
+            QVERIFY2(line.contains("\t-s\tD2\t"), line.constData());
+            ++named;
+        }
+    }
+    QCOMPARE(named, 8); // the script's seven lines and the read-back
 #endif
 }
 

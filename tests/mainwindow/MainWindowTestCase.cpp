@@ -49,6 +49,8 @@ void MainWindowTestCase::cleanup()
     }
     sim::Bus::instance().reset();
     qunsetenv("FAKE_ADB_ROOT");
+    qunsetenv("FAKE_ADB_DEVICES");
+    qunsetenv("FAKE_ADB_LOG");
     UpdateThread::setAdbProgramSource(QStringLiteral(FAKE_ADB_PATH));
 }
 

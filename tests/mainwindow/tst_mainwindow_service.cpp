@@ -3,6 +3,7 @@
 // texts they show as text.
 
 #include "MainWindowTestCase.h"
+#include "TestFiles.h"
 
 #include "LogCollector.h"
 #include "TipWatcher.h"
@@ -267,7 +268,7 @@ void MainWindowServiceTest::serviceActions_data()
     QTest::addColumn<QString>("action"); // "reset" or "pair"
     QTest::addColumn<bool>("plug");
     QTest::addColumn<QByteArray>("pairPayload");
-    QTest::addColumn<QString>("adb"); // "sound", "no device" or "missing"
+    QTest::addColumn<QString>("adb"); // "sound", "no device", "missing" or "two devices"
     QTest::addColumn<QStringList>("tips"); // "wait:" or "ok:" followed by the text or, ending in "*", its start
 
     QTest::newRow("reset with the dongle unplugged still runs")
@@ -278,6 +279,16 @@ void MainWindowServiceTest::serviceActions_data()
         << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("no device")
         << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
                QStringLiteral("ok:Factory reset failed: adb: no devices/emulators found") };
+    // The window resets the one device adb sees, as it always did: no -s,
+    // no look at adb's list (checked below).
+    QTest::newRow("reset with the dongle plugged runs adb as before")
+        << QStringLiteral("reset") << true << QByteArray() << QStringLiteral("sound")
+        << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Reset userdata result:") };
+    QTest::newRow("reset with two devices in adb's list shows adb's refusal")
+        << QStringLiteral("reset") << true << QByteArray() << QStringLiteral("two devices")
+        << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
+               QStringLiteral("ok:Factory reset failed: error: more than one device/emulator") };
     QTest::newRow("reset without adb installed says adb is missing")
         << QStringLiteral("reset") << false << QByteArray() << QStringLiteral("missing")
         << QStringList { QStringLiteral("ok:") + resetQuestion, QStringLiteral("wait:Reseting Factory"),
@@ -309,8 +320,13 @@ void MainWindowServiceTest::serviceActions()
     }
     if (adb == QLatin1String("missing"))
         UpdateThread::setAdbProgramSource(home.filePath(QStringLiteral("no-such-adb")));
-    if (adb == QLatin1String("sound"))
+    if (adb == QLatin1String("sound") || adb == QLatin1String("two devices"))
         qputenv("FAKE_ADB_ROOT", QFile::encodeName(home.filePath(QStringLiteral("dongle-root"))));
+    if (adb == QLatin1String("two devices"))
+        qputenv("FAKE_ADB_DEVICES", "PHONE@3-1,FAKEADB0001@1-1");
+    const QString adbCalls = home.filePath(QStringLiteral("adb-calls.txt"));
+    QFile::remove(adbCalls);
+    qputenv("FAKE_ADB_LOG", QFile::encodeName(adbCalls));
 
     TipWatcher watcher;
     button(action == QLatin1String("reset") ? "pushButton_reset" : "pushButton")->click();
@@ -329,6 +345,16 @@ void MainWindowServiceTest::serviceActions()
     }
     if (action == QLatin1String("pair") && !plug)
         QVERIFY(!MainWindowProbe::worker(*window)->pairInfoRequested);
+    if (action == QLatin1String("reset") && adb != QLatin1String("missing")) {
+        int runs = 0;
+        for (const QByteArray &call : testfiles::readFile(adbCalls).split('\n')) {
+            if (!call.startsWith("run\t"))
+                continue;
+            ++runs;
+            QVERIFY2(!call.contains("\t-s\t") && !call.contains("\tdevices"), call.constData());
+        }
+        QVERIFY(runs > 0);
+    }
     // One card for every tip, centred over the window and 20 pixels low
     // (a result's larger card too).
     const QRect w = window->geometry();
