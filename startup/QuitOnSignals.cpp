@@ -10,9 +10,19 @@
 namespace {
 
 int signalPipe[2] = { -1, -1 };
+pid_t handlingProcess = 0; // the process that made the socket
 
 void onQuitSignal(int signal)
 {
+    // A copy of this process made by fork() keeps this handler and the
+    // socket until it execs: a signal that copy gets (a child ended while
+    // starting, or one whose parent died) is its own, not this process's.
+    // It ends as that signal asks instead.
+    if (::getpid() != handlingProcess) {
+        std::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
@@ -27,6 +37,7 @@ void callOnQuitSignals(QObject *context, std::function<void(int signal)> onSigna
     // and a flood of signals cannot block the handler.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
+    handlingProcess = ::getpid();
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [onSignal = std::move(onSignal)]() {
         // Drained here: a byte left unread would fire the notifier again on

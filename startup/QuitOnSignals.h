@@ -11,6 +11,9 @@
 // temporary files and complete its log. The handler only writes the number
 // to a socket; the slot reads it back, so one signal is handled once.
 // SIGPIPE is ignored: a write to a closed pipe fails (EPIPE) and the writer
-// decides what follows. Does nothing but the latter when the socket cannot be
+// decides what follows. A copy of the process made by fork() (a child
+// program while it starts) that gets one of these signals before it execs
+// ends by it, as it would without the handler; the socket it shares with
+// this process hears nothing. Does nothing but the latter when the socket cannot be
 // made.
 void callOnQuitSignals(QObject *context, std::function<void(int signal)> onSignal);

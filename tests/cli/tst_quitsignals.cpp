@@ -1,12 +1,14 @@
 // The quit-on-signal unit both executables use: a signal reaches the callback
 // once, with its number, through the event loop; SIGPIPE no longer ends the
-// process.
+// process; a forked copy that gets one before it execs ends by it and the
+// process that forked it hears nothing.
 #include "QuitOnSignals.h"
 
 #include <QtTest>
 
 #include <cerrno>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class QuitSignalsTest : public QObject
@@ -37,6 +39,37 @@ private slots:
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCOMPARE(received, raised);
+    }
+
+    void forkedCopyEndsByItsOwnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    // As a child program between its fork and its exec: the signal sent to
+    // it (terminating a child that is still starting) must neither reach the
+    // parent's callback nor leave the child running.
+    void forkedCopyEndsByItsOwnSignal()
+    {
+        QFETCH(int, signal);
+        received.clear();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::raise(signal);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status), "the copy outlived its signal");
+        QCOMPARE(WTERMSIG(status), signal);
+        // Whatever the copy wrote is in the socket before this one: only
+        // the parent's own signal comes through.
+        ::raise(SIGHUP);
+        QTRY_VERIFY(received.contains(SIGHUP));
+        QCOMPARE(received, QList<int> { SIGHUP });
     }
 
     void closedPipeIsAnError()
