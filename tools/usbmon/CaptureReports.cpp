@@ -143,6 +143,10 @@ void ReportStream::addPiece(
         push(other);
     Assembly &a = out ? outAssembly : inAssembly;
     const size_t size = bytes.size();
+    // A report never outgrows the frame: a piece that would take it past the
+    // frame (packets whose size does not divide it) begins the next report.
+    if (a.active && a.report.bytes.size() + size > static_cast<size_t>(FRAME_SIZE))
+        push(a);
     const bool fullPacket = !viaSetReport && size == static_cast<size_t>(packetSize(e.endpoint))
         && size < static_cast<size_t>(FRAME_SIZE);
     if (!a.active) {
