@@ -86,6 +86,26 @@ bool devicePathBefore(const QString &a, const QString &b)
     return a < b;
 }
 
+FleetSetUp setUpFleet(const CliOptions &options)
+{
+    FleetSetUp setUp;
+    const QFileInfo info(options.package);
+    if (!info.exists()) {
+        setUp.failure = cliText("The package '%1' does not exist.").arg(options.package);
+        return setUp;
+    }
+    setUp.packagePath = info.absoluteFilePath();
+    if (!options.report.isEmpty()) {
+        FleetReport::Opening opening = FleetReport::open(options.report, setUp.packagePath);
+        if (!opening.ok()) {
+            setUp.failure = opening.message;
+            return setUp;
+        }
+        setUp.report = std::move(opening.report);
+    }
+    return setUp;
+}
+
 Fleet::Fleet(const CliOptions &runOptions, CliOutput *runOutput, const QString &package, FleetReport *runReport,
     FinishedLines lines)
     : options(runOptions)

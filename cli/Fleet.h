@@ -33,6 +33,18 @@ QString fleetResultWord(FleetResult result);
 bool devicePathBefore(const QString &a, const QString &b);
 
 // One dongle of upgrade --all or --watch, from the moment it is known to its end.
+// What --all and --watch need before their first child: the package's
+// absolute path (each child checks and stages it itself) and the report, if
+// one was asked for. `failure` is the sentence of the first that failed.
+struct FleetSetUp
+{
+    QString packagePath;
+    std::unique_ptr<FleetReport> report;
+    QString failure;
+    bool ok() const { return failure.isEmpty(); }
+};
+[[nodiscard]] FleetSetUp setUpFleet(const CliOptions &options);
+
 struct FleetDongle
 {
     enum class Phase {

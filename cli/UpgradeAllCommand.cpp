@@ -67,20 +67,13 @@ void UpgradeAllCommand::start()
 {
     // Each child checks and stages the package itself; a path that is not
     // there at all is refused once, here.
-    const QFileInfo info(options.package);
-    if (!info.exists()) {
-        fail(EXIT_FAILED, cliText("The package '%1' does not exist.").arg(options.package));
+    FleetSetUp setUp = setUpFleet(options);
+    if (!setUp.ok()) {
+        fail(EXIT_FAILED, setUp.failure);
         return;
     }
-    packagePath = info.absoluteFilePath();
-    if (!options.report.isEmpty()) {
-        FleetReport::Opening opening = FleetReport::open(options.report, packagePath);
-        if (!opening.ok()) {
-            fail(EXIT_FAILED, opening.message);
-            return;
-        }
-        report = std::move(opening.report);
-    }
+    packagePath = setUp.packagePath;
+    report = std::move(setUp.report);
     fleet = std::make_unique<Fleet>(options, output, packagePath, report.get(), Fleet::FinishedLines::StayInBlock);
     connect(fleet.get(), &Fleet::finished, this, &UpgradeAllCommand::dongleFinished);
     deadline.start(int(std::lround(options.waitSeconds * 1000)));

@@ -91,25 +91,18 @@ UpgradeWatchCommand::UpgradeWatchCommand(const CliOptions &commandOptions, CliOu
 
 void UpgradeWatchCommand::start()
 {
-    const QFileInfo info(options.package);
-    if (!info.exists()) {
-        fail(EXIT_FAILED, cliText("The package '%1' does not exist.").arg(options.package));
+    FleetSetUp setUp = setUpFleet(options);
+    if (!setUp.ok()) {
+        fail(EXIT_FAILED, setUp.failure);
         return;
     }
-    packagePath = info.absoluteFilePath();
-    if (!options.report.isEmpty()) {
-        FleetReport::Opening opening = FleetReport::open(options.report, packagePath);
-        if (!opening.ok()) {
-            fail(EXIT_FAILED, opening.message);
-            return;
-        }
-        report = std::move(opening.report);
-    }
+    packagePath = setUp.packagePath;
+    report = std::move(setUp.report);
     fleet = std::make_unique<Fleet>(options, output, packagePath, report.get(), Fleet::FinishedLines::PrintedAbove);
     connect(fleet.get(), &Fleet::finished, this, &UpgradeWatchCommand::dongleFinished);
     output->line(cliText("Upgrading every dongle plugged in with %1, at most %2 at once on one USB bus; stop "
                          "with Ctrl-C.")
-                     .arg(info.fileName())
+                     .arg(QFileInfo(packagePath).fileName())
                      .arg(fleet->transfersPerBus()));
     QJsonObject step;
     step.insert(QStringLiteral("step"), QStringLiteral("watching"));
